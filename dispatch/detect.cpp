@@ -1,0 +1,114 @@
+#include <cpuid.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "dispatch/dispatch.h"
+#include "dispatch/features.h"
+
+namespace vorn {
+namespace {
+
+constexpr std::uint32_t kEdx1Sse2 = 1u << 26;
+
+constexpr std::uint32_t kEcx1Fma = 1u << 12;
+constexpr std::uint32_t kEcx1Sse41 = 1u << 19;
+constexpr std::uint32_t kEcx1Osxsave = 1u << 27;
+constexpr std::uint32_t kEcx1Avx = 1u << 28;
+constexpr std::uint32_t kEcx1F16c = 1u << 29;
+constexpr std::uint32_t kEcx1Rdrand = 1u << 30;
+
+constexpr std::uint32_t kEbx7Avx2 = 1u << 5;
+constexpr std::uint32_t kEbx7Avx512f = 1u << 16;
+constexpr std::uint32_t kEbx7Avx512dq = 1u << 17;
+constexpr std::uint32_t kEbx7Avx512pf = 1u << 26;
+constexpr std::uint32_t kEbx7Avx512er = 1u << 27;
+constexpr std::uint32_t kEbx7Avx512cd = 1u << 28;
+constexpr std::uint32_t kEbx7Avx512bw = 1u << 30;
+constexpr std::uint32_t kEbx7Avx512vl = 1u << 31;
+
+// XCR0: SSE and AVX register state, then opmask and both halves of the ZMM file.
+constexpr std::uint64_t kXcr0SseAvx = 0x6;
+constexpr std::uint64_t kXcr0Avx512 = 0xE6;
+
+constexpr std::uint32_t kEbx7Avx512DqCdBwVl = kEbx7Avx512dq | kEbx7Avx512cd | kEbx7Avx512bw | kEbx7Avx512vl;
+constexpr std::uint32_t kEbx7Avx512PfErCd = kEbx7Avx512pf | kEbx7Avx512er | kEbx7Avx512cd;
+
+bool all_set(std::uint64_t word, std::uint64_t bits) { return (word & bits) == bits; }
+
+std::uint64_t read_xcr0() {
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+  // Encoded by hand so that this baseline translation unit needs no -mxsave.
+  __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
+  return (std::uint64_t{high} << 32) | low;
+}
+
+}  // namespace
+
+TargetLevel g_target_level = kUndetected;
+
+TargetLevel target_level_from_features(std::uint32_t edx1, std::uint32_t ecx1, std::uint32_t ebx7,
+                                       std::uint64_t xcr0) {
+  if (all_set(ecx1, kEcx1Osxsave)) {
+    // FMA is required for every AVX2 level: the AVX2 rescale variants use it, and a
+    // (virtual) processor reporting AVX2 without FMA must not reach them.
+    const bool avx2_fma = all_set(ebx7, kEbx7Avx2) && all_set(ecx1, kEcx1Fma);
+    if (avx2_fma && all_set(ebx7, kEbx7Avx512f) && all_set(xcr0, kXcr0Avx512)) {
+      if (all_set(ebx7, kEbx7Avx512DqCdBwVl)) return 6;
+      if (all_set(ebx7, kEbx7Avx512PfErCd)) return 5;
+    }
+    if (all_set(ecx1, kEcx1Osxsave | kEcx1Avx) && all_set(xcr0, kXcr0SseAvx)) {
+      if (!all_set(ecx1, kEcx1F16c | kEcx1Rdrand)) return 2;
+      return avx2_fma ? 4 : 3;
+    }
+  }
+  if (all_set(ecx1, kEcx1Sse41)) return 1;
+  if (all_set(edx1, kEdx1Sse2)) return 0;
+  return -1;
+}
+
+FeatureWords read_feature_words() {
+  FeatureWords words{};
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __cpuid_count(1, 0, eax, ebx, ecx, edx);
+  words.edx1 = edx;
+  words.ecx1 = ecx;
+  // Leaf 7 is read whatever the highest leaf is; processors without it report zeros.
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  words.ebx7 = ebx;
+  words.xcr0 = all_set(words.ecx1, kEcx1Osxsave) ? read_xcr0() : 0;
+  return words;
+}
+
+TargetLevel detect_target_level() {
+  const FeatureWords words = read_feature_words();
+  const TargetLevel level = target_level_from_features(words.edx1, words.ecx1, words.ebx7, words.xcr0);
+  if (level < 0) std::abort();
+  return level;
+}
+
+void ensure_target_level() {
+  if (g_target_level == kUndetected) g_target_level = detect_target_level();
+}
+
+}  // namespace vorn
+
+namespace vorn {
+
+const char* target_level_name(TargetLevel level) {
+  constexpr const char* kNames[] = {"sse2", "sse4", "avx", "avx_f16c_rdrand", "avx2", "avx512_pf_er_cd",
+                                    "avx512_dq_cd_bw_vl"};
+  if (level < 0 || level > 6) return "undetected";
+  return kNames[level];
+}
+
+const char* variant_name(TargetLevel level) {
+  if (level >= 4) return "AVX2";
+  if (level >= 2) return "AVX";
+  if (level > 0) return "SSE4";
+  if (level == 0) return "SSE2";
+  return "none";
+}
+
+}  // namespace vorn

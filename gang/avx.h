@@ -1,0 +1,134 @@
+#pragma once
+// Lane primitives of the AVX target: 8 lanes in 256-bit float vectors. AVX has no 256-bit
+// integer operations, so integer lane vectors are two 128-bit halves, lanes 0-3 and 4-7.
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace vorn::avx {
+
+#include "gang/lanes4-inl.h"
+
+inline constexpr std::int32_t kLanes = 8;
+
+using Floats = __m256;
+struct Ints {
+  __m128i lo, hi;
+};
+using Mask = __m256;  // all ones in an active lane, all zeros in an inactive one
+
+inline __m128 low_half(Floats v) { return _mm256_castps256_ps128(v); }
+inline __m128 high_half(Floats v) { return _mm256_extractf128_ps(v, 1); }
+inline Floats join(__m128 lo, __m128 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
+
+inline Floats zeros() { return _mm256_setzero_ps(); }
+inline Floats splat(float v) { return _mm256_set1_ps(v); }
+inline Ints splat_int(std::int32_t v) { return {_mm_set1_epi32(v), _mm_set1_epi32(v)}; }
+// Lane j holds start + j * step.
+inline Ints lane_ramp(std::int32_t start, std::int32_t step) {
+  return {_mm_setr_epi32(start, start + step, start + 2 * step, start + 3 * step),
+          _mm_setr_epi32(start + 4 * step, start + 5 * step, start + 6 * step, start + 7 * step)};
+}
+inline Ints lane_indices() { return lane_ramp(0, 1); }
+
+inline Floats add(Floats a, Floats b) { return _mm256_add_ps(a, b); }
+inline Floats mul(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
+inline Floats div(Floats a, Floats b) { return _mm256_div_ps(a, b); }
+inline Ints add(Ints a, Ints b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
+inline Ints mul_lo(Ints a, Ints b) { return {_mm_mullo_epi32(a.lo, b.lo), _mm_mullo_epi32(a.hi, b.hi)}; }
+
+// Float indices to byte offsets; a 32-bit shift, so the conversion's -2^31 becomes 0.
+inline Ints byte_offsets(Ints float_indices) {
+  return {_mm_slli_epi32(float_indices.lo, 2), _mm_slli_epi32(float_indices.hi, 2)};
+}
+
+// The conversions exist at 256 bits; only the integer side is split.
+inline Ints truncate_to_int(Floats v) {
+  const __m256i all = _mm256_cvttps_epi32(v);
+  return {_mm256_castsi256_si128(all), _mm256_extractf128_si256(all, 1)};
+}
+inline Floats to_float(Ints v) {
+  return _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(v.lo), v.hi, 1));
+}
+
+inline Mask tail_mask(std::int32_t base, std::int32_t end) {
+  const Ints lanes = add(splat_int(base), lane_indices());
+  const __m128i limit = _mm_set1_epi32(end);
+  return join(_mm_castsi128_ps(_mm_cmpgt_epi32(limit, lanes.lo)), _mm_castsi128_ps(_mm_cmpgt_epi32(limit, lanes.hi)));
+}
+inline int mask_bits(Mask m) { return _mm256_movemask_ps(m); }
+
+inline Floats select(Mask m, Floats a, Floats b) { return _mm256_blendv_ps(b, a, m); }
+
+// Unaligned 256-bit accesses as two 128-bit halves (the build also forbids the compiler from
+// merging them): split accesses are cheaper than a 256-bit one that crosses a cache line on
+// the first AVX processors.
+inline Floats load(const float* p) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 4), 1);
+}
+inline void store(float* p, Floats v) {
+  _mm_storeu_ps(p + 4, high_half(v));
+  _mm_storeu_ps(p, low_half(v));
+}
+
+// vmaskmovps: inactive lanes are neither read nor written (and read as 0).
+inline Floats load_masked(const float* p, Mask m) { return _mm256_maskload_ps(p, _mm256_castps_si256(m)); }
+inline void store_masked(float* p, Floats v, Mask m) { _mm256_maskstore_ps(p, _mm256_castps_si256(m), v); }
+
+inline Floats gather(const float* base, Ints offsets) {
+  return join(gather4(base, offsets.lo), gather4(base, offsets.hi));
+}
+// All eight lanes load; inactive lanes read the float at base and the caller's select discards it.
+inline Floats gather_masked(const float* base, Ints offsets, Mask m) {
+  return join(gather4(base, clear_inactive4(offsets.lo, low_half(m))),
+              gather4(base, clear_inactive4(offsets.hi, high_half(m))));
+}
+// Lane by lane in ascending order, so the higher lane wins where two lanes meet.
+inline void scatter(float* base, Ints offsets, Floats v) {
+  scatter4(base, offsets.lo, low_half(v));
+  scatter4(base, offsets.hi, high_half(v));
+}
+inline void scatter_masked(float* base, Ints offsets, Floats v, Mask m) {
+  const int bits = mask_bits(m);
+  scatter_masked4(base, offsets.lo, low_half(v), bits & 0xF);
+  scatter_masked4(base, offsets.hi, high_half(v), bits >> 4);
+}
+
+// ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)): two in-half horizontal adds, then the halves.
+inline float reduce_add(Floats v) {
+  const Floats pairs = _mm256_hadd_ps(v, v);
+  const Floats quads = _mm256_hadd_ps(pairs, pairs);
+  return _mm_cvtss_f32(_mm_add_ss(low_half(quads), high_half(quads)));
+}
+
+// vzeroupper: no SSE code after a kernel pays the dirty-upper-state penalty.
+inline void clear_upper_halves() { _mm256_zeroupper(); }
+
+struct Xyz {
+  Floats x, y, z;
+};
+
+inline Xyz join(Xyz4 lo, Xyz4 hi) { return {join(lo.x, hi.x), join(lo.y, hi.y), join(lo.z, hi.z)}; }
+
+// Eight interleaved elements as six 16-byte pieces: P Q R for elements 0-3, P' Q' R' for 4-7.
+struct Pieces6 {
+  __m128 p, q, r, p2, q2, r2;
+};
+
+inline Pieces6 load_pieces6(const float* p) {
+  return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8),
+          _mm_loadu_ps(p + 12), _mm_loadu_ps(p + 16), _mm_loadu_ps(p + 20)};
+}
+
+inline Xyz deinterleave3_by_chains(Pieces6 s) {
+  return join(deinterleave3_by_chains4(s.p, s.q, s.r), deinterleave3_by_chains4(s.p2, s.q2, s.r2));
+}
+inline Xyz deinterleave3(Pieces6 s) {
+  return join(deinterleave3_4(s.p, s.q, s.r), deinterleave3_4(s.p2, s.q2, s.r2));
+}
+
+#include "gang/walk-inl.h"
+
+}  // namespace vorn::avx

@@ -1,0 +1,111 @@
+#pragma once
+// Lane primitives of the AVX2 target: 8 lanes in 256-bit vectors, AVX2 and FMA, with the
+// hardware gather. There is no scatter instruction below AVX-512, so scatters stay lane by lane.
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace vorn::avx2 {
+
+#include "gang/lanes4-inl.h"
+
+inline constexpr std::int32_t kLanes = 8;
+
+using Floats = __m256;
+using Ints = __m256i;
+using Mask = __m256;  // all ones in an active lane, all zeros in an inactive one
+
+inline __m128 low_half(Floats v) { return _mm256_castps256_ps128(v); }
+inline __m128 high_half(Floats v) { return _mm256_extractf128_ps(v, 1); }
+inline __m128i low_half(Ints v) { return _mm256_castsi256_si128(v); }
+inline __m128i high_half(Ints v) { return _mm256_extracti128_si256(v, 1); }
+inline Floats join(__m128 lo, __m128 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
+
+inline Floats zeros() { return _mm256_setzero_ps(); }
+inline Floats splat(float v) { return _mm256_set1_ps(v); }
+inline Ints splat_int(std::int32_t v) { return _mm256_set1_epi32(v); }
+// Lane j holds start + j * step.
+inline Ints lane_ramp(std::int32_t start, std::int32_t step) {
+  return _mm256_setr_epi32(start, start + step, start + 2 * step, start + 3 * step, start + 4 * step,
+                           start + 5 * step, start + 6 * step, start + 7 * step);
+}
+inline Ints lane_indices() { return lane_ramp(0, 1); }
+
+inline Floats add(Floats a, Floats b) { return _mm256_add_ps(a, b); }
+inline Floats mul(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
+inline Floats div(Floats a, Floats b) { return _mm256_div_ps(a, b); }
+// a * b + c with one rounding (vfmadd231ps).
+inline Floats mul_add(Floats a, Floats b, Floats c) { return _mm256_fmadd_ps(a, b, c); }
+inline Ints add(Ints a, Ints b) { return _mm256_add_epi32(a, b); }
+inline Ints mul_lo(Ints a, Ints b) { return _mm256_mullo_epi32(a, b); }
+
+// Float indices to byte offsets; a 32-bit shift, so the conversion's -2^31 becomes 0.
+inline Ints byte_offsets(Ints float_indices) { return _mm256_slli_epi32(float_indices, 2); }
+
+inline Ints truncate_to_int(Floats v) { return _mm256_cvttps_epi32(v); }
+inline Floats to_float(Ints v) { return _mm256_cvtepi32_ps(v); }
+
+inline Mask tail_mask(std::int32_t base, std::int32_t end) {
+  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(splat_int(end), add(splat_int(base), lane_indices())));
+}
+inline int mask_bits(Mask m) { return _mm256_movemask_ps(m); }
+
+inline Floats select(Mask m, Floats a, Floats b) { return _mm256_blendv_ps(b, a, m); }
+
+inline Floats load(const float* p) { return _mm256_loadu_ps(p); }
+inline void store(float* p, Floats v) { _mm256_storeu_ps(p, v); }
+
+// vmaskmovps: inactive lanes are neither read nor written (and read as 0).
+inline Floats load_masked(const float* p, Mask m) { return _mm256_maskload_ps(p, _mm256_castps_si256(m)); }
+inline void store_masked(float* p, Floats v, Mask m) { _mm256_maskstore_ps(p, _mm256_castps_si256(m), v); }
+
+// vgatherdps on byte offsets (scale 1).
+inline Floats gather(const float* base, Ints offsets) { return _mm256_i32gather_ps(base, offsets, 1); }
+// Inactive lanes are not read and hold 0.
+inline Floats gather_masked(const float* base, Ints offsets, Mask m) {
+  return _mm256_mask_i32gather_ps(zeros(), base, offsets, m, 1);
+}
+// Lane by lane in ascending order, so the higher lane wins where two lanes meet.
+inline void scatter(float* base, Ints offsets, Floats v) {
+  scatter4(base, low_half(offsets), low_half(v));
+  scatter4(base, high_half(offsets), high_half(v));
+}
+inline void scatter_masked(float* base, Ints offsets, Floats v, Mask m) {
+  const int bits = mask_bits(m);
+  scatter_masked4(base, low_half(offsets), low_half(v), bits & 0xF);
+  scatter_masked4(base, high_half(offsets), high_half(v), bits >> 4);
+}
+
+// ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)): two in-half horizontal adds, then the halves.
+inline float reduce_add(Floats v) {
+  const Floats pairs = _mm256_hadd_ps(v, v);
+  const Floats quads = _mm256_hadd_ps(pairs, pairs);
+  return _mm_cvtss_f32(_mm_add_ss(low_half(quads), high_half(quads)));
+}
+
+// vzeroupper: no SSE code after a kernel pays the dirty-upper-state penalty.
+inline void clear_upper_halves() { _mm256_zeroupper(); }
+
+struct Xyz {
+  Floats x, y, z;
+};
+
+inline Xyz join(Xyz4 lo, Xyz4 hi) { return {join(lo.x, hi.x), join(lo.y, hi.y), join(lo.z, hi.z)}; }
+
+// Eight interleaved elements as three 32-byte vectors: (P Q), (R P'), (Q' R').
+struct Pieces3 {
+  Floats pq, rp2, q2r2;
+};
+
+inline Pieces3 load_pieces3(const float* p) { return {load(p), load(p + 8), load(p + 16)}; }
+
+inline Xyz deinterleave3(Pieces3 s) {
+  return join(deinterleave3_4(low_half(s.pq), high_half(s.pq), low_half(s.rp2)),
+              deinterleave3_4(high_half(s.rp2), low_half(s.q2r2), high_half(s.q2r2)));
+}
+
+#include "gang/walk-inl.h"
+
+}  // namespace vorn::avx2

@@ -1,0 +1,15 @@
+#pragma once
+// The lane primitives of the target that this translation unit is compiled for. CMake compiles
+// every kernel source once per target, defining VORN_TARGET (the namespace) and VORN_TARGET_<NAME>.
+
+#if defined(VORN_TARGET_SSE2)
+#include "gang/sse2.h"
+#elif defined(VORN_TARGET_SSE4)
+#include "gang/sse4.h"
+#elif defined(VORN_TARGET_AVX)
+#include "gang/avx.h"
+#elif defined(VORN_TARGET_AVX2)
+#include "gang/avx2.h"
+#else
+#error "kernel sources are compiled once per target: define VORN_TARGET_SSE2, _SSE4, _AVX or _AVX2"
+#endif

@@ -1,0 +1,110 @@
+// 4-lane building blocks that need SSE4.1 (blend, element insert and extract). The SSE4 target
+// uses them as its whole gang, the AVX and AVX2 targets on each 128-bit half. No include guard:
+// each of those target headers includes it inside its own namespace, compiled with its own flags.
+
+struct Xyz4 {
+  __m128 x, y, z;
+};
+
+// (a[m0], a[m1], b[m2], b[m3])
+template <int m0, int m1, int m2, int m3>
+inline __m128 shuffle4(__m128 a, __m128 b) {
+  return _mm_shuffle_ps(a, b, _MM_SHUFFLE(m3, m2, m1, m0));
+}
+template <int m0, int m1, int m2, int m3>
+inline __m128 permute4(__m128 a) {
+  return shuffle4<m0, m1, m2, m3>(a, a);
+}
+// Lanes whose bit is set in kLanesFromB come from b.
+template <int kLanesFromB>
+inline __m128 blend4(__m128 a, __m128 b) {
+  return _mm_blend_ps(a, b, kLanesFromB);
+}
+
+inline const float* byte_offset4(const float* base, std::int32_t offset) {
+  return reinterpret_cast<const float*>(reinterpret_cast<const char*>(base) + offset);
+}
+inline float* byte_offset4(float* base, std::int32_t offset) {
+  return reinterpret_cast<float*>(reinterpret_cast<char*>(base) + offset);
+}
+
+// One scalar load and three inserts straight from memory (insertps m32).
+inline __m128 gather4(const float* base, __m128i offsets) {
+  __m128 v = _mm_load_ss(byte_offset4(base, _mm_cvtsi128_si32(offsets)));
+  v = _mm_insert_ps(v, _mm_load_ss(byte_offset4(base, _mm_extract_epi32(offsets, 1))), 1 << 4);
+  v = _mm_insert_ps(v, _mm_load_ss(byte_offset4(base, _mm_extract_epi32(offsets, 2))), 2 << 4);
+  v = _mm_insert_ps(v, _mm_load_ss(byte_offset4(base, _mm_extract_epi32(offsets, 3))), 3 << 4);
+  return v;
+}
+
+// Offsets of inactive lanes become 0, by a blend with zero.
+inline __m128i clear_inactive4(__m128i offsets, __m128 active) {
+  return _mm_castps_si128(_mm_blendv_ps(_mm_setzero_ps(), _mm_castsi128_ps(offsets), active));
+}
+
+// Lane j of v to *p: lane 0 by a scalar store, the others by an element extract to memory.
+template <int j>
+inline void store_lane4(float* p, __m128 v) {
+  if constexpr (j == 0) {
+    _mm_store_ss(p, v);
+  } else {
+    const int bits = _mm_extract_ps(v, j);
+    std::memcpy(p, &bits, sizeof bits);
+  }
+}
+
+inline void scatter4(float* base, __m128i offsets, __m128 v) {
+  store_lane4<0>(byte_offset4(base, _mm_cvtsi128_si32(offsets)), v);
+  store_lane4<1>(byte_offset4(base, _mm_extract_epi32(offsets, 1)), v);
+  store_lane4<2>(byte_offset4(base, _mm_extract_epi32(offsets, 2)), v);
+  store_lane4<3>(byte_offset4(base, _mm_extract_epi32(offsets, 3)), v);
+}
+
+// Bit j of active_bits set: lane j is stored.
+inline void scatter_masked4(float* base, __m128i offsets, __m128 v, int active_bits) {
+  if (active_bits & 1) store_lane4<0>(byte_offset4(base, _mm_cvtsi128_si32(offsets)), v);
+  if (active_bits & 2) store_lane4<1>(byte_offset4(base, _mm_extract_epi32(offsets, 1)), v);
+  if (active_bits & 4) store_lane4<2>(byte_offset4(base, _mm_extract_epi32(offsets, 2)), v);
+  if (active_bits & 8) store_lane4<3>(byte_offset4(base, _mm_extract_epi32(offsets, 3)), v);
+}
+
+inline void store_masked4(float* p, __m128 v, int active_bits) {
+  if (active_bits & 1) store_lane4<0>(p, v);
+  if (active_bits & 2) store_lane4<1>(p + 1, v);
+  if (active_bits & 4) store_lane4<2>(p + 2, v);
+  if (active_bits & 8) store_lane4<3>(p + 3, v);
+}
+
+// Interleaved elements: P = (x0 y0 z0 x1), Q = (y1 z1 x2 y2), R = (z2 x3 y3 z3), lowest address first.
+
+// Three independent chains, one per component, so that no intermediate is shared.
+inline Xyz4 deinterleave3_by_chains4(__m128 p, __m128 q, __m128 r) {
+  const __m128 t1 = shuffle4<0, 3, 2, 3>(p, q);  // x0 x1 x2 y2
+  const __m128 t2 = permute4<0, 1, 0, 1>(r);     // z2 x3 z2 x3
+  const __m128 x = blend4<0b1000>(t1, t2);
+
+  const __m128 u1 = permute4<1, 1, 2, 3>(p);     // y0 y0 z0 x1
+  const __m128 u2 = permute4<0, 0, 3, 3>(q);     // y1 y1 y2 y2
+  const __m128 u3 = blend4<0b0001>(u2, u1);      // y0 y1 y2 y2
+  const __m128 u4 = permute4<0, 1, 2, 2>(r);     // z2 x3 y3 y3
+  const __m128 y = blend4<0b1000>(u3, u4);
+
+  const __m128 w1 = permute4<2, 3, 0, 1>(p);     // z0 x1 x0 y0
+  const __m128 w2 = blend4<0b0010>(w1, q);       // z0 z1 x0 y0
+  const __m128 z = shuffle4<0, 1, 0, 3>(w2, r);
+  return {x, y, z};
+}
+
+// X and Y from the shared halves H1 = (x0 x1 y0 y1) and H2 = (x2 x3 y2 y3); Z from one insert.
+inline Xyz4 deinterleave3_4(__m128 p, __m128 q, __m128 r) {
+  const __m128 t = shuffle4<0, 0, 1, 0>(q, p);   // y1 y1 y0 x0
+  const __m128 h1 = shuffle4<0, 3, 2, 0>(p, t);  // x0 x1 y0 y1
+  const __m128 u = shuffle4<2, 3, 1, 2>(q, r);   // x2 y2 x3 y3
+  const __m128 h2 = permute4<0, 2, 1, 3>(u);     // x2 x3 y2 y3
+  const __m128 x = _mm_movelh_ps(h1, h2);
+  const __m128 y = _mm_movehl_ps(h2, h1);
+  // insertps: P lane 2 into lane 0, lanes 2 and 3 zeroed -> (z0 z1 0 0).
+  const __m128 v = _mm_insert_ps(q, p, (2 << 6) | (0 << 4) | 0b1100);
+  const __m128 z = shuffle4<0, 1, 0, 3>(v, r);
+  return {x, y, z};
+}

@@ -1,0 +1,21 @@
+#include "dispatch/dispatch.h"
+#include "harness/runner.h"
+#include "harness/scalar.h"
+
+namespace {
+
+using namespace vorn;
+
+constexpr BenchmarkCase benchmark_cases[] = {
+    {read_gather, "gather", read_vector, "vector load", "Memory reads"},
+    {write_scatter, "scatter", write_vector, "vector store", "Memory writes"},
+};
+
+}  // namespace
+
+int main() {
+  float* values = new float[kBufferFloats];  // released by the process's exit
+  float lane_offsets[kLaneOffsetFloats] = {};
+  run_cases(benchmark_cases, values, lane_offsets);
+  return 0;
+}

@@ -1,0 +1,36 @@
+#include "harness/runner.h"
+
+#include <cstdio>
+
+#include "harness/timer.h"
+
+namespace vorn {
+namespace {
+
+double time_run(KernelFn impl, float* values, const float* lane_offsets, Float3* result) {
+  fill_values(values, kBufferFloats);
+  *result = Float3{0.0f, 0.0f, 0.0f};
+  timer_start();
+  for (int call = 0; call < kCallsPerRun; ++call) impl(values, kBufferFloats, lane_offsets, result);
+  return elapsed_mcycles();
+}
+
+}  // namespace
+
+void fill_values(float* values, std::int32_t count) {
+  constexpr float kStep = 0x1p-20f;
+  for (std::int32_t i = 0; i < count; ++i) values[i] = static_cast<float>(i) * kStep;
+}
+
+void run_cases(std::span<const BenchmarkCase> cases, float* values, const float* lane_offsets) {
+  Float3 first_result{};
+  Float3 second_result{};
+  for (const BenchmarkCase& row : cases) {
+    const double first = time_run(row.first_impl, values, lane_offsets, &first_result);
+    const double second = time_run(row.second_impl, values, lane_offsets, &second_result);
+    std::printf("%-40s: [%.2f] M cycles %s, [%.2f] M cycles %s (%.2fx speedup).\n", row.title, first,
+                row.first_label, second, row.second_label, first / second);
+  }
+}
+
+}  // namespace vorn

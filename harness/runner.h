@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "dispatch/dispatch.h"
+
+namespace vorn {
+
+struct BenchmarkCase {
+  KernelFn first_impl;
+  const char* first_label;
+  KernelFn second_impl;
+  const char* second_label;
+  const char* title;
+};
+
+inline constexpr std::int32_t kBufferFloats = 196608;  // 3 x 65,536: whole elements and 24-float blocks
+inline constexpr std::int32_t kLaneOffsetFloats = 32;
+inline constexpr int kCallsPerRun = 100;
+
+// values[i] = i * 2^-20, exact for every index of the buffer.
+void fill_values(float* values, std::int32_t count);
+
+// Times both implementations of every case over kCallsPerRun calls and prints one line per case.
+void run_cases(std::span<const BenchmarkCase> cases, float* values, const float* lane_offsets);
+
+}  // namespace vorn

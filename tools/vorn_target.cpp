@@ -1,0 +1,17 @@
+// Prints the detected target level, the feature words it was decided from, and the variants in use.
+#include <cinttypes>
+#include <cstdio>
+
+#include "dispatch/dispatch.h"
+#include "dispatch/features.h"
+
+int main() {
+  const vorn::FeatureWords words = vorn::read_feature_words();
+  const vorn::TargetLevel level = vorn::detect_target_level();
+  std::printf("%s (level %d): the dispatchers call the %s variants\n", vorn::target_level_name(level),
+              static_cast<int>(level), vorn::variant_name(level));
+  std::printf("cpuid.1:edx=0x%08" PRIx32 " cpuid.1:ecx=0x%08" PRIx32 " cpuid.7.0:ebx=0x%08" PRIx32
+              " xcr0=0x%" PRIx64 "\n",
+              words.edx1, words.ecx1, words.ebx7, words.xcr0);
+  return 0;
+}
