@@ -24,23 +24,22 @@ std::int32_t soa_x_index(std::int32_t k) { return (k >> 3) * 24 + (k & 7); }
 
 void scalar_soa_sum(float* values, std::int32_t count, const float*, Float3* result) {
   float x = 0.0f, y = 0.0f, z = 0.0f;
-  const std::int32_t n = count / 3;
-  std::int32_t k = 0;
-  // Unrolled by four for speed only; each accumulator still adds in vector order.
-  for (; k + 3 < n; k += 4) {
-    for (std::int32_t u = 0; u < 4; ++u) {
-      const float* v = values + soa_x_index(k + u);
-      x += v[0];
-      y += v[8];
-      z += v[16];
-    }
-  }
-  for (; k < n; ++k) {
+  const auto add_vector = [&](std::int32_t k) {
     const float* v = values + soa_x_index(k);
     x += v[0];
     y += v[8];
     z += v[16];
+  };
+  const std::int32_t n = count / 3;
+  std::int32_t k = 0;
+  // Unrolled by four for speed only; each accumulator still adds in vector order.
+  for (; k + 3 < n; k += 4) {
+    add_vector(k);
+    add_vector(k + 1);
+    add_vector(k + 2);
+    add_vector(k + 3);
   }
+  for (; k < n; ++k) add_vector(k);
   result->x = x;
   result->y = y;
   result->z = z;
