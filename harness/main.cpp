@@ -7,6 +7,8 @@ namespace {
 using namespace vorn;
 
 constexpr BenchmarkCase benchmark_cases[] = {
+    {scalar_soa_sum, "serial", soa_sum, "vorn", "SOA vector element sum"},
+    {scalar_soa_sum, "serial", varying_sum, "vorn", "Varying vector element sum"},
     {read_gather, "gather", read_vector, "vector load", "Memory reads"},
     {write_scatter, "scatter", write_vector, "vector store", "Memory writes"},
 };

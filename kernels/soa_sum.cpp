@@ -1,0 +1,54 @@
+// Sums of the x, y and z components in the blocked layout: blocks of 24 floats holding the x, y
+// and z components of eight vectors as three groups of eight. Compiled once per target.
+#include "gang/gang.h"
+#include "kernels/kernels.h"
+
+namespace vorn::VORN_TARGET {
+namespace {
+
+constexpr std::int32_t kBlockVectors = 8;
+constexpr std::int32_t kBlockFloats = 3 * kBlockVectors;
+// One component group is two gangs in a row on the 4-lane targets, one gang on the 8-lane ones.
+constexpr std::int32_t kGangsPerGroup = kBlockVectors / kLanes;
+
+struct Accumulators {
+  Floats x = zeros(), y = zeros(), z = zeros();
+};
+
+// Every gang of the group into the same accumulator, first gang first.
+void add_group(Floats& acc, const float* group) {
+  for (std::int32_t gang = 0; gang < kGangsPerGroup; ++gang) acc = add(acc, load(group + gang * kLanes));
+}
+
+void add_block(Accumulators& acc, const float* block) {
+  add_group(acc.x, block);
+  add_group(acc.y, block + kBlockVectors);
+  add_group(acc.z, block + 2 * kBlockVectors);
+}
+
+// Whole blocks only: the block holding vector m - 1 is added in full, with no tail gang and no
+// mask. A count below 3 makes m <= 0, so nothing is read.
+void sum_whole_blocks(const float* values, std::int32_t count, Float3* result) {
+  const std::int32_t m = count / 3;
+  Accumulators acc;
+  const float* block = values;
+  for (std::int32_t i = 0; i < m; i += kBlockVectors, block += kBlockFloats) add_block(acc, block);
+  result->x = reduce_add(acc.x);
+  result->y = reduce_add(acc.y);
+  result->z = reduce_add(acc.z);
+  clear_upper_halves();
+}
+
+}  // namespace
+
+void soa_sum(float* values, std::int32_t count, const float*, Float3* result) {
+  sum_whole_blocks(values, count, result);
+}
+
+// Every lane is active in an entry form, so reading the groups in full whatever the mask is
+// exactly what soa_sum reads.
+void varying_sum(float* values, std::int32_t count, const float*, Float3* result) {
+  sum_whole_blocks(values, count, result);
+}
+
+}  // namespace vorn::VORN_TARGET

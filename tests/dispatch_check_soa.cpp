@@ -1,0 +1,69 @@
+// soa_sum and varying_sum through their dispatchers, against the model of the detected target.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "dispatch/dispatch.h"
+#include "tests/dispatch_check.h"
+#include "tests/guard_page.h"
+#include "tests/model.h"
+#include "tests/models/soa_sum.h"
+#include "tests/targets.h"
+
+namespace {
+
+using vorn::Float3;
+using vorn::KernelFn;
+using vorn::testing::Target;
+
+struct Dispatcher {
+  const char* name;
+  KernelFn call;
+};
+
+constexpr Dispatcher kDispatchers[] = {{"soa_sum", vorn::soa_sum}, {"varying_sum", vorn::varying_sum}};
+
+bool same_bits(const Float3& a, const Float3& b) {
+  using vorn::testing::bits_of;
+  return bits_of(a.x) == bits_of(b.x) && bits_of(a.y) == bits_of(b.y) && bits_of(a.z) == bits_of(b.z);
+}
+
+bool check_case(Target target, const Dispatcher& kernel, float* values, std::int32_t count, const char* what) {
+  Float3 result{-1.0f, -1.0f, -1.0f};
+  kernel.call(values, count, nullptr, &result);
+  const Float3 expected = vorn::testing::model_soa_sum(target, values, count);
+  if (same_bits(result, expected)) return true;
+  std::printf("%s, %s, count %d: got (%a, %a, %a), expected (%a, %a, %a)\n", kernel.name, what,
+              static_cast<int>(count), result.x, result.y, result.z, expected.x, expected.y, expected.z);
+  return false;
+}
+
+}  // namespace
+
+bool check_soa_sums(Target target) {
+  using vorn::testing::kSoaBlockFloats;
+  std::vector<float> indices(kSoaBlockFloats);
+  for (std::size_t k = 0; k < indices.size(); ++k) indices[k] = static_cast<float>(k);
+  std::vector<float> ones(2 * kSoaBlockFloats, 1.0f);
+  // Reduces to 2 with SSE2's pairing of lanes and to 1 with every other target's.
+  std::vector<float> reduction_order(kSoaBlockFloats, 0.0f);
+  reduction_order[0] = 0x1p24f;
+  reduction_order[1] = 1.0f;
+  reduction_order[2] = -0x1p24f;
+  reduction_order[3] = 1.0f;
+  std::vector<float> runner = vorn::testing::runner_fill(196608);
+  // Any read through this pointer faults.
+  vorn::testing::GuardedFloats nothing_readable(0, vorn::testing::GuardedFloats::Guard::after);
+
+  bool ok = true;
+  for (const Dispatcher& kernel : kDispatchers) {
+    for (const std::int32_t count : {24, 26}) ok &= check_case(target, kernel, indices.data(), count, "indices");
+    for (const std::int32_t count : {3, 30}) ok &= check_case(target, kernel, ones.data(), count, "ones");
+    ok &= check_case(target, kernel, reduction_order.data(), kSoaBlockFloats, "reduction order");
+    ok &= check_case(target, kernel, runner.data(), 196608, "runner's buffer");
+    for (const std::int32_t count : {2, 0, -7}) {
+      ok &= check_case(target, kernel, nothing_readable.data(), count, "nothing to read");
+    }
+  }
+  return ok;
+}

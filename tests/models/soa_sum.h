@@ -1,0 +1,39 @@
+#pragma once
+// What soa_sum and varying_sum must write on each target, in plain scalar code: per-lane
+// accumulators over whole 24-float blocks, reduced in the target's order.
+
+#include <array>
+#include <cstdint>
+
+#include "dispatch/dispatch.h"
+#include "tests/model.h"
+#include "tests/targets.h"
+
+namespace vorn::testing {
+
+inline constexpr std::int32_t kSoaBlockVectors = 8;
+inline constexpr std::int32_t kSoaBlockFloats = 3 * kSoaBlockVectors;
+
+// Blocks read for a float count: ceil(m / 8) with m = count / 3, none when m <= 0.
+inline std::int32_t soa_blocks_read(std::int32_t count) {
+  const std::int32_t m = count / 3;
+  return m > 0 ? (m + kSoaBlockVectors - 1) / kSoaBlockVectors : 0;
+}
+
+// Lane j of component c's accumulator takes float 24b + 8c + g*W + j of every block b, for each
+// gang g of the group in turn; the last block counts in full.
+inline Float3 model_soa_sum(Target t, const float* values, std::int32_t count) {
+  const int lanes = lane_count(t);
+  std::array<std::array<float, 8>, 3> acc{};
+  for (std::int32_t b = 0; b < soa_blocks_read(count); ++b) {
+    for (int c = 0; c < 3; ++c) {
+      const float* group = values + b * kSoaBlockFloats + c * kSoaBlockVectors;
+      for (int first = 0; first < kSoaBlockVectors; first += lanes) {
+        for (int j = 0; j < lanes; ++j) acc[c][j] += group[first + j];
+      }
+    }
+  }
+  return {reduce_lanes(t, acc[0].data()), reduce_lanes(t, acc[1].data()), reduce_lanes(t, acc[2].data())};
+}
+
+}  // namespace vorn::testing

@@ -1,0 +1,208 @@
+// soa_sum and varying_sum: every target's entry form against the model of that target, bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "harness/scalar.h"
+#include "kernels/kernels.h"
+#include "tests/guard_page.h"
+#include "tests/model.h"
+#include "tests/models/soa_sum.h"
+#include "tests/targets.h"
+
+namespace vorn::testing {
+namespace {
+
+struct BlockedSum {
+  const char* name;
+  Variants<KernelFn> variants;
+};
+
+const BlockedSum kSoaSum{"soa_sum", {sse2::soa_sum, sse4::soa_sum, avx::soa_sum, avx2::soa_sum}};
+const BlockedSum kVaryingSum{"varying_sum",
+                             {sse2::varying_sum, sse4::varying_sum, avx::varying_sum, avx2::varying_sum}};
+
+// Readable test names in CTest's list instead of the parameters' bytes.
+void PrintTo(const BlockedSum& kernel, std::ostream* os) { *os << kernel.name; }
+
+constexpr std::int32_t kRunnerCount = 196608;
+const Float3 kUnwritten{std::nanf(""), -1.0f, 12345.0f};
+
+void expect_bits(const Float3& actual, const Float3& expected) {
+  EXPECT_EQ(bits_of(actual.x), bits_of(expected.x)) << actual.x << " vs " << expected.x;
+  EXPECT_EQ(bits_of(actual.y), bits_of(expected.y)) << actual.y << " vs " << expected.y;
+  EXPECT_EQ(bits_of(actual.z), bits_of(expected.z)) << actual.z << " vs " << expected.z;
+}
+
+// Finite floats of mixed sign and magnitude, so that the order of additions shows in the bits.
+std::vector<float> random_floats(std::size_t n, std::uint32_t generator_state) {
+  std::mt19937 generator(generator_state);
+  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-12, 12);
+  std::vector<float> v(n);
+  for (float& f : v) f = std::ldexp(mantissa(generator), exponent(generator));
+  return v;
+}
+
+class BlockedSumTest : public ::testing::TestWithParam<std::tuple<BlockedSum, Target>> {
+ protected:
+  void SetUp() override {
+    if (!processor_runs(target())) GTEST_SKIP() << "processor lacks " << target_name(target());
+  }
+  Target target() const { return std::get<1>(GetParam()); }
+  KernelFn kernel() const { return std::get<0>(GetParam()).variants[target()]; }
+
+  Float3 run(float* values, std::int32_t count) const {
+    Float3 result = kUnwritten;
+    kernel()(values, count, nullptr, &result);
+    return result;
+  }
+  void expect_model(std::vector<float>& values, std::int32_t count) const {
+    expect_bits(run(values.data(), count), model_soa_sum(target(), values.data(), count));
+  }
+};
+
+TEST_P(BlockedSumTest, OneBlockOfIndicesGivesItsGroupSumsForCountsWithEightVectors) {
+  std::vector<float> values(kSoaBlockFloats);
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k);
+  for (const std::int32_t count : {24, 25, 26}) {
+    SCOPED_TRACE(count);
+    expect_bits(run(values.data(), count), {28.0f, 92.0f, 156.0f});
+    expect_model(values, count);
+  }
+}
+
+// The buffer ends right after the blocks the count asks for: a read past them would fault.
+TEST_P(BlockedSumTest, LastBlockIsAddedWhole) {
+  struct Case {
+    std::int32_t count, blocks;
+    float sum;
+  };
+  for (const Case& c : {Case{3, 1, 8.0f}, Case{30, 2, 16.0f}}) {
+    SCOPED_TRACE(c.count);
+    GuardedFloats buffer(static_cast<std::size_t>(c.blocks * kSoaBlockFloats), GuardedFloats::Guard::after);
+    ASSERT_TRUE(buffer.ok());
+    std::fill_n(buffer.data(), buffer.size(), 1.0f);
+    expect_bits(run(buffer.data(), c.count), {c.sum, c.sum, c.sum});
+  }
+}
+
+TEST_P(BlockedSumTest, CountBelowThreeReadsNothingAndWritesZeros) {
+  // Points at an inaccessible page: any read faults.
+  GuardedFloats nothing_readable(0, GuardedFloats::Guard::after);
+  ASSERT_TRUE(nothing_readable.ok());
+  for (const std::int32_t count : {2, 1, 0, -7, std::numeric_limits<std::int32_t>::min()}) {
+    SCOPED_TRACE(count);
+    expect_bits(run(nothing_readable.data(), count), {0.0f, 0.0f, 0.0f});
+  }
+}
+
+TEST_P(BlockedSumTest, LanesReduceInTheTargetsOrder) {
+  std::vector<float> values(kSoaBlockFloats, 0.0f);
+  values[0] = 0x1p24f;
+  values[1] = 1.0f;
+  values[2] = -0x1p24f;
+  values[3] = 1.0f;
+  const float expected_x = target() == Target::sse2 ? 2.0f : 1.0f;
+  expect_bits(run(values.data(), kSoaBlockFloats), {expected_x, 0.0f, 0.0f});
+  expect_model(values, kSoaBlockFloats);
+}
+
+TEST_P(BlockedSumTest, RunnersBufferMatchesModel) {
+  std::vector<float> values = runner_fill(kRunnerCount);
+  expect_model(values, kRunnerCount);
+}
+
+TEST_P(BlockedSumTest, RandomBuffersMatchModel) {
+  for (const std::int32_t blocks : {1, 2, 3, 7, 64, 1001}) {
+    std::vector<float> values = random_floats(static_cast<std::size_t>(blocks * kSoaBlockFloats), 20240 + blocks);
+    // The whole count and the smallest count that still reaches the last block.
+    for (const std::int32_t count : {blocks * kSoaBlockFloats, blocks * kSoaBlockFloats - 21}) {
+      SCOPED_TRACE(::testing::Message() << blocks << " blocks, count " << count);
+      expect_model(values, count);
+    }
+  }
+}
+
+TEST_P(BlockedSumTest, RecordIsOverwrittenNotAddedTo) {
+  std::vector<float> values = random_floats(5 * kSoaBlockFloats, 7);
+  const Float3 once = run(values.data(), 5 * kSoaBlockFloats);
+  Float3 repeated = kUnwritten;
+  for (int call = 0; call < 100; ++call) kernel()(values.data(), 5 * kSoaBlockFloats, nullptr, &repeated);
+  expect_bits(repeated, once);
+}
+
+// Exactly B blocks, with an inaccessible page right after the last float or right before the
+// first: every count that reaches block B - 1 reads all of them, and nothing outside.
+TEST_P(BlockedSumTest, ReadsExactlyTheBlocksOfTheCount) {
+  constexpr std::int32_t kBlocks = 5;
+  constexpr std::int32_t kFloats = kBlocks * kSoaBlockFloats;
+  for (const auto guard : {GuardedFloats::Guard::after, GuardedFloats::Guard::before}) {
+    GuardedFloats buffer(kFloats, guard);
+    ASSERT_TRUE(buffer.ok());
+    std::fill_n(buffer.data(), kFloats, 0.0f);
+    buffer.data()[0] = 2.0f;
+    buffer.data()[kFloats - 1] = 1.0f;  // the last z of the last block
+    for (const std::int32_t count : {kFloats, kFloats - 1, kFloats - 21}) {
+      SCOPED_TRACE(count);
+      expect_bits(run(buffer.data(), count), {2.0f, 0.0f, 1.0f});
+    }
+  }
+}
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<BlockedSum, Target>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + target_name(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTargets, BlockedSumTest,
+                         ::testing::Combine(::testing::Values(kSoaSum, kVaryingSum), ::testing::ValuesIn(kAllTargets)),
+                         case_name);
+
+class VaryingEqualsSoaTest : public ::testing::TestWithParam<Target> {};
+
+// Entry forms run every lane active, so the two kernels read and add the same lane vectors.
+TEST_P(VaryingEqualsSoaTest, SameBitsForEveryCount) {
+  const Target t = GetParam();
+  if (!processor_runs(t)) GTEST_SKIP() << "processor lacks " << target_name(t);
+  std::vector<float> values = random_floats(200 * kSoaBlockFloats, 99);
+  // Zeros of both signs, subnormals and infinities of one sign: unusual, but never a NaN.
+  values[5] = -0.0f;
+  values[30] = std::numeric_limits<float>::denorm_min();
+  values[57] = std::numeric_limits<float>::infinity();
+  values[100] = std::numeric_limits<float>::max();
+  for (const std::int32_t count : {-7, 0, 2, 3, 5, 23, 24, 25, 26, 27, 47, 48, 49, 100, 241, 1000, 3001, 4800}) {
+    SCOPED_TRACE(count);
+    Float3 soa = kUnwritten, varying = kUnwritten;
+    kSoaSum.variants[t](values.data(), count, nullptr, &soa);
+    kVaryingSum.variants[t](values.data(), count, nullptr, &varying);
+    expect_bits(varying, soa);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTargets, VaryingEqualsSoaTest, ::testing::ValuesIn(kAllTargets),
+                         [](const ::testing::TestParamInfo<Target>& info) { return target_name(info.param); });
+
+TEST(BlockedSumAgainstSerialTest, PartialBlockIsSummedWholeUnlikeTheSerialLoop) {
+  std::vector<float> values(2 * kSoaBlockFloats, 1.0f);
+  Float3 serial = kUnwritten;
+  scalar_soa_sum(values.data(), 30, nullptr, &serial);
+  expect_bits(serial, {10.0f, 10.0f, 10.0f});
+  for (const Target t : kAllTargets) {
+    if (!processor_runs(t)) continue;
+    SCOPED_TRACE(target_name(t));
+    Float3 blocked = kUnwritten;
+    kSoaSum.variants[t](values.data(), 30, nullptr, &blocked);
+    expect_bits(blocked, {16.0f, 16.0f, 16.0f});
+  }
+}
+
+}  // namespace
+}  // namespace vorn::testing
