@@ -60,7 +60,13 @@ inline Mask tail_mask(std::int32_t base, std::int32_t end) {
 }
 inline int mask_bits(Mask m) { return _mm256_movemask_ps(m); }
 
-inline Floats select(Mask m, Floats a, Floats b) { return _mm256_blendv_ps(b, a, m); }
+// vblendvps written out: GCC 12 turns _mm256_blendv_ps into a 256-bit integer compare, which
+// AVX lacks, and then selects lane by lane with a branch per lane.
+inline Floats select(Mask m, Floats a, Floats b) {
+  Floats chosen;
+  __asm__("vblendvps %3, %2, %1, %0" : "=x"(chosen) : "x"(b), "x"(a), "x"(m));
+  return chosen;
+}
 
 // Unaligned 256-bit accesses as two 128-bit halves (the build also forbids the compiler from
 // merging them): split accesses are cheaper than a 256-bit one that crosses a cache line on

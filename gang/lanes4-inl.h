@@ -28,7 +28,7 @@ inline float* byte_offset4(float* base, std::int32_t offset) {
   return reinterpret_cast<float*>(reinterpret_cast<char*>(base) + offset);
 }
 
-// One scalar load and three inserts straight from memory (insertps m32).
+// One scalar load and three element inserts (insertps).
 inline __m128 gather4(const float* base, __m128i offsets) {
   __m128 v = _mm_load_ss(byte_offset4(base, _mm_cvtsi128_si32(offsets)));
   v = _mm_insert_ps(v, _mm_load_ss(byte_offset4(base, _mm_extract_epi32(offsets, 1))), 1 << 4);

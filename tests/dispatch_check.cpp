@@ -1,0 +1,38 @@
+// Proves the variants that this processor's detected level selects, not only that they run: every
+// family's dispatchers against the model of that level's target. Run natively and under emulated
+// processors, one per target.
+#include <cstdio>
+
+#include "dispatch/dispatch.h"
+#include "dispatch/features.h"
+#include "tests/dispatch_check.h"
+#include "tests/targets.h"
+
+namespace {
+
+struct FamilyCheck {
+  const char* family;
+  bool (*check)(vorn::testing::Target target);
+};
+
+// One line per kernel family.
+constexpr FamilyCheck kFamilyChecks[] = {
+    {"memory kernels", check_memory_kernels},
+    {"blocked-layout sums", check_soa_sums},
+};
+
+}  // namespace
+
+int main() {
+  const vorn::TargetLevel level = vorn::detect_target_level();
+  const vorn::testing::Target target = vorn::testing::target_of_level(level);
+  std::printf("level %d (%s), target %s\n", static_cast<int>(level), vorn::target_level_name(level),
+              vorn::testing::target_name(target).c_str());
+  bool all_passed = true;
+  for (const FamilyCheck& family : kFamilyChecks) {
+    const bool passed = family.check(target);
+    std::printf("%s: %s\n", family.family, passed ? "pass" : "FAIL");
+    all_passed = all_passed && passed;
+  }
+  return all_passed ? 0 : 1;
+}

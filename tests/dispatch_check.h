@@ -1,0 +1,9 @@
+#pragma once
+// One check per kernel family, each in its own tests/dispatch_check_<family>.cpp: it calls the
+// family's dispatchers on a few small cases, compares every result bit for bit with the model of
+// `target`, prints each failing case and returns false if any failed.
+
+#include "tests/targets.h"
+
+bool check_memory_kernels(vorn::testing::Target target);
+bool check_soa_sums(vorn::testing::Target target);

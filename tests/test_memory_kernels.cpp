@@ -1,0 +1,345 @@
+// Every variant of the four memory kernels against the scalar model of its target, bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "dispatch/dispatch.h"
+#include "kernels/kernels.h"
+#include "tests/guard_page.h"
+#include "tests/model.h"
+#include "tests/models/memory.h"
+#include "tests/targets.h"
+
+namespace vorn::testing {
+
+// Readable parameter names in test listings (found by argument-dependent lookup, so not in the
+// anonymous namespace).
+void PrintTo(Target t, std::ostream* os) { *os << target_name(t); }
+void PrintTo(MemoryKernel k, std::ostream* os) { *os << kernel_name(k); }
+
+namespace {
+
+constexpr std::int32_t kRunnerCount = 196608;
+// Floats on either side of the kernel's range: every offset below keeps its accesses inside.
+constexpr std::size_t kSlack = 16;
+// Floats of the offset block beyond the first eight: an offset that would still land inside the
+// slack, so that a kernel reading it gives a wrong result rather than a fault.
+constexpr float kUnreadOffset = 5.0f;
+
+Variants<KernelFn> entry_forms(MemoryKernel k) {
+  switch (k) {
+    case MemoryKernel::read_gather: return {sse2::read_gather, sse4::read_gather, avx::read_gather, avx2::read_gather};
+    case MemoryKernel::read_vector: return {sse2::read_vector, sse4::read_vector, avx::read_vector, avx2::read_vector};
+    case MemoryKernel::write_scatter:
+      return {sse2::write_scatter, sse4::write_scatter, avx::write_scatter, avx2::write_scatter};
+    case MemoryKernel::write_vector:
+      return {sse2::write_vector, sse4::write_vector, avx::write_vector, avx2::write_vector};
+  }
+  return {};
+}
+
+KernelFn dispatcher(MemoryKernel k) {
+  switch (k) {
+    case MemoryKernel::read_gather: return read_gather;
+    case MemoryKernel::read_vector: return read_vector;
+    case MemoryKernel::write_scatter: return write_scatter;
+    case MemoryKernel::write_vector: return write_vector;
+  }
+  return nullptr;
+}
+
+bool is_read(MemoryKernel k) { return k == MemoryKernel::read_gather || k == MemoryKernel::read_vector; }
+
+struct OffsetSet {
+  const char* name;
+  std::array<float, kMaxLanes> lanes;
+};
+
+const OffsetSet kOffsetSets[] = {
+    {"zero", {0, 0, 0, 0, 0, 0, 0, 0}},
+    {"1.9", {1.9f, 1.9f, 1.9f, 1.9f, 1.9f, 1.9f, 1.9f, 1.9f}},
+    {"-1.9", {-1.9f, -1.9f, -1.9f, -1.9f, -1.9f, -1.9f, -1.9f, -1.9f}},
+    {"2.7", {2.7f, 2.7f, 2.7f, 2.7f, 2.7f, 2.7f, 2.7f, 2.7f}},
+    {"1,0,0,0", {1, 0, 0, 0, 0, 0, 0, 0}},
+    // Lane 2 (+2) meets lane 1 (-1) of the next 4-lane gang; lanes 4-7 must not matter on 4 lanes.
+    {"mixed", {1.9f, -1.9f, 2.7f, 0.0f, -2.7f, 3.5f, -0.5f, 1.0f}},
+};
+
+bool is_zero(const OffsetSet& set) {
+  return std::all_of(set.lanes.begin(), set.lanes.end(), [](float f) { return f == 0.0f; });
+}
+
+// The 32-float block: the set's eight floats, then floats that no kernel may read.
+std::array<float, 32> offset_block(const OffsetSet& set) {
+  std::array<float, 32> block;
+  block.fill(kUnreadOffset);
+  std::copy(set.lanes.begin(), set.lanes.end(), block.begin());
+  return block;
+}
+
+enum class Fill { runner, random };
+
+// values[i] = i * 2^-20 relative to the kernel's base, or random floats of widely spread
+// magnitudes (so that the order of additions shows) from a fixed generator state.
+std::vector<float> make_floats(Fill fill, std::int32_t count) {
+  std::vector<float> floats(kSlack + static_cast<std::size_t>(std::max(count, 0)) + kSlack);
+  if (fill == Fill::runner) {
+    for (std::size_t k = 0; k < floats.size(); ++k) {
+      floats[k] = static_cast<float>(static_cast<std::int64_t>(k) - static_cast<std::int64_t>(kSlack)) * 0x1p-20f;
+    }
+    return floats;
+  }
+  std::mt19937 generator(20261222u);
+  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-12, 20);
+  for (float& f : floats) f = std::ldexp(mantissa(generator), exponent(generator));
+  return floats;
+}
+
+std::vector<std::int32_t> counts_for(Target t) {
+  const std::int32_t w = lane_count(t);
+  return {0, -7, 1, w - 1, w, w + 1, 39, 40, kRunnerCount};
+}
+
+bool runs_here(Target t) { return processor_runs(t); }
+
+std::string describe(MemoryKernel k, Target t, const char* fill, std::int32_t count, const char* offsets) {
+  return std::string(kernel_name(k)) + " on " + target_name(t) + ", " + fill + " fill, count " +
+         std::to_string(count) + ", offsets " + offsets;
+}
+
+void expect_matches_model(const MemoryOutcome& got, const MemoryOutcome& want) {
+  const std::ptrdiff_t k = first_mismatch(got.floats, want.floats);
+  EXPECT_EQ(k, -1) << "float " << k - static_cast<std::ptrdiff_t>(kSlack) << " from the base: got "
+                   << (k >= 0 ? got.floats[k] : 0.0f) << ", want " << (k >= 0 ? want.floats[k] : 0.0f);
+  EXPECT_TRUE(same_bits(got.result, want.result))
+      << "result (" << got.result.x << ", " << got.result.y << ", " << got.result.z << "), want ("
+      << want.result.x << ", " << want.result.y << ", " << want.result.z << ")";
+}
+
+// Independent of the model: what a kernel must leave alone.
+void expect_untouched_outside_contract(MemoryKernel k, const std::vector<float>& before, const MemoryOutcome& got,
+                                       std::int32_t count, bool zero_offsets) {
+  if (is_read(k)) {
+    EXPECT_EQ(first_mismatch(got.floats, before), -1) << "a read kernel wrote the buffer";
+    EXPECT_EQ(bits_of(got.result.y), bits_of(kResultSentinel.y));
+    EXPECT_EQ(bits_of(got.result.z), bits_of(kResultSentinel.z));
+    return;
+  }
+  EXPECT_TRUE(same_bits(got.result, kResultSentinel)) << "a write kernel wrote the result record";
+  if (k == MemoryKernel::write_scatter && !zero_offsets) return;  // offsets may reach past the range
+  const std::size_t end = kSlack + static_cast<std::size_t>(std::max(count, 0));
+  for (std::size_t f = 0; f < before.size(); ++f) {
+    if (f >= kSlack && f < end) continue;
+    ASSERT_EQ(bits_of(got.floats[f]), bits_of(before[f]))
+        << "float " << static_cast<std::ptrdiff_t>(f) - static_cast<std::ptrdiff_t>(kSlack) << " from the base";
+  }
+}
+
+class MemoryKernelVariant : public ::testing::TestWithParam<std::tuple<Target, MemoryKernel>> {
+ protected:
+  void SetUp() override {
+    if (!runs_here(target())) GTEST_SKIP() << "processor lacks " << target_name(target());
+  }
+  Target target() const { return std::get<0>(GetParam()); }
+  MemoryKernel kernel() const { return std::get<1>(GetParam()); }
+  KernelFn variant() const { return entry_forms(kernel())[target()]; }
+};
+
+TEST_P(MemoryKernelVariant, MatchesModelOverCountsOffsetsAndFills) {
+  const std::pair<Fill, const char*> fills[] = {{Fill::runner, "runner"}, {Fill::random, "random"}};
+  for (const auto& [fill, fill_name] : fills) {
+    for (const std::int32_t count : counts_for(target())) {
+      const std::vector<float> before = make_floats(fill, count);
+      for (const OffsetSet& set : kOffsetSets) {
+        SCOPED_TRACE(describe(kernel(), target(), fill_name, count, set.name));
+        const std::array<float, 32> block = offset_block(set);
+        const MemoryOutcome got = run_kernel(variant(), before, kSlack, count, block.data());
+        const MemoryOutcome want = run_model(kernel(), target(), before, kSlack, count, block.data());
+        expect_matches_model(got, want);
+        expect_untouched_outside_contract(kernel(), before, got, count, is_zero(set));
+      }
+    }
+  }
+}
+
+TEST_P(MemoryKernelVariant, FloatsOfTheOffsetBlockBeyondTheGangHaveNoEffect) {
+  const std::int32_t count = 39;
+  const std::vector<float> before = make_floats(Fill::random, count);
+  std::array<float, 32> block = offset_block(kOffsetSets[5]);
+  const MemoryOutcome with_block = run_kernel(variant(), before, kSlack, count, block.data());
+  std::fill(block.begin() + lane_count(target()), block.end(), -3.0f);
+  const MemoryOutcome with_changed_tail = run_kernel(variant(), before, kSlack, count, block.data());
+  expect_matches_model(with_changed_tail, with_block);
+}
+
+// Both guard sides, every tail shape behind zero, one and two full gangs: any access outside the
+// floats [values, values + count) faults.
+TEST_P(MemoryKernelVariant, StaysInsideBuffersBetweenInaccessiblePages) {
+  const std::int32_t max_count = 3 * lane_count(target()) - 1;
+  const std::array<float, 32> zero_offsets = offset_block(kOffsetSets[0]);
+  for (const auto guard : {GuardedFloats::Guard::after, GuardedFloats::Guard::before}) {
+    GuardedFloats buffer(static_cast<std::size_t>(max_count), guard);
+    ASSERT_TRUE(buffer.ok());
+    for (std::int32_t count = 1; count <= max_count; ++count) {
+      SCOPED_TRACE(describe(kernel(), target(), guard == GuardedFloats::Guard::after ? "page after" : "page before",
+                            count, "zero"));
+      float* values = guard == GuardedFloats::Guard::after ? buffer.data() + buffer.size() - count : buffer.data();
+      std::vector<float> floats = runner_fill(static_cast<std::size_t>(count));
+      std::copy(floats.begin(), floats.end(), values);
+      Float3 result = kResultSentinel;
+      variant()(values, count, zero_offsets.data(), &result);
+      const MemoryOutcome want = run_model(kernel(), target(), floats, 0, count, zero_offsets.data());
+      EXPECT_TRUE(same_bits(result, want.result));
+      EXPECT_EQ(first_mismatch(std::vector<float>(values, values + count), want.floats), -1);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTargets, MemoryKernelVariant,
+                         ::testing::Combine(::testing::ValuesIn(kAllTargets), ::testing::ValuesIn(kMemoryKernels)),
+                         [](const auto& info) {
+                           return target_name(std::get<0>(info.param)) + "_" + kernel_name(std::get<1>(info.param));
+                         });
+
+struct ReductionExample {
+  Target target;
+  std::int32_t count;
+  std::array<float, 8> values;
+  float sum;
+};
+
+// The same lanes reduce differently per target; a pairing of lane j with lane j + 4 would give 2
+// on the 8-lane targets.
+const ReductionExample kReductionExamples[] = {
+    {Target::sse2, 4, {0x1p24f, 1, -0x1p24f, 1}, 2.0f},
+    {Target::sse4, 4, {0x1p24f, 1, -0x1p24f, 1}, 1.0f},
+    {Target::avx, 8, {0x1p24f, 1, 0, 0, -0x1p24f, 1, 0, 0}, 1.0f},
+    {Target::avx2, 8, {0x1p24f, 1, 0, 0, -0x1p24f, 1, 0, 0}, 1.0f},
+};
+
+TEST(MemoryReadReduction, EachTargetAddsItsLanesInItsOwnOrder) {
+  const std::array<float, 32> zero_offsets{};
+  for (const ReductionExample& example : kReductionExamples) {
+    if (!runs_here(example.target)) continue;
+    for (const MemoryKernel k : {MemoryKernel::read_vector, MemoryKernel::read_gather}) {
+      SCOPED_TRACE(std::string(kernel_name(k)) + " on " + target_name(example.target));
+      std::array<float, 8> values = example.values;
+      Float3 result = kResultSentinel;
+      entry_forms(k)[example.target](values.data(), example.count, zero_offsets.data(), &result);
+      EXPECT_EQ(bits_of(result.x), bits_of(example.sum)) << result.x;
+    }
+  }
+}
+
+// Per gang at base i: lane 0 stores 1.0 into i + 1, then lane 1 stores 0.0 over it; element i
+// is never written.
+TEST(MemoryWriteScatter, HigherLaneWinsAndElementAtTheGangBaseStaysUnwritten) {
+  constexpr float kUntouched = 9.0f;
+  const std::array<float, 32> offsets = offset_block(kOffsetSets[4]);
+  for (const Target t : kAllTargets) {
+    if (!runs_here(t)) continue;
+    SCOPED_TRACE(target_name(t));
+    const std::int32_t w = lane_count(t);
+    const std::int32_t count = 3 * w;
+    std::vector<float> values(static_cast<std::size_t>(count + 1), kUntouched);
+    entry_forms(MemoryKernel::write_scatter)[t](values.data(), count, offsets.data(), nullptr);
+    for (std::int32_t k = 0; k < count; ++k) {
+      EXPECT_EQ(bits_of(values[k]), bits_of(k % w == 0 ? kUntouched : 0.0f)) << "element " << k;
+    }
+    EXPECT_EQ(bits_of(values[count]), bits_of(kUntouched));
+  }
+}
+
+// Values on which the three lane orders give three different sums (SSE2 4, SSE4 5, AVX 3).
+std::vector<float> target_telling_floats() {
+  std::vector<float> floats = make_floats(Fill::runner, 13);
+  const float head[] = {0x1p24f, 1, -0x1p24f, 1, 2, 0, 0, 0};
+  std::copy(std::begin(head), std::end(head), floats.begin() + kSlack);
+  return floats;
+}
+
+// Offsets that stay inside the slack and write lane-dependent values (so 4 and 8 lanes differ).
+std::array<float, 32> lane_ramp_offsets() {
+  std::array<float, 32> block = offset_block(kOffsetSets[0]);
+  for (int j = 0; j < kMaxLanes; ++j) block[j] = static_cast<float>(j);
+  return block;
+}
+
+// Forces the cached target level and puts back whatever was cached before.
+class CachedTargetLevel : public ::testing::Test {
+ protected:
+  void TearDown() override { g_target_level = saved_; }
+
+ private:
+  TargetLevel saved_ = g_target_level;
+};
+
+TEST_F(CachedTargetLevel, TheCaseTellsTheTargetsApart) {
+  const std::vector<float> floats = target_telling_floats();
+  const float sse2 = model_read_vector(Target::sse2, floats.data() + kSlack, 8);
+  const float sse4 = model_read_vector(Target::sse4, floats.data() + kSlack, 8);
+  const float avx = model_read_vector(Target::avx, floats.data() + kSlack, 8);
+  EXPECT_EQ(sse2, 4.0f);
+  EXPECT_EQ(sse4, 5.0f);
+  EXPECT_EQ(avx, 3.0f);
+}
+
+TEST_F(CachedTargetLevel, FirstDispatcherCallDetectsAndLaterCallsUseTheCachedLevel) {
+  const std::vector<float> floats = target_telling_floats();
+  const std::array<float, 32> zero_offsets{};
+  g_target_level = kUndetected;
+  const MemoryOutcome first = run_kernel(read_vector, floats, kSlack, 8, zero_offsets.data());
+  const TargetLevel detected = detect_target_level();
+  ASSERT_EQ(g_target_level, detected);
+  EXPECT_EQ(bits_of(first.result.x), bits_of(model_read_vector(target_of_level(detected), floats.data() + kSlack, 8)));
+
+  // A second call does not detect again: it follows whatever level the cache holds.
+  g_target_level = 0;
+  const MemoryOutcome second = run_kernel(read_vector, floats, kSlack, 8, zero_offsets.data());
+  EXPECT_EQ(g_target_level, 0);
+  EXPECT_EQ(bits_of(second.result.x), bits_of(model_read_vector(Target::sse2, floats.data() + kSlack, 8)));
+}
+
+void expect_dispatchers_call(Target t) {
+  const std::vector<float> floats = target_telling_floats();
+  const std::array<float, 32> offset_blocks[] = {offset_block(kOffsetSets[0]), lane_ramp_offsets()};
+  for (const MemoryKernel k : kMemoryKernels) {
+    for (const std::array<float, 32>& block : offset_blocks) {
+      for (const std::int32_t count : {8, 13}) {
+        SCOPED_TRACE(std::string(kernel_name(k)) + " count " + std::to_string(count));
+        const MemoryOutcome got = run_kernel(dispatcher(k), floats, kSlack, count, block.data());
+        expect_matches_model(got, run_kernel(entry_forms(k)[t], floats, kSlack, count, block.data()));
+        expect_matches_model(got, run_model(k, t, floats, kSlack, count, block.data()));
+      }
+    }
+  }
+}
+
+TEST_F(CachedTargetLevel, DispatchersCallTheVariantsOfTheDetectedLevel) {
+  g_target_level = kUndetected;
+  const Target t = target_of_level(detect_target_level());
+  SCOPED_TRACE(target_name(t));
+  expect_dispatchers_call(t);
+}
+
+TEST_F(CachedTargetLevel, EveryLevelSelectsItsTarget) {
+  for (TargetLevel level = 0; level <= 6; ++level) {
+    const Target t = target_of_level(level);
+    if (!runs_here(t)) continue;
+    SCOPED_TRACE("level " + std::to_string(level) + ": " + target_name(t));
+    g_target_level = level;
+    expect_dispatchers_call(t);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::testing
