@@ -7,6 +7,9 @@ namespace {
 using namespace vorn;
 
 constexpr BenchmarkCase benchmark_cases[] = {
+    {scalar_aos_sum, "serial", aos_sum_coalesced, "vorn", "AOS vector element sum (with coalescing)"},
+    {scalar_aos_sum, "serial", aos_sum_swizzle, "vorn", "AOS vector element sum (stdlib swizzle)"},
+    {scalar_aos_sum, "serial", aos_sum_offset, "vorn", "AOS vector element sum (no coalescing)"},
     {read_gather, "gather", read_vector, "vector load", "Memory reads"},
     {write_scatter, "scatter", write_vector, "vector store", "Memory writes"},
 };
