@@ -28,7 +28,7 @@ constexpr std::int32_t kRunnerCount = 196608;
 constexpr std::int32_t kBlockFloats = 32;
 // Room past the runner's floats: for positive lane offsets, and to show the swizzle never looks there.
 constexpr std::size_t kSpareFloats = 64;
-constexpr std::uint32_t kGeneratorState = 0x5eed1e55u;
+constexpr std::uint32_t kGeneratorState = 0x2545f491u;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Full kernel runs: 0 elements, 1, W multiples, odd and even numbers of full 8-lane gangs, tails.
