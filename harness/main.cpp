@@ -7,6 +7,9 @@ namespace {
 using namespace vorn;
 
 constexpr BenchmarkCase benchmark_cases[] = {
+    {scalar_aos_sum, "serial", aos_sum_coalesced, "vorn", "AOS vector element sum (with coalescing)"},
+    {scalar_aos_sum, "serial", aos_sum_swizzle, "vorn", "AOS vector element sum (stdlib swizzle)"},
+    {scalar_aos_sum, "serial", aos_sum_offset, "vorn", "AOS vector element sum (no coalescing)"},
     {scalar_soa_sum, "serial", soa_sum, "vorn", "SOA vector element sum"},
     {scalar_soa_sum, "serial", varying_sum, "vorn", "Varying vector element sum"},
     {read_gather, "gather", read_vector, "vector load", "Memory reads"},

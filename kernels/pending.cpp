@@ -6,9 +6,6 @@
 
 namespace vorn::VORN_TARGET {
 
-void aos_sum_coalesced(float*, std::int32_t, const float*, Float3*) { std::abort(); }
-void aos_sum_swizzle(float*, std::int32_t, const float*, Float3*) { std::abort(); }
-void aos_sum_offset(float*, std::int32_t, const float*, Float3*) { std::abort(); }
 void aos_rescale_offset(float*, std::int32_t, const float*) { std::abort(); }
 void aos_rescale(float*, std::int32_t, const void*) { std::abort(); }
 

@@ -18,6 +18,7 @@ struct FamilyCheck {
 // One line per kernel family.
 constexpr FamilyCheck kFamilyChecks[] = {
     {"memory kernels", check_memory_kernels},
+    {"interleaved-layout sums", check_aos_sums},
     {"blocked-layout sums", check_soa_sums},
 };
 

@@ -6,4 +6,5 @@
 #include "tests/targets.h"
 
 bool check_memory_kernels(vorn::testing::Target target);
+bool check_aos_sums(vorn::testing::Target target);
 bool check_soa_sums(vorn::testing::Target target);

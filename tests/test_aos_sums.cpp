@@ -1,0 +1,235 @@
+// The three interleaved-layout sums, every variant against the scalar model of its target.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "kernels/kernels.h"
+#include "tests/guard_page.h"
+#include "tests/model.h"
+#include "tests/models/aos_sum.h"
+#include "tests/network_probes.h"
+#include "tests/targets.h"
+
+namespace vorn::testing {
+namespace {
+
+const Variants<KernelFn> kCoalesced{sse2::aos_sum_coalesced, sse4::aos_sum_coalesced, avx::aos_sum_coalesced,
+                                    avx2::aos_sum_coalesced};
+const Variants<KernelFn> kSwizzle{sse2::aos_sum_swizzle, sse4::aos_sum_swizzle, avx::aos_sum_swizzle,
+                                  avx2::aos_sum_swizzle};
+const Variants<KernelFn> kOffset{sse2::aos_sum_offset, sse4::aos_sum_offset, avx::aos_sum_offset,
+                                 avx2::aos_sum_offset};
+
+constexpr std::int32_t kRunnerCount = 196608;
+constexpr std::int32_t kBlockFloats = 32;
+// Room past the runner's floats: for positive lane offsets, and to show the swizzle never looks there.
+constexpr std::size_t kSpareFloats = 64;
+constexpr std::uint32_t kGeneratorState = 0x2545f491u;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Full kernel runs: 0 elements, 1, W multiples, odd and even numbers of full 8-lane gangs, tails.
+// 39 and 40: 13 elements, three gangs and one tail lane on 4 lanes, one gang and five on 8.
+// 24, 72, 120: 1, 3, 5 full 8-lane gangs; 87 and 57: odd and even 8-lane gang counts with a tail.
+constexpr std::int32_t kCounts[] = {kRunnerCount, 5, 2, 0, -7, 39, 40, 3, 12, 24, 72, 120, 87, 57, 48, 200, 196605};
+
+std::vector<float> random_floats(std::size_t n) {
+  std::mt19937 generator(kGeneratorState);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (float& f : v) f = value(generator);
+  return v;
+}
+
+// The record starts as NaN, so a member the kernel fails to write shows.
+Float3 run(KernelFn kernel, float* values, std::int32_t count, const float* lane_offsets) {
+  Float3 result{kNaN, kNaN, kNaN};
+  kernel(values, count, lane_offsets, &result);
+  return result;
+}
+
+::testing::AssertionResult bits_match(const Float3& got, const Float3& want) {
+  if (same_bits(got, want)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got (" << got.x << ", " << got.y << ", " << got.z << "), want ("
+                                       << want.x << ", " << want.y << ", " << want.z << ")";
+}
+
+class AosSums : public ::testing::TestWithParam<Target> {
+ protected:
+  void SetUp() override {
+    if (!processor_runs(GetParam())) GTEST_SKIP() << "processor lacks " << target_name(GetParam());
+  }
+  Target target() const { return GetParam(); }
+  int lanes() const { return lane_count(GetParam()); }
+
+  std::vector<float> values_ = random_floats(kRunnerCount + kSpareFloats);
+  std::vector<float> zero_block_ = std::vector<float>(kBlockFloats, 0.0f);
+};
+
+TEST_P(AosSums, CoalescedMatchesModelOverCounts) {
+  for (const std::int32_t count : kCounts) {
+    SCOPED_TRACE(count);
+    EXPECT_TRUE(bits_match(run(kCoalesced[target()], values_.data(), count, zero_block_.data()),
+                           model_aos_sum_coalesced(target(), values_.data(), count)));
+  }
+}
+
+TEST_P(AosSums, OffsetWithZeroBlockMatchesModelOverCounts) {
+  for (const std::int32_t count : kCounts) {
+    SCOPED_TRACE(count);
+    EXPECT_TRUE(bits_match(run(kOffset[target()], values_.data(), count, zero_block_.data()),
+                           model_aos_sum_offset(target(), values_.data(), count, zero_block_.data())));
+  }
+}
+
+TEST_P(AosSums, SwizzleSumsTheFirst65536ElementsWhateverTheCount) {
+  const Float3 want = model_aos_sum_swizzle(target(), values_.data());
+  for (const std::int32_t count : {kRunnerCount, 0, -1, 5, 39, 3}) {
+    SCOPED_TRACE(count);
+    EXPECT_TRUE(bits_match(run(kSwizzle[target()], values_.data(), count, zero_block_.data()), want));
+  }
+}
+
+TEST_P(AosSums, SwizzleIgnoresFloatsPastTheRunAndTheBlock) {
+  const Float3 want = run(kSwizzle[target()], values_.data(), kRunnerCount, zero_block_.data());
+  for (std::size_t k = kRunnerCount; k < values_.size(); ++k) values_[k] = kNaN;
+  const std::vector<float> odd_block(kBlockFloats, 7.5f);
+  EXPECT_TRUE(bits_match(run(kSwizzle[target()], values_.data(), kRunnerCount, odd_block.data()), want));
+}
+
+TEST_P(AosSums, RunnerArgumentsGiveTheSameTotalsFromAllThree) {
+  std::vector<float> values = runner_fill(kRunnerCount);
+  const Float3 want = model_aos_sum_coalesced(target(), values.data(), kRunnerCount);
+  EXPECT_TRUE(bits_match(run(kCoalesced[target()], values.data(), kRunnerCount, zero_block_.data()), want));
+  EXPECT_TRUE(bits_match(run(kSwizzle[target()], values.data(), kRunnerCount, zero_block_.data()), want));
+  EXPECT_TRUE(bits_match(run(kOffset[target()], values.data(), kRunnerCount, zero_block_.data()), want));
+}
+
+// Expected offsets written out by hand, so the model's own truncation is not what is checked.
+struct Truncation {
+  float block_value;
+  std::int32_t offset;
+};
+
+TEST_P(AosSums, OffsetTruncatesEachLaneTowardZero) {
+  // Negative offsets read before the first element: start a few floats into the buffer.
+  constexpr std::int32_t kStart = 8;
+  constexpr std::int32_t kCount = 87;  // full gangs and a tail on both widths
+  float* const values = values_.data() + kStart;
+  for (const Truncation& t : {Truncation{0.9f, 0}, Truncation{-0.9f, 0}, Truncation{2.7f, 2}, Truncation{-1.5f, -1}}) {
+    for (const int lane : {0, lanes() - 1}) {
+      SCOPED_TRACE(::testing::Message() << "value " << t.block_value << " in lane " << lane);
+      std::vector<float> block(kBlockFloats, 0.0f);
+      block[lane] = t.block_value;
+      LaneOffsets offsets{};
+      offsets[lane] = t.offset;
+      EXPECT_TRUE(bits_match(run(kOffset[target()], values, kCount, block.data()),
+                             model_lane_sums(target(), values, kCount / 3, offsets)));
+    }
+  }
+}
+
+// values[k] = k keeps every sum an exact small integer, so the totals can be written down.
+TEST_P(AosSums, OffsetCountsFloatsNotElements) {
+  std::vector<float> values(64);
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k);
+  values[0] = kNaN;  // lane 0's shifted reads never touch float 0
+  std::vector<float> block(kBlockFloats, 0.0f);
+  block[0] = 1.0f;
+  // Unshifted, elements 0..7 sum to 84, 92, 100. On 4 lanes lane 0 reads floats 1-3 and 13-15
+  // instead of 0-2 and 12-14; on 8 lanes only element 0 moves.
+  const Float3 want = lanes() == 4 ? Float3{86.0f, 94.0f, 102.0f} : Float3{85.0f, 93.0f, 101.0f};
+  EXPECT_TRUE(bits_match(run(kOffset[target()], values.data(), 24, block.data()), want));
+}
+
+TEST_P(AosSums, OffsetReadsOnlyTheGangsShareOfTheBlock) {
+  const Float3 plain = run(kOffset[target()], values_.data(), 87, zero_block_.data());
+  std::vector<float> block(kBlockFloats, 0.0f);
+  for (int k = 8; k < kBlockFloats; ++k) block[k] = 1.0e6f;  // far outside the buffer if used
+  EXPECT_TRUE(bits_match(run(kOffset[target()], values_.data(), 87, block.data()), plain));
+
+  for (int k = 4; k < 8; ++k) block[k] = 3.0f;
+  const Float3 shifted = run(kOffset[target()], values_.data(), 87, block.data());
+  EXPECT_TRUE(bits_match(shifted, model_aos_sum_offset(target(), values_.data(), 87, block.data())));
+  if (lanes() == 4) {
+    EXPECT_TRUE(bits_match(shifted, plain));
+  } else {
+    EXPECT_FALSE(same_bits(shifted, plain));
+  }
+}
+
+// The tails of the coalesced and offset kernels stay inside the elements: a buffer of exactly
+// 3n floats (and counts that add the one or two floats that belong to no element) next to a
+// PROT_NONE page on either side.
+TEST_P(AosSums, TailsTouchNothingOutsideTheElements) {
+  const int w = lanes();
+  for (const std::int32_t n : {1, w - 1, w + 1, 2 * w + 3, 3 * w + 5}) {
+    for (const GuardedFloats::Guard guard : {GuardedFloats::Guard::after, GuardedFloats::Guard::before}) {
+      GuardedFloats buffer(static_cast<std::size_t>(3 * n), guard);
+      ASSERT_TRUE(buffer.ok());
+      const std::vector<float> fill = random_floats(buffer.size());
+      std::copy(fill.begin(), fill.end(), buffer.data());
+      for (const std::int32_t extra : {0, 1, 2}) {
+        SCOPED_TRACE(::testing::Message() << "n " << n << " extra " << extra);
+        const Float3 want = model_aos_sum_coalesced(target(), buffer.data(), 3 * n);
+        EXPECT_TRUE(bits_match(run(kCoalesced[target()], buffer.data(), 3 * n + extra, zero_block_.data()), want));
+        EXPECT_TRUE(bits_match(run(kOffset[target()], buffer.data(), 3 * n + extra, zero_block_.data()), want));
+      }
+    }
+  }
+}
+
+using NetworkProbe = void (*)(const float* run, float* xyz);
+const Variants<NetworkProbe> kSwizzleNetwork{sse2::probes::deinterleave3, sse4::probes::deinterleave3,
+                                             avx::probes::deinterleave3, avx2::probes::deinterleave3};
+const Variants<NetworkProbe> kChainedNetwork{sse2::probes::deinterleave3_by_chains,
+                                             sse4::probes::deinterleave3_by_chains,
+                                             avx::probes::deinterleave3_by_chains, nullptr};
+
+// Float k of the run holds k, so lane j of X, Y and Z must hold 3j, 3j + 1 and 3j + 2: every
+// lane is checked, including swaps that a pairwise lane reduction would hide.
+void expect_deinterleaved(NetworkProbe network, int lanes) {
+  float run[3 * kMaxLanes];
+  for (int k = 0; k < 3 * lanes; ++k) run[k] = static_cast<float>(k);
+  float xyz[3 * kMaxLanes];
+  network(run, xyz);
+  for (int component = 0; component < 3; ++component) {
+    for (int j = 0; j < lanes; ++j) {
+      EXPECT_EQ(xyz[component * lanes + j], static_cast<float>(3 * j + component))
+          << "component " << component << " lane " << j;
+    }
+  }
+}
+
+TEST_P(AosSums, SwizzleNetworkPutsEveryElementInItsLane) { expect_deinterleaved(kSwizzleNetwork[target()], lanes()); }
+
+TEST_P(AosSums, ChainedNetworkPutsEveryElementInItsLane) {
+  if (kChainedNetwork[target()] == nullptr) GTEST_SKIP() << "gathers instead of a network";
+  expect_deinterleaved(kChainedNetwork[target()], lanes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, AosSums, ::testing::ValuesIn(kAllTargets),
+                         [](const ::testing::TestParamInfo<Target>& info) { return target_name(info.param); });
+
+// Same lanes, same order, same reduction: the two 8-lane targets agree on every input.
+TEST(AosSums8Lanes, AvxAndAvx2AgreeBitForBit) {
+  if (!processor_runs(Target::avx2)) GTEST_SKIP() << "processor lacks avx2";
+  std::vector<float> values = random_floats(kRunnerCount + kSpareFloats);
+  std::vector<float> block(kBlockFloats, 0.0f);
+  block[1] = 2.0f;
+  block[6] = -1.0f;
+  float* const start = values.data() + 4;
+  for (const Variants<KernelFn>* kernel : {&kCoalesced, &kSwizzle, &kOffset}) {
+    for (const std::int32_t count : {kRunnerCount - 12, 5, 39, 40, 24, 72, 87, 57, 200}) {
+      SCOPED_TRACE(count);
+      EXPECT_TRUE(bits_match(run((*kernel)[Target::avx], start, count, block.data()),
+                             run((*kernel)[Target::avx2], start, count, block.data())));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::testing
