@@ -7,4 +7,4 @@ if ! command -v valgrind >/dev/null; then
   echo "skipped: valgrind not found (apt-get install valgrind)"
   exit "$skip_status"
 fi
-exec valgrind --quiet --error-exitcode=1 "$@"
+exec valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite "$@"
