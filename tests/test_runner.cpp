@@ -2,8 +2,11 @@
 // and the counter readings behind the times.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -26,6 +29,7 @@ struct CallRecord {
   const float* values;
   const float* lane_offsets;
   const Float3* result;
+  off_t report_bytes;  // bytes of report printed before the call
 };
 
 std::vector<CallRecord> g_calls;
@@ -39,12 +43,19 @@ bool freshly_filled(const float* values, std::int32_t count) {
   return true;
 }
 
+// Valid while stdout is captured into a file.
+off_t report_bytes_so_far() {
+  std::fflush(stdout);
+  return lseek(STDOUT_FILENO, 0, SEEK_CUR);
+}
+
 // Records the call, then overwrites the buffer and the record as a write kernel would, so a
 // missing refill or a missing zeroing before the next run shows.
 template <int kProbe>
 void probe(float* values, std::int32_t count, const float* lane_offsets, Float3* result) {
   const bool zeroed = result->x == 0.0f && result->y == 0.0f && result->z == 0.0f;
-  g_calls.push_back({kProbe, freshly_filled(values, kBufferFloats), zeroed, count, values, lane_offsets, result});
+  g_calls.push_back({kProbe, freshly_filled(values, kBufferFloats), zeroed, count, values, lane_offsets, result,
+                     report_bytes_so_far()});
   for (std::int32_t i = 0; i < kBufferFloats; i += 7) values[i] = -1.0f;
   *result = Float3{1.0f, 2.0f, 3.0f};
 }
@@ -67,7 +78,8 @@ TEST_F(RunnerTest, EveryRunIsHundredCallsOnAFreshBufferAndZeroedRecord) {
       {probe<0>, "a", probe<1>, "b", "First row"},
       {probe<2>, "c", probe<3>, "d", "Second row"},
   };
-  run_and_capture(cases, values_.data(), lane_offsets_.data());
+  const std::string out = run_and_capture(cases, values_.data(), lane_offsets_.data());
+  const off_t first_line_bytes = static_cast<off_t>(out.find('\n') + 1);
 
   constexpr int kRuns = 4;
   ASSERT_EQ(g_calls.size(), static_cast<std::size_t>(kRuns * kCallsPerRun));
@@ -84,6 +96,8 @@ TEST_F(RunnerTest, EveryRunIsHundredCallsOnAFreshBufferAndZeroedRecord) {
     EXPECT_EQ(call.lane_offsets, lane_offsets_.data());
     // One record serves every first implementation, another every second one.
     EXPECT_EQ(call.result, g_calls[run % 2 * kCallsPerRun].result);
+    // A row's line comes after both of its runs and before the next row's.
+    EXPECT_EQ(call.report_bytes, run < 2 ? 0 : first_line_bytes);
   }
   EXPECT_NE(g_calls[0].result, g_calls[kCallsPerRun].result);
 }
