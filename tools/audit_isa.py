@@ -35,7 +35,7 @@ SSE42 = re.compile(r"^(pcmpgtq|pcmp[ei]str[im]|crc32\w*)$")
 # Not enabled by any of the four targets' flags.
 NEVER_ENABLED = re.compile(
     r"^(andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|lzcnt|popcnt"
-    r"|rdrand|rdseed|adcx|adox|movbe)\w?$")
+    r"|rdrand|adcx|adox|movbe)\w?$")
 
 AVX2_ONLY = re.compile(
     r"^v(pbroadcast[bwdq]|broadcasti128|perm2i128|inserti128|extracti128|permd|permps|permq|permpd"
