@@ -19,7 +19,8 @@ constexpr BenchmarkCase benchmark_cases[] = {
 }  // namespace
 
 int main() {
-  float* values = new float[kBufferFloats];  // released by the process's exit
+  // Released by the process's exit; static so that leak checkers see it reachable until then.
+  static float* const values = new float[kBufferFloats];
   float lane_offsets[kLaneOffsetFloats] = {};
   run_cases(benchmark_cases, values, lane_offsets);
   return 0;

@@ -47,8 +47,9 @@ inline Xyz gather_xyz(const float* run, Ints lane_bytes) {
 }
 
 // Tail gang: offsets from values itself, so that an inactive lane's cleared offset, component
-// step included, reads float 0 on the emulated gathers.
-inline Xyz gather_xyz_masked(const float* values, Ints float_positions, Mask active) {
+// step included, reads float 0 on the emulated gathers. Forced inline: out of line, the AVX
+// form would return to its kernel with the upper halves dirty, outside the kernel's one exit.
+[[gnu::always_inline]] inline Xyz gather_xyz_masked(const float* values, Ints float_positions, Mask active) {
   const Ints x_bytes = byte_offsets(float_positions);
   return {gather_masked(values, x_bytes, active),
           gather_masked(values, add(x_bytes, splat_int(kFloatBytes)), active),

@@ -1,0 +1,132 @@
+// The detection decision over hand-made feature words, the real detection on this machine, and
+// the dispatchers' one-time detection.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "dispatch/dispatch.h"
+
+namespace vorn {
+namespace {
+
+// CPUID leaf 1 EDX / ECX, leaf 7 EBX and XCR0 bits, written out independently of dispatch/detect.cpp.
+constexpr std::uint32_t kSse2 = 1u << 26;
+
+constexpr std::uint32_t kFma = 1u << 12;
+constexpr std::uint32_t kSse41 = 1u << 19;
+constexpr std::uint32_t kOsxsave = 1u << 27;
+constexpr std::uint32_t kAvx = 1u << 28;
+constexpr std::uint32_t kF16c = 1u << 29;
+constexpr std::uint32_t kRdrand = 1u << 30;
+
+constexpr std::uint32_t kAvx2 = 1u << 5;
+constexpr std::uint32_t kAvx512f = 1u << 16;
+constexpr std::uint32_t kAvx512dq = 1u << 17;
+constexpr std::uint32_t kAvx512pf = 1u << 26;
+constexpr std::uint32_t kAvx512er = 1u << 27;
+constexpr std::uint32_t kAvx512cd = 1u << 28;
+constexpr std::uint32_t kAvx512bw = 1u << 30;
+constexpr std::uint32_t kAvx512vl = 1u << 31;
+
+constexpr std::uint64_t kXcr0X87Sse = 0x3;
+constexpr std::uint64_t kXcr0Avx = 0x7;      // x87, SSE, AVX
+constexpr std::uint64_t kXcr0Avx512 = 0xE7;  // plus opmask and both halves of the ZMM file
+constexpr std::uint64_t kXcr0Everything = ~std::uint64_t{0};
+
+// A processor with everything up to level 4 that the OS fully enables.
+constexpr std::uint32_t kEcxLevel4 = kSse41 | kOsxsave | kAvx | kF16c | kRdrand | kFma;
+constexpr std::uint32_t kEbxGroup6 = kAvx2 | kAvx512f | kAvx512dq | kAvx512cd | kAvx512bw | kAvx512vl;
+constexpr std::uint32_t kEbxGroup5 = kAvx2 | kAvx512f | kAvx512pf | kAvx512er | kAvx512cd;
+
+struct FeatureCase {
+  const char* name;
+  std::uint32_t edx1;
+  std::uint32_t ecx1;
+  std::uint32_t ebx7;
+  std::uint64_t xcr0;
+  TargetLevel expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const FeatureCase& c) { return out << c.name; }
+
+const std::vector<FeatureCase> kFeatureCases = {
+    {"nothing_at_all", 0, 0, 0, 0, -1},
+    {"avx512_usable_without_sse2_or_sse41_bits", 0, kEcxLevel4 & ~kSse41, kEbxGroup6, kXcr0Avx512, 6},
+    {"no_sse2_no_sse41_with_avx_but_no_os_state", 0, kEcxLevel4 & ~kSse41, kAvx2, kXcr0X87Sse, -1},
+    {"sse2_only", kSse2, 0, 0, 0, 0},
+    {"sse41", kSse2, kSse41, 0, 0, 1},
+    {"sse41_without_sse2_bit", 0, kSse41, 0, 0, 1},
+    // Without OSXSAVE nothing AVX is considered, and XCR0 is not looked at.
+    {"no_osxsave_with_all_avx_bits", kSse2, kEcxLevel4 & ~kOsxsave, kEbxGroup6, kXcr0Everything, 1},
+    {"no_osxsave_no_sse41", kSse2, kEcxLevel4 & ~(kOsxsave | kSse41), kEbxGroup6 | kEbxGroup5, kXcr0Everything, 0},
+    {"no_osxsave_avx512_groups_and_state", kSse2, kSse41 | kAvx | kFma, kEbxGroup6, kXcr0Avx512, 1},
+    // AVX present but the OS does not save its state: the SSE4.1 test decides.
+    {"avx_without_os_state", kSse2, kEcxLevel4, kAvx2, kXcr0X87Sse, 1},
+    {"avx_os_state_lacks_sse_bit", kSse2, kEcxLevel4, kAvx2, 0x5, 1},
+    {"avx_os_state_lacks_avx_bit", kSse2, kEcxLevel4, kAvx2, 0x3, 1},
+    {"avx_without_os_state_no_sse41", kSse2, kEcxLevel4 & ~kSse41, kAvx2, kXcr0X87Sse, 0},
+    {"osxsave_without_avx_bit", kSse2, kEcxLevel4 & ~kAvx, kAvx2, kXcr0Avx, 1},
+    // Levels 2 to 4.
+    {"avx_only", kSse2, kSse41 | kOsxsave | kAvx, 0, kXcr0Avx, 2},
+    {"avx2_fma_without_f16c", kSse2, kEcxLevel4 & ~kF16c, kAvx2, kXcr0Avx, 2},
+    {"avx2_fma_without_rdrand", kSse2, kEcxLevel4 & ~kRdrand, kAvx2, kXcr0Avx, 2},
+    {"avx_f16c_rdrand", kSse2, kEcxLevel4, 0, kXcr0Avx, 3},
+    // Levels 4 to 6 also need FMA: the AVX2 rescale variants fuse.
+    {"avx2_without_fma", kSse2, kEcxLevel4 & ~kFma, kAvx2, kXcr0Avx, 3},
+    {"avx2_fma", kSse2, kEcxLevel4, kAvx2, kXcr0Avx, 4},
+    // AVX-512 without the OS state for it is judged by the AVX tests alone.
+    {"avx512_without_os_state", kSse2, kEcxLevel4, kEbxGroup6, kXcr0Avx, 4},
+    {"avx512_os_state_lacks_opmask", kSse2, kEcxLevel4, kEbxGroup6, kXcr0Avx512 & ~0x20, 4},
+    {"avx512_os_state_lacks_upper_zmm", kSse2, kEcxLevel4, kEbxGroup5, kXcr0Avx512 & ~0x80, 4},
+    {"avx512_os_state_lacks_avx_state", kSse2, kEcxLevel4, kEbxGroup6, kXcr0Avx512 & ~0x4, 1},
+    // AVX512F without a complete group falls through to the AVX tests.
+    {"avx512f_group6_without_vl", kSse2, kEcxLevel4, kEbxGroup6 & ~kAvx512vl, kXcr0Avx512, 4},
+    {"avx512f_group5_without_cd", kSse2, kEcxLevel4, kEbxGroup5 & ~kAvx512cd, kXcr0Avx512, 4},
+    {"avx512f_alone", kSse2, kEcxLevel4, kAvx2 | kAvx512f, kXcr0Avx512, 4},
+    {"avx512_groups_without_f", kSse2, kEcxLevel4, (kEbxGroup6 | kEbxGroup5) & ~kAvx512f, kXcr0Avx512, 4},
+    {"avx512_groups_without_avx2", kSse2, kEcxLevel4, (kEbxGroup6 | kEbxGroup5) & ~kAvx2, kXcr0Avx512, 3},
+    {"avx512_groups_without_fma", kSse2, kEcxLevel4 & ~kFma, kEbxGroup6 | kEbxGroup5, kXcr0Avx512, 3},
+    {"avx512_incomplete_without_f16c", kSse2, kEcxLevel4 & ~kF16c, kAvx2 | kAvx512f, kXcr0Avx512, 2},
+    // Levels 5 and 6; 6 is tested first.
+    {"avx512_pf_er_cd", kSse2, kEcxLevel4, kEbxGroup5, kXcr0Avx512, 5},
+    {"avx512_dq_cd_bw_vl", kSse2, kEcxLevel4, kEbxGroup6, kXcr0Avx512, 6},
+    {"both_avx512_groups", kSse2, kEcxLevel4, kEbxGroup6 | kEbxGroup5, kXcr0Avx512, 6},
+    // The AVX-512 test does not look at the AVX, F16C or RDRAND bits.
+    {"avx512_group6_without_avx_bits", kSse2, kSse41 | kOsxsave | kFma, kEbxGroup6, kXcr0Avx512, 6},
+};
+
+class DetectionTable : public ::testing::TestWithParam<FeatureCase> {};
+
+TEST_P(DetectionTable, DecidesTheLevel) {
+  const FeatureCase& c = GetParam();
+  EXPECT_EQ(target_level_from_features(c.edx1, c.ecx1, c.ebx7, c.xcr0), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(FeatureWords, DetectionTable, ::testing::ValuesIn(kFeatureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// This machine: AVX2 and FMA, no AVX-512.
+TEST(Detection, ThisMachineIsLevel4) { EXPECT_EQ(detect_target_level(), 4); }
+
+TEST(Detection, DispatchersDetectOnlyOnce) {
+  constexpr std::int32_t kFloats = 48;
+  std::vector<float> values(kFloats, 1.0f);
+  const std::vector<float> lane_offsets(32, 0.0f);
+  Float3 result{};
+
+  g_target_level = kUndetected;
+  read_vector(values.data(), kFloats, lane_offsets.data(), &result);
+  EXPECT_EQ(g_target_level, detect_target_level());
+
+  // A level that detection would never give here: a second detection would overwrite it.
+  constexpr TargetLevel kPlanted = 0;
+  g_target_level = kPlanted;
+  read_vector(values.data(), kFloats, lane_offsets.data(), &result);
+  EXPECT_EQ(g_target_level, kPlanted);
+  g_target_level = kUndetected;
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,14 @@
+#!/bin/bash
+# Builds and runs every test, then builds again with AddressSanitizer and UBSan and reruns the
+# tests that make sense there (not the audit, the emulated processors or valgrind).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+cmake -S . -B build
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build-sanitize -DVORN_SANITIZE=ON
+cmake --build build-sanitize -j "$jobs"
+ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE 'audit|emulated|valgrind'
