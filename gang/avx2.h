@@ -38,6 +38,8 @@ inline Floats mul(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
 inline Floats div(Floats a, Floats b) { return _mm256_div_ps(a, b); }
 // a * b + c with one rounding (vfmadd231ps).
 inline Floats mul_add(Floats a, Floats b, Floats c) { return _mm256_fmadd_ps(a, b, c); }
+// fma(z, z, fma(x, x, y*y)): the only fused arithmetic of the project.
+inline Floats squared_length(Floats x, Floats y, Floats z) { return mul_add(z, z, mul_add(x, x, mul(y, y))); }
 inline Ints add(Ints a, Ints b) { return _mm256_add_epi32(a, b); }
 inline Ints mul_lo(Ints a, Ints b) { return _mm256_mullo_epi32(a, b); }
 
@@ -100,6 +102,11 @@ struct Pieces3 {
 };
 
 inline Pieces3 load_pieces3(const float* p) { return {load(p), load(p + 8), load(p + 16)}; }
+
+// Component k (0 x, 1 y, 2 z) of the 8 elements at block by one hardware gather, although the
+// positions are contiguous: bytes 4k + 12j.
+inline Floats load_component(const float* block, int k) { return gather(block, lane_ramp(4 * k, 12)); }
+inline Xyz load_xyz(const float* block) { return {load_component(block, 0), load_component(block, 1), load_component(block, 2)}; }
 
 inline Xyz deinterleave3(Pieces3 s) {
   return join(deinterleave3_4(low_half(s.pq), high_half(s.pq), low_half(s.rp2)),

@@ -11,7 +11,5 @@ void aos_sum_swizzle(float*, std::int32_t, const float*, Float3*) { std::abort()
 void aos_sum_offset(float*, std::int32_t, const float*, Float3*) { std::abort(); }
 void soa_sum(float*, std::int32_t, const float*, Float3*) { std::abort(); }
 void varying_sum(float*, std::int32_t, const float*, Float3*) { std::abort(); }
-void aos_rescale_offset(float*, std::int32_t, const float*) { std::abort(); }
-void aos_rescale(float*, std::int32_t, const void*) { std::abort(); }
 
 }  // namespace vorn::VORN_TARGET
