@@ -22,19 +22,19 @@ Ints component_offsets(Ints element_offsets, std::int32_t k) {
   return add(element_offsets, splat_int(k * kFloatBytes));
 }
 
-// Rescales components from_k.. of a full gang; component k's numerators come from the block.
-void store_full_quotients(float* block, Floats s, std::int32_t from_k) {
-  for (std::int32_t k = from_k; k < kComponents; ++k) {
-    scatter(block, own_offsets(k), div(load_component(block, k), s));
-  }
+// Component k's quotients of a full gang, stored lane by lane at the elements' own positions.
+void store_quotients(float* block, std::int32_t k, Floats numerators, Floats s) {
+  scatter(block, own_offsets(k), div(numerators, s));
 }
 
-// Rescales components from_k.. of the tail gang's active lanes.
-void store_tail_quotients(float* values, Ints element_offsets, Floats s, Mask active, std::int32_t from_k) {
-  for (std::int32_t k = from_k; k < kComponents; ++k) {
-    const Ints offsets = component_offsets(element_offsets, k);
-    scatter_masked(values, offsets, div(gather_masked(values, offsets, active), s), active);
-  }
+// Component k of the tail gang's elements; inactive lanes read float 0 or nothing.
+Floats tail_component(const float* values, Ints element_offsets, std::int32_t k, Mask active) {
+  return gather_masked(values, component_offsets(element_offsets, k), active);
+}
+
+void store_tail_quotients(float* values, Ints element_offsets, std::int32_t k, Floats numerators, Floats s,
+                          Mask active) {
+  scatter_masked(values, component_offsets(element_offsets, k), div(numerators, s), active);
 }
 
 // Byte offset of the sum input for float position q: trunc(float(q) + o); a NaN or
@@ -55,42 +55,52 @@ Floats tail_sum_input(const float* values, Ints positions, std::int32_t k, Float
 
 }  // namespace
 
-void aos_rescale_offset(float* values, std::int32_t count, const float* lane_offsets) {
+// flatten: everything below is inlined, so the loops make no calls and each k folds into
+// constant offsets.
+[[gnu::flatten]] void aos_rescale_offset(float* values, std::int32_t count, const float* lane_offsets) {
   const Floats o = load(lane_offsets);
   for_each_gang(
       count / kComponents,
       [&](std::int32_t g0) {
         const Floats s = squared_length(full_sum_input(values, g0, 0, o), full_sum_input(values, g0, 1, o),
                                         full_sum_input(values, g0, 2, o));
-        store_full_quotients(values + kComponents * g0, s, 0);
+        float* block = values + kComponents * g0;
+        store_quotients(block, 0, load_component(block, 0), s);
+        store_quotients(block, 1, load_component(block, 1), s);
+        store_quotients(block, 2, load_component(block, 2), s);
       },
       [&](std::int32_t base, Mask active) {
         const Ints positions = tail_positions(base);
         const Floats s = squared_length(tail_sum_input(values, positions, 0, o, active),
                                         tail_sum_input(values, positions, 1, o, active),
                                         tail_sum_input(values, positions, 2, o, active));
-        store_tail_quotients(values, byte_offsets(positions), s, active, 0);
+        const Ints elements = byte_offsets(positions);
+        store_tail_quotients(values, elements, 0, tail_component(values, elements, 0, active), s, active);
+        store_tail_quotients(values, elements, 1, tail_component(values, elements, 1, active), s, active);
+        store_tail_quotients(values, elements, 2, tail_component(values, elements, 2, active), s, active);
       });
   clear_upper_halves();
 }
 
-void aos_rescale(float* values, std::int32_t count, const void*) {
+[[gnu::flatten]] void aos_rescale(float* values, std::int32_t count, const void*) {
   for_each_gang(
       count / kComponents,
       [&](std::int32_t g0) {
         float* block = values + kComponents * g0;
         const Xyz v = load_xyz(block);
         const Floats s = squared_length(v.x, v.y, v.z);
-        scatter(block, own_offsets(0), div(v.x, s));
-        store_full_quotients(block, s, 1);
+        store_quotients(block, 0, v.x, s);
+        store_quotients(block, 1, load_component(block, 1), s);
+        store_quotients(block, 2, load_component(block, 2), s);
       },
       [&](std::int32_t base, Mask active) {
         const Ints elements = byte_offsets(tail_positions(base));
-        const Floats x = gather_masked(values, elements, active);
-        const Floats s = squared_length(x, gather_masked(values, component_offsets(elements, 1), active),
-                                        gather_masked(values, component_offsets(elements, 2), active));
-        scatter_masked(values, elements, div(x, s), active);
-        store_tail_quotients(values, elements, s, active, 1);
+        const Floats x = tail_component(values, elements, 0, active);
+        const Floats s = squared_length(x, tail_component(values, elements, 1, active),
+                                        tail_component(values, elements, 2, active));
+        store_tail_quotients(values, elements, 0, x, s, active);
+        store_tail_quotients(values, elements, 1, tail_component(values, elements, 1, active), s, active);
+        store_tail_quotients(values, elements, 2, tail_component(values, elements, 2, active), s, active);
       });
   clear_upper_halves();
 }
