@@ -11,6 +11,7 @@
 namespace vorn::testing::rescale_model {
 
 inline constexpr int kComponents = 3;
+inline constexpr int kMaxLanes = 8;
 
 // The target's squared length: two fused steps on AVX2, separately rounded steps elsewhere.
 inline float squared_length(Target t, float x, float y, float z) {
@@ -42,7 +43,7 @@ inline void aos_rescale_offset(Target t, float* values, std::int32_t count, cons
   const std::int32_t n = count / kComponents;
   const int w = lane_count(t);
   for (std::int32_t g0 = 0; g0 < n; g0 += w) {
-    float s[8];
+    float s[kMaxLanes];
     for (int j = 0; j < w && g0 + j < n; ++j) {
       const std::int32_t q = kComponents * (g0 + j);
       const float o = lane_offsets[j];
