@@ -141,9 +141,10 @@ inline Xyz load_xyz(const float* block) { return deinterleave3_by_chains(load_pi
 inline Floats load_component(const float* block, int k) {
   const float* first = block + k;
   const __m128 c3c4 = _mm_loadu_ps(first + 9);
-  const __m128 lo = shuffle4<0, 3, 0, 2>(_mm_loadu_ps(first), shuffle4<3, 3, 0, 0>(_mm_loadu_ps(first + 3), c3c4));
-  const __m128 hi = shuffle4<0, 2, 0, 3>(shuffle4<3, 3, 0, 0>(c3c4, _mm_loadu_ps(first + 15)), _mm_loadu_ps(first + 18));
-  return join(lo, hi);
+  const __m128 c2c2c3c3 = shuffle4<3, 3, 0, 0>(_mm_loadu_ps(first + 3), c3c4);
+  const __m128 c4c4c5c5 = shuffle4<3, 3, 0, 0>(c3c4, _mm_loadu_ps(first + 15));
+  return join(shuffle4<0, 3, 0, 2>(_mm_loadu_ps(first), c2c2c3c3),
+              shuffle4<0, 2, 0, 3>(c4c4c5c5, _mm_loadu_ps(first + 18)));
 }
 
 #include "gang/walk-inl.h"

@@ -117,7 +117,9 @@ inline Pieces3 load_pieces3(const float* p) { return {load(p), load(p + 8), load
 // Component k (0 x, 1 y, 2 z) of the 8 elements at block by one hardware gather, although the
 // positions are contiguous: bytes 4k + 12j.
 inline Floats load_component(const float* block, int k) { return gather(block, lane_ramp(4 * k, 12)); }
-inline Xyz load_xyz(const float* block) { return {load_component(block, 0), load_component(block, 1), load_component(block, 2)}; }
+inline Xyz load_xyz(const float* block) {
+  return {load_component(block, 0), load_component(block, 1), load_component(block, 2)};
+}
 
 inline Xyz deinterleave3(Pieces3 s) {
   return join(deinterleave3_4(low_half(s.pq), high_half(s.pq), low_half(s.rp2)),

@@ -174,7 +174,9 @@ inline Xyz deinterleave3_by_chains(Floats p, Floats q, Floats r) {
 }
 
 // Components of the 4 elements at block: three 16-byte loads, split by shuffles and unpacks.
-inline Xyz load_xyz(const float* block) { return deinterleave3_by_chains(load(block), load(block + 4), load(block + 8)); }
+inline Xyz load_xyz(const float* block) {
+  return deinterleave3_by_chains(load(block), load(block + 4), load(block + 8));
+}
 
 // Component k (0 x, 1 y, 2 z) of the 4 elements at block, c_j = block[3j + k], read inside the
 // block: A = (c0 . . c1) and B = (c1 . . c2) by 16-byte loads, c3 by a scalar load.
