@@ -36,6 +36,9 @@ inline Ints lane_indices() { return lane_ramp(0, 1); }
 inline Floats add(Floats a, Floats b) { return _mm256_add_ps(a, b); }
 inline Floats mul(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
 inline Floats div(Floats a, Floats b) { return _mm256_div_ps(a, b); }
+
+// (x*x + y*y) + z*z, every product and sum rounded.
+inline Floats squared_length(Floats x, Floats y, Floats z) { return add(add(mul(x, x), mul(y, y)), mul(z, z)); }
 inline Ints add(Ints a, Ints b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
 inline Ints mul_lo(Ints a, Ints b) { return {_mm_mullo_epi32(a.lo, b.lo), _mm_mullo_epi32(a.hi, b.hi)}; }
 
@@ -133,6 +136,21 @@ inline Xyz deinterleave3_by_chains(Pieces6 s) {
 }
 inline Xyz deinterleave3(Pieces6 s) {
   return join(deinterleave3_4(s.p, s.q, s.r), deinterleave3_4(s.p2, s.q2, s.r2));
+}
+
+// Components of the 8 elements at block: six 16-byte loads, split per half.
+inline Xyz load_xyz(const float* block) { return deinterleave3_by_chains(load_pieces6(block)); }
+
+// Component k (0 x, 1 y, 2 z) of the 8 elements at block, c_j = block[3j + k], by five 16-byte
+// loads inside the block: (c0 . . c1), (c1 . . c2), (c3 . . c4) shared by both halves,
+// (c5 . . c6) and (c6 . . c7).
+inline Floats load_component(const float* block, int k) {
+  const float* first = block + k;
+  const __m128 c3c4 = _mm_loadu_ps(first + 9);
+  const __m128 c2c2c3c3 = shuffle4<3, 3, 0, 0>(_mm_loadu_ps(first + 3), c3c4);
+  const __m128 c4c4c5c5 = shuffle4<3, 3, 0, 0>(c3c4, _mm_loadu_ps(first + 15));
+  return join(shuffle4<0, 3, 0, 2>(_mm_loadu_ps(first), c2c2c3c3),
+              shuffle4<0, 2, 0, 3>(c4c4c5c5, _mm_loadu_ps(first + 18)));
 }
 
 #include "gang/walk-inl.h"

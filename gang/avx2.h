@@ -38,6 +38,8 @@ inline Floats mul(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
 inline Floats div(Floats a, Floats b) { return _mm256_div_ps(a, b); }
 // a * b + c with one rounding (vfmadd231ps).
 inline Floats mul_add(Floats a, Floats b, Floats c) { return _mm256_fmadd_ps(a, b, c); }
+// fma(z, z, fma(x, x, y*y)): the only fused arithmetic of the project.
+inline Floats squared_length(Floats x, Floats y, Floats z) { return mul_add(z, z, mul_add(x, x, mul(y, y))); }
 inline Ints add(Ints a, Ints b) { return _mm256_add_epi32(a, b); }
 inline Ints mul_lo(Ints a, Ints b) { return _mm256_mullo_epi32(a, b); }
 
@@ -61,12 +63,23 @@ inline void store(float* p, Floats v) { _mm256_storeu_ps(p, v); }
 inline Floats load_masked(const float* p, Mask m) { return _mm256_maskload_ps(p, _mm256_castps_si256(m)); }
 inline void store_masked(float* p, Floats v, Mask m) { _mm256_maskstore_ps(p, _mm256_castps_si256(m), v); }
 
-// vgatherdps on byte offsets (scale 1).
-inline Floats gather(const float* base, Ints offsets) { return _mm256_i32gather_ps(base, offsets, 1); }
-// Inactive lanes are not read and hold 0.
-inline Floats gather_masked(const float* base, Ints offsets, Mask m) {
-  return _mm256_mask_i32gather_ps(zeros(), base, offsets, m, 1);
+// vgatherdps on byte offsets (scale 1) into zeros, lanes enabled by the mask's sign bits.
+// Written out so that ymm4 never holds the offsets: QEMU 7.2, which runs the emulated-processor
+// checks, decodes VSIB index register 4 as "no index" and loads base[0] into every lane. The
+// memory operand (the floats from base onward) keeps the gather after earlier stores to them.
+inline Floats gather_enabled(const float* base, Ints offsets, Mask enabled) {
+  Floats result = zeros();
+  asm("vgatherdps %[enabled], (%[base], %[offsets], 1), %[result]"
+      : [result] "+&x"(result), [enabled] "+&x"(enabled)
+      : [base] "r"(base), [offsets] "x"(offsets), "m"(*reinterpret_cast<const float(*)[]>(base))
+      : "xmm4");
+  return result;
 }
+inline Floats gather(const float* base, Ints offsets) {
+  return gather_enabled(base, offsets, _mm256_castsi256_ps(splat_int(-1)));
+}
+// Inactive lanes are not read and hold 0.
+inline Floats gather_masked(const float* base, Ints offsets, Mask m) { return gather_enabled(base, offsets, m); }
 // Lane by lane in ascending order, so the higher lane wins where two lanes meet.
 inline void scatter(float* base, Ints offsets, Floats v) {
   scatter4(base, low_half(offsets), low_half(v));
@@ -100,6 +113,13 @@ struct Pieces3 {
 };
 
 inline Pieces3 load_pieces3(const float* p) { return {load(p), load(p + 8), load(p + 16)}; }
+
+// Component k (0 x, 1 y, 2 z) of the 8 elements at block by one hardware gather, although the
+// positions are contiguous: bytes 4k + 12j.
+inline Floats load_component(const float* block, int k) { return gather(block, lane_ramp(4 * k, 12)); }
+inline Xyz load_xyz(const float* block) {
+  return {load_component(block, 0), load_component(block, 1), load_component(block, 2)};
+}
 
 inline Xyz deinterleave3(Pieces3 s) {
   return join(deinterleave3_4(low_half(s.pq), high_half(s.pq), low_half(s.rp2)),

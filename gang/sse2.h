@@ -26,6 +26,9 @@ inline Ints lane_indices() { return lane_ramp(0, 1); }
 inline Floats add(Floats a, Floats b) { return _mm_add_ps(a, b); }
 inline Floats mul(Floats a, Floats b) { return _mm_mul_ps(a, b); }
 inline Floats div(Floats a, Floats b) { return _mm_div_ps(a, b); }
+
+// (x*x + y*y) + z*z, every product and sum rounded.
+inline Floats squared_length(Floats x, Floats y, Floats z) { return add(add(mul(x, x), mul(y, y)), mul(z, z)); }
 inline Ints add(Ints a, Ints b) { return _mm_add_epi32(a, b); }
 
 // Low 32 bits of each product. SSE2 has no 32-bit lane multiply: multiply the even and the odd
@@ -168,6 +171,19 @@ inline Xyz deinterleave3_by_chains(Floats p, Floats q, Floats r) {
   const Floats w3 = _mm_unpacklo_ps(w1, w2);     // z0 z1 x1 z1
   const Floats z = shuffle<0, 1, 0, 3>(w3, r);
   return {x, y, z};
+}
+
+// Components of the 4 elements at block: three 16-byte loads, split by shuffles and unpacks.
+inline Xyz load_xyz(const float* block) {
+  return deinterleave3_by_chains(load(block), load(block + 4), load(block + 8));
+}
+
+// Component k (0 x, 1 y, 2 z) of the 4 elements at block, c_j = block[3j + k], read inside the
+// block: A = (c0 . . c1) and B = (c1 . . c2) by 16-byte loads, c3 by a scalar load.
+inline Floats load_component(const float* block, int k) {
+  const float* first = block + k;
+  const Floats c2c3 = shuffle<3, 3, 0, 0>(load(first + 3), _mm_load_ss(first + 9));  // c2 c2 c3 c3
+  return shuffle<0, 3, 0, 2>(load(first), c2c3);
 }
 
 // X and Y from the shared halves H1 = (x0 x1 y0 y1) and H2 = (x2 x3 y2 y3).

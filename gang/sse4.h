@@ -30,6 +30,9 @@ inline Ints lane_indices() { return lane_ramp(0, 1); }
 inline Floats add(Floats a, Floats b) { return _mm_add_ps(a, b); }
 inline Floats mul(Floats a, Floats b) { return _mm_mul_ps(a, b); }
 inline Floats div(Floats a, Floats b) { return _mm_div_ps(a, b); }
+
+// (x*x + y*y) + z*z, every product and sum rounded.
+inline Floats squared_length(Floats x, Floats y, Floats z) { return add(add(mul(x, x), mul(y, y)), mul(z, z)); }
 inline Ints add(Ints a, Ints b) { return _mm_add_epi32(a, b); }
 inline Ints mul_lo(Ints a, Ints b) { return _mm_mullo_epi32(a, b); }
 
@@ -82,6 +85,19 @@ inline void clear_upper_halves() {}
 
 inline Xyz deinterleave3_by_chains(Floats p, Floats q, Floats r) { return deinterleave3_by_chains4(p, q, r); }
 inline Xyz deinterleave3(Floats p, Floats q, Floats r) { return deinterleave3_4(p, q, r); }
+
+// Components of the 4 elements at block: three 16-byte loads, split by shuffles and blends.
+inline Xyz load_xyz(const float* block) {
+  return deinterleave3_by_chains(load(block), load(block + 4), load(block + 8));
+}
+
+// Component k (0 x, 1 y, 2 z) of the 4 elements at block, c_j = block[3j + k], read inside the
+// block: A = (c0 . . c1) and B = (c1 . . c2) by 16-byte loads, c3 inserted from memory.
+inline Floats load_component(const float* block, int k) {
+  const float* first = block + k;
+  const Floats c0c1c2 = shuffle4<0, 3, 3, 3>(load(first), load(first + 3));
+  return _mm_insert_ps(c0c1c2, _mm_load_ss(first + 9), 3 << 4);
+}
 
 #include "gang/walk-inl.h"
 

@@ -20,6 +20,7 @@ constexpr FamilyCheck kFamilyChecks[] = {
     {"memory kernels", check_memory_kernels},
     {"interleaved-layout sums", check_aos_sums},
     {"blocked-layout sums", check_soa_sums},
+    {"rescale kernels", check_rescale},
 };
 
 }  // namespace

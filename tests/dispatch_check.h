@@ -8,3 +8,4 @@
 bool check_memory_kernels(vorn::testing::Target target);
 bool check_aos_sums(vorn::testing::Target target);
 bool check_soa_sums(vorn::testing::Target target);
+bool check_rescale(vorn::testing::Target target);

@@ -1,0 +1,57 @@
+#pragma once
+// Independent scalar model of what each target's rescale kernels write. Plain scalar code; the
+// AVX2 steps use std::fmaf, since the build never contracts a multiply and an add by itself.
+
+#include <cmath>
+#include <cstdint>
+
+#include "tests/model.h"
+#include "tests/targets.h"
+
+namespace vorn::testing::rescale_model {
+
+inline constexpr int kComponents = 3;
+inline constexpr int kMaxLanes = 8;
+
+// The target's squared length: two fused steps on AVX2, separately rounded steps elsewhere.
+inline float squared_length(Target t, float x, float y, float z) {
+  if (t == Target::avx2) return std::fmaf(z, z, std::fmaf(x, x, y * y));
+  return (x * x + y * y) + z * z;
+}
+
+inline void divide_element(float* element, float s) {
+  for (int k = 0; k < kComponents; ++k) element[k] = element[k] / s;
+}
+
+inline void aos_rescale(Target t, float* values, std::int32_t count) {
+  for (std::int32_t i = 0; i < count / kComponents; ++i) {
+    float* e = values + kComponents * i;
+    divide_element(e, squared_length(t, e[0], e[1], e[2]));
+  }
+}
+
+// Float index that the kernel reads for position q shifted by offset o: the position in single
+// precision plus o, truncated like cvttps2dq, then scaled to bytes by a 32-bit shift.
+inline std::int32_t shifted_index(std::int32_t q, float o) {
+  const std::int32_t p = truncate_like_cvtt(static_cast<float>(q) + o);
+  const auto byte_offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(p) << 2);
+  return byte_offset / 4;
+}
+
+// Gang by gang in increasing order; within a gang every sum input is read before any write.
+inline void aos_rescale_offset(Target t, float* values, std::int32_t count, const float* lane_offsets) {
+  const std::int32_t n = count / kComponents;
+  const int w = lane_count(t);
+  for (std::int32_t g0 = 0; g0 < n; g0 += w) {
+    float s[kMaxLanes];
+    for (int j = 0; j < w && g0 + j < n; ++j) {
+      const std::int32_t q = kComponents * (g0 + j);
+      const float o = lane_offsets[j];
+      s[j] = squared_length(t, values[shifted_index(q, o)], values[shifted_index(q + 1, o)],
+                                  values[shifted_index(q + 2, o)]);
+    }
+    for (int j = 0; j < w && g0 + j < n; ++j) divide_element(values + kComponents * (g0 + j), s[j]);
+  }
+}
+
+}  // namespace vorn::testing::rescale_model
