@@ -63,23 +63,12 @@ inline void store(float* p, Floats v) { _mm256_storeu_ps(p, v); }
 inline Floats load_masked(const float* p, Mask m) { return _mm256_maskload_ps(p, _mm256_castps_si256(m)); }
 inline void store_masked(float* p, Floats v, Mask m) { _mm256_maskstore_ps(p, _mm256_castps_si256(m), v); }
 
-// vgatherdps on byte offsets (scale 1) into zeros, lanes enabled by the mask's sign bits.
-// Written out so that ymm4 never holds the offsets: QEMU 7.2, which runs the emulated-processor
-// checks, decodes VSIB index register 4 as "no index" and loads base[0] into every lane. The
-// memory operand (the floats from base onward) keeps the gather after earlier stores to them.
-inline Floats gather_enabled(const float* base, Ints offsets, Mask enabled) {
-  Floats result = zeros();
-  asm("vgatherdps %[enabled], (%[base], %[offsets], 1), %[result]"
-      : [result] "+&x"(result), [enabled] "+&x"(enabled)
-      : [base] "r"(base), [offsets] "x"(offsets), "m"(*reinterpret_cast<const float(*)[]>(base))
-      : "xmm4");
-  return result;
-}
-inline Floats gather(const float* base, Ints offsets) {
-  return gather_enabled(base, offsets, _mm256_castsi256_ps(splat_int(-1)));
-}
+// vgatherdps on byte offsets (scale 1).
+inline Floats gather(const float* base, Ints offsets) { return _mm256_i32gather_ps(base, offsets, 1); }
 // Inactive lanes are not read and hold 0.
-inline Floats gather_masked(const float* base, Ints offsets, Mask m) { return gather_enabled(base, offsets, m); }
+inline Floats gather_masked(const float* base, Ints offsets, Mask m) {
+  return _mm256_mask_i32gather_ps(zeros(), base, offsets, m, 1);
+}
 // Lane by lane in ascending order, so the higher lane wins where two lanes meet.
 inline void scatter(float* base, Ints offsets, Floats v) {
   scatter4(base, low_half(offsets), low_half(v));
