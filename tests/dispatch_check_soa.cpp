@@ -23,16 +23,11 @@ struct Dispatcher {
 
 constexpr Dispatcher kDispatchers[] = {{"soa_sum", vorn::soa_sum}, {"varying_sum", vorn::varying_sum}};
 
-bool same_bits(const Float3& a, const Float3& b) {
-  using vorn::testing::bits_of;
-  return bits_of(a.x) == bits_of(b.x) && bits_of(a.y) == bits_of(b.y) && bits_of(a.z) == bits_of(b.z);
-}
-
 bool check_case(Target target, const Dispatcher& kernel, float* values, std::int32_t count, const char* what) {
   Float3 result{-1.0f, -1.0f, -1.0f};
   kernel.call(values, count, nullptr, &result);
   const Float3 expected = vorn::testing::model_soa_sum(target, values, count);
-  if (same_bits(result, expected)) return true;
+  if (vorn::testing::same_bits(result, expected)) return true;
   std::printf("%s, %s, count %d: got (%a, %a, %a), expected (%a, %a, %a)\n", kernel.name, what,
               static_cast<int>(count), result.x, result.y, result.z, expected.x, expected.y, expected.z);
   return false;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "tests/targets.h"
@@ -30,6 +31,21 @@ inline std::int32_t truncate_like_cvtt(float v) {
 }
 
 inline std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+inline bool same_bits(const Float3& a, const Float3& b) {
+  return bits_of(a.x) == bits_of(b.x) && bits_of(a.y) == bits_of(b.y) && bits_of(a.z) == bits_of(b.z);
+}
+
+// Finite floats of mixed sign and magnitude (2^-12 to 2^12), so that the order of additions
+// shows in the bits of a sum.
+inline std::vector<float> random_floats(std::size_t n, std::uint32_t generator_state) {
+  std::mt19937 generator(generator_state);
+  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-12, 12);
+  std::vector<float> v(n);
+  for (float& f : v) f = std::ldexp(mantissa(generator), exponent(generator));
+  return v;
+}
 
 // The runner's fill: values[i] = i * 2^-20.
 inline std::vector<float> runner_fill(std::size_t n) {

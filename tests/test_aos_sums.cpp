@@ -36,13 +36,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // 24, 72, 120: 1, 3, 5 full 8-lane gangs; 87 and 57: odd and even 8-lane gang counts with a tail.
 constexpr std::int32_t kCounts[] = {kRunnerCount, 5, 2, 0, -7, 39, 40, 3, 12, 24, 72, 120, 87, 57, 48, 200, 196605};
 
-std::vector<float> random_floats(std::size_t n) {
-  std::mt19937 generator(kGeneratorState);
-  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& f : v) f = value(generator);
-  return v;
-}
+std::vector<float> random_floats(std::size_t n) { return vorn::testing::random_floats(n, kGeneratorState); }
 
 // The record starts as NaN, so a member the kernel fails to write shows.
 Float3 run(KernelFn kernel, float* values, std::int32_t count, const float* lane_offsets) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness/scalar.h"
+#include "tests/expect_bits.h"
 #include "tests/guard_page.h"
 #include "tests/model.h"
 
@@ -39,25 +40,10 @@ Float3 model_soa_sum(const std::vector<float>& v, std::int32_t count) {
   return sum;
 }
 
-void expect_bits(const Float3& actual, const Float3& expected) {
-  EXPECT_EQ(bits_of(actual.x), bits_of(expected.x)) << actual.x << " vs " << expected.x;
-  EXPECT_EQ(bits_of(actual.y), bits_of(expected.y)) << actual.y << " vs " << expected.y;
-  EXPECT_EQ(bits_of(actual.z), bits_of(expected.z)) << actual.z << " vs " << expected.z;
-}
-
 Float3 run(KernelFn serial, std::vector<float>& v, std::int32_t count) {
   Float3 result = kUnwritten;
   serial(v.data(), count, nullptr, &result);
   return result;
-}
-
-std::vector<float> random_floats(std::size_t n, std::uint32_t generator_state) {
-  std::mt19937 generator(generator_state);
-  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
-  std::uniform_int_distribution<int> exponent(-12, 12);
-  std::vector<float> v(n);
-  for (float& f : v) f = std::ldexp(mantissa(generator), exponent(generator));
-  return v;
 }
 
 // A big first x and ones after it: in vector order each 1 is lost to rounding, while any

@@ -13,6 +13,7 @@
 
 #include "harness/scalar.h"
 #include "kernels/kernels.h"
+#include "tests/expect_bits.h"
 #include "tests/guard_page.h"
 #include "tests/model.h"
 #include "tests/models/soa_sum.h"
@@ -35,22 +36,6 @@ void PrintTo(const BlockedSum& kernel, std::ostream* os) { *os << kernel.name; }
 
 constexpr std::int32_t kRunnerCount = 196608;
 const Float3 kUnwritten{std::nanf(""), -1.0f, 12345.0f};
-
-void expect_bits(const Float3& actual, const Float3& expected) {
-  EXPECT_EQ(bits_of(actual.x), bits_of(expected.x)) << actual.x << " vs " << expected.x;
-  EXPECT_EQ(bits_of(actual.y), bits_of(expected.y)) << actual.y << " vs " << expected.y;
-  EXPECT_EQ(bits_of(actual.z), bits_of(expected.z)) << actual.z << " vs " << expected.z;
-}
-
-// Finite floats of mixed sign and magnitude, so that the order of additions shows in the bits.
-std::vector<float> random_floats(std::size_t n, std::uint32_t generator_state) {
-  std::mt19937 generator(generator_state);
-  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
-  std::uniform_int_distribution<int> exponent(-12, 12);
-  std::vector<float> v(n);
-  for (float& f : v) f = std::ldexp(mantissa(generator), exponent(generator));
-  return v;
-}
 
 class BlockedSumTest : public ::testing::TestWithParam<std::tuple<BlockedSum, Target>> {
  protected:

@@ -46,8 +46,4 @@ inline Float3 model_aos_sum_offset(Target t, const float* values, std::int32_t c
   return model_lane_sums(t, values, count / 3, offsets);
 }
 
-inline bool same_bits(const Float3& a, const Float3& b) {
-  return bits_of(a.x) == bits_of(b.x) && bits_of(a.y) == bits_of(b.y) && bits_of(a.z) == bits_of(b.z);
-}
-
 }  // namespace vorn::testing

@@ -115,8 +115,4 @@ inline std::ptrdiff_t first_mismatch(const std::vector<float>& got, const std::v
   return -1;
 }
 
-inline bool same_bits(const Float3& a, const Float3& b) {
-  return bits_of(a.x) == bits_of(b.x) && bits_of(a.y) == bits_of(b.y) && bits_of(a.z) == bits_of(b.z);
-}
-
 }  // namespace vorn::testing
