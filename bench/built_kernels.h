@@ -3,17 +3,20 @@
 // kernels/pending.cpp. The matrix times, and the peer tests compare, only the kernels listed here.
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <string_view>
 
 namespace vorn::bench {
 
-inline constexpr std::array<std::string_view, 4> kBuiltKernels = {
-    "read_gather", "read_vector", "write_scatter", "write_vector",
+inline constexpr std::string_view kBuiltKernels[] = {
+    "read_gather",
+    "read_vector",
+    "write_scatter",
+    "write_vector",
 };
 
 constexpr bool is_built(std::string_view kernel) {
-  return std::find(kBuiltKernels.begin(), kBuiltKernels.end(), kernel) != kBuiltKernels.end();
+  return std::find(std::begin(kBuiltKernels), std::end(kBuiltKernels), kernel) != std::end(kBuiltKernels);
 }
 
 }  // namespace vorn::bench

@@ -236,17 +236,16 @@ double bytes_per_cycle(char* buffer, std::size_t bytes, Stream&& stream) {
   return best;
 }
 
-SizeBandwidth measure_bandwidth(std::size_t bytes, bool has_avx) {
+SizeBandwidth measure_bandwidth(std::size_t bytes, char* memory, bool has_avx) {
   // The streams step by whole 384-byte blocks; the working sets are multiples of that.
   const std::size_t rounded = std::max(kWideStep, bytes / kWideStep * kWideStep);
-  AlignedBuffer buffer = zeroed_buffer(rounded + kBufferAlignment);
   SizeBandwidth result;
   result.bytes = bytes;
-  result.narrow.read = bytes_per_cycle(buffer.get(), rounded, read_narrow);
-  result.narrow.write = bytes_per_cycle(buffer.get(), rounded, write_narrow);
+  result.narrow.read = bytes_per_cycle(memory, rounded, read_narrow);
+  result.narrow.write = bytes_per_cycle(memory, rounded, write_narrow);
   if (has_avx) {
-    result.wide.read = bytes_per_cycle(buffer.get(), rounded, read_wide);
-    result.wide.write = bytes_per_cycle(buffer.get(), rounded, write_wide);
+    result.wide.read = bytes_per_cycle(memory, rounded, read_wide);
+    result.wide.write = bytes_per_cycle(memory, rounded, write_wide);
   } else {
     result.wide = result.narrow;
   }
@@ -384,7 +383,8 @@ const SizeBandwidth& Calibration::at(std::size_t bytes) const {
   std::abort();  // every working set of the matrix is calibrated before it is timed
 }
 
-Calibration calibrate(const std::vector<std::size_t>& working_sets, bool has_avx, bool has_avx2) {
+Calibration calibrate(const std::vector<std::size_t>& working_sets, std::span<float> memory, bool has_avx,
+                      bool has_avx2) {
   Calibration c;
   c.scalar_add_latency = scalar_add_latency();
   c.vector_add_latency = narrow_add_latency();
@@ -393,7 +393,13 @@ Calibration calibrate(const std::vector<std::size_t>& working_sets, bool has_avx
   c.scalar_load_cycles = scalar_load_cycles();
   c.scalar_store_cycles = scalar_store_cycles();
   c.shuffle_cycles = shuffle_cycles();
-  for (std::size_t bytes : working_sets) c.bandwidth.push_back(measure_bandwidth(bytes, has_avx));
+  // Line-aligned start inside the kernels' own buffer, so that the streams see the same pages.
+  const auto address = reinterpret_cast<std::uintptr_t>(memory.data());
+  char* aligned = reinterpret_cast<char*>(memory.data()) + (kBufferAlignment - address % kBufferAlignment) % kBufferAlignment;
+  for (std::size_t bytes : working_sets) {
+    if (bytes + kCalibrationSlackBytes > memory.size_bytes()) std::abort();  // the caller's buffer is too small
+    c.bandwidth.push_back(measure_bandwidth(bytes, aligned, has_avx));
+  }
   return c;
 }
 

@@ -3,6 +3,7 @@
 // same run as the matrix so that frequency and load conditions match.
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace vorn::bench {
@@ -32,7 +33,13 @@ struct Calibration {
   const SizeBandwidth& at(std::size_t bytes) const;
 };
 
-// has_avx: 256-bit loops may run; has_avx2: the gather loop may run.
-Calibration calibrate(const std::vector<std::size_t>& working_sets, bool has_avx, bool has_avx2);
+// Room a bandwidth stream needs beyond its working set: line alignment and a half-line shift.
+inline constexpr std::size_t kCalibrationSlackBytes = 128;
+
+// The bandwidth streams run over `memory`, the buffer the kernels are timed on (page placement
+// changes what a working set just beyond L2 costs), which must hold every working set plus
+// kCalibrationSlackBytes. has_avx: the 256-bit loops may run; has_avx2: the gather loop may run.
+Calibration calibrate(const std::vector<std::size_t>& working_sets, std::span<float> memory, bool has_avx,
+                      bool has_avx2);
 
 }  // namespace vorn::bench

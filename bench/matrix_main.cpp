@@ -352,11 +352,11 @@ int main(int argc, char** argv) {
     bytes.push_back(set.bytes);
     largest = std::max(largest, set.bytes);
   }
-  g_values.assign(std::max<std::size_t>(largest / sizeof(float), vorn::kBufferFloats), 0.0f);
+  g_values.assign(std::max<std::size_t>(largest, kRunnerWorkingSet) / sizeof(float) + kCalibrationSlackBytes / sizeof(float), 0.0f);
 
   const bool has_avx = level >= kTargets[kAvxTarget].minimum_level;
   const bool has_avx2 = level >= kTargets[kAvx2Target].minimum_level;
-  const Calibration calibration = calibrate(bytes, has_avx, has_avx2);
+  const Calibration calibration = calibrate(bytes, g_values, has_avx, has_avx2);
   print_calibration(calibration);
   add_calibration_context(calibration);
 

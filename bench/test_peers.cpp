@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct PeerCase {
   KernelFn peer;
   KernelFn vorn;
 };
+
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.family << " " << c.kernel; }
 
 std::vector<PeerCase> peer_cases() {
   std::vector<PeerCase> cases;

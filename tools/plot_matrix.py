@@ -43,11 +43,14 @@ def summary_rows(benchmarks):
 
 
 def plot(rows, title, out):
-    kernels = {}
+    kernels, sizes = {}, {}
     for kernel, target, size, measured, bound in rows:
-        kernels.setdefault(kernel, {}).setdefault(target, []).append((size_bytes(size), size, measured, bound))
+        kernels.setdefault(kernel, {}).setdefault(target, []).append((size_bytes(size), measured, bound))
+        sizes[size_bytes(size)] = size
     if not kernels:
         sys.exit("no vorn-matrix results in the JSON")
+    # Working sets at even steps, smallest first: they are cache levels, not a continuous axis.
+    position = {b: i for i, b in enumerate(sorted(sizes))}
     columns = min(3, len(kernels))
     lines = math.ceil(len(kernels) / columns)
     fig, axes = plt.subplots(lines, columns, figsize=(5.5 * columns, 4.0 * lines), squeeze=False)
@@ -56,16 +59,15 @@ def plot(rows, title, out):
         for target in sorted(targets, key=lambda t: TARGET_ORDER.index(t) if t in TARGET_ORDER else 99):
             points = sorted(targets[target])
             colour = colours[TARGET_ORDER.index(target) % len(colours)] if target in TARGET_ORDER else None
-            xs = [p[0] for p in points]
-            ax.plot(xs, [p[2] for p in points], "o-", color=colour, label=target)
-            ax.plot(xs, [p[3] for p in points], "--", color=colour, alpha=0.6)
-            ax.set_xticks(xs, [p[1] for p in points])
-        ax.set_xscale("log")
-        ax.set_yscale("log")
+            xs = [position[p[0]] for p in points]
+            ax.plot(xs, [p[1] for p in points], "o-", color=colour, label=target)
+            ax.plot(xs, [p[2] for p in points], "_--", color=colour, alpha=0.6, markersize=14)
+        ax.set_xticks(range(len(sizes)), [sizes[b] for b in sorted(sizes)])
+        ax.set_ylim(bottom=0)
         ax.set_title(kernel)
         ax.set_xlabel("working set")
         ax.set_ylabel("TSC cycles per element")
-        ax.minorticks_off()
+        ax.grid(axis="y", alpha=0.3)
         ax.legend(fontsize="small")
     for ax in list(axes.flat)[len(kernels):]:
         ax.set_visible(False)
