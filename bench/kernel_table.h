@@ -1,6 +1,5 @@
 #pragma once
-// The rows of the variant matrix. Adding a kernel is one row of kKernelRows; it is timed once
-// its name is in kBuiltKernels (bench/built_kernels.h).
+// The rows of the variant matrix. Adding a kernel is one row of kKernelRows.
 
 #include <array>
 #include <string_view>

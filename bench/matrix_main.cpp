@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "bench/bounds.h"
-#include "bench/built_kernels.h"
 #include "bench/calibrate.h"
 #include "bench/kernel_table.h"
 #include "dispatch/dispatch.h"
@@ -202,10 +201,6 @@ Job kernel_job(const KernelRow& row, std::size_t target, const WorkingSet& set, 
 
 void register_kernel_rows(const Calibration& c, const std::vector<WorkingSet>& sets, TargetLevel level) {
   for (const KernelRow& row : kKernelRows) {
-    if (!is_built(row.name)) {
-      std::printf("not timed yet (still a placeholder): %.*s\n", static_cast<int>(row.name.size()), row.name.data());
-      continue;
-    }
     for (std::size_t target = 0; target < kTargets.size(); ++target) {
       if (level < kTargets[target].minimum_level) continue;
       for (const WorkingSet& set : sets) {
@@ -225,7 +220,6 @@ const KernelRow& kernel_row(std::string_view name) {
 
 void register_peer_rows(const Calibration& c, const std::vector<WorkingSet>& sets) {
   for (const PeerRow& peer : kPeerRows) {
-    if (!is_built(peer.kernel)) continue;
     const KernelRow& row = kernel_row(peer.kernel);
     for (const WorkingSet& set : sets) {
       for (auto [target, fn] : {std::pair{kLoopsTarget, peer.loops}, std::pair{kStdSimdTarget, peer.stdsimd}}) {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/built_kernels.h"
 #include "bench/kernel_table.h"
 #include "dispatch/dispatch.h"
 #include "harness/runner.h"
@@ -88,7 +87,6 @@ class PeerMatchesAvx2 : public ::testing::TestWithParam<PeerCase> {
  protected:
   void SetUp() override {
     if (detect_target_level() < kTargets[kAvx2].minimum_level) GTEST_SKIP() << "no AVX2 on this processor";
-    if (!is_built(GetParam().kernel)) GTEST_SKIP() << GetParam().kernel << " is still a placeholder";
   }
 };
 
@@ -109,56 +107,6 @@ TEST_P(PeerMatchesAvx2, OnWholeAndTailGangsWithZeroOffsets) {
 TEST_P(PeerMatchesAvx2, WithPerLaneOffsets) {
   for (std::int32_t count : {0, 1, 7, 8, 9, 24, 101, 1000}) {
     expect_same(GetParam(), random_values(std::max(count, 0) + kPadding), count, kMixedOffsets);
-  }
-}
-
-// Until aos_sum_coalesced and soa_sum land, their peers are held to a plain model of the AVX2
-// variant instead: lane e mod 8 adds element (or block vector) e in order, then the AVX2 order.
-float reduce_avx2_order(const float* l) { return ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7])); }
-
-std::array<float, 3> aos_model(const std::vector<float>& v, std::int32_t count) {
-  float lanes[3][8] = {};
-  for (std::int32_t e = 0; e < count / 3; ++e) {
-    for (int c = 0; c < 3; ++c) lanes[c][e % 8] += v[3 * e + c];
-  }
-  return {reduce_avx2_order(lanes[0]), reduce_avx2_order(lanes[1]), reduce_avx2_order(lanes[2])};
-}
-
-std::array<float, 3> soa_model(const std::vector<float>& v, std::int32_t count) {
-  float lanes[3][8] = {};
-  const std::int32_t blocks = count < 3 ? 0 : (count / 3 + 7) / 8;
-  for (std::int32_t b = 0; b < blocks; ++b) {
-    for (int c = 0; c < 3; ++c) {
-      for (int j = 0; j < 8; ++j) lanes[c][j] += v[24 * b + 8 * c + j];
-    }
-  }
-  return {reduce_avx2_order(lanes[0]), reduce_avx2_order(lanes[1]), reduce_avx2_order(lanes[2])};
-}
-
-struct ModelCase {
-  const char* name;
-  KernelFn peer;
-  std::array<float, 3> (*model)(const std::vector<float>&, std::int32_t);
-};
-
-TEST(PeersOfSums, MatchTheModelOfTheAvx2Variant) {
-  if (detect_target_level() < kTargets[kAvx2].minimum_level) GTEST_SKIP() << "no AVX2 on this processor";
-  const ModelCase cases[] = {
-      {"loops aos_sum_coalesced", peers::loops::aos_sum_coalesced, aos_model},
-      {"stdsimd aos_sum_coalesced", peers::stdsimd::aos_sum_coalesced, aos_model},
-      {"loops soa_sum", peers::loops::soa_sum, soa_model},
-      {"stdsimd soa_sum", peers::stdsimd::soa_sum, soa_model},
-  };
-  for (const ModelCase& c : cases) {
-    for (std::int32_t count : {-7, 0, 2, 3, 5, 24, 25, 30, 39, 40, 1001, kBufferFloats}) {
-      std::vector<float> values = random_values(std::max(count, 0) + kPadding);
-      Float3 result{};
-      c.peer(values.data(), count, kZeroOffsets, &result);
-      const std::array<float, 3> expected = c.model(values, count);
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(result.x), std::bit_cast<std::uint32_t>(expected[0])) << c.name << " " << count;
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(result.y), std::bit_cast<std::uint32_t>(expected[1])) << c.name << " " << count;
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(result.z), std::bit_cast<std::uint32_t>(expected[2])) << c.name << " " << count;
-    }
   }
 }
 
