@@ -179,9 +179,14 @@ TEST_P(AosSums, TailsTouchNothingOutsideTheElements) {
 using NetworkProbe = void (*)(const float* run, float* xyz);
 const Variants<NetworkProbe> kSwizzleNetwork{sse2::probes::deinterleave3, sse4::probes::deinterleave3,
                                              avx::probes::deinterleave3, avx2::probes::deinterleave3};
-const Variants<NetworkProbe> kChainedNetwork{sse2::probes::deinterleave3_by_chains,
-                                             sse4::probes::deinterleave3_by_chains,
-                                             avx::probes::deinterleave3_by_chains, nullptr};
+// AVX2 gathers its coalesced gangs: only the other three targets have the chained network.
+struct ChainedNetwork {
+  Target target;
+  NetworkProbe network;
+};
+constexpr ChainedNetwork kChainedNetworks[] = {{Target::sse2, sse2::probes::deinterleave3_by_chains},
+                                               {Target::sse4, sse4::probes::deinterleave3_by_chains},
+                                               {Target::avx, avx::probes::deinterleave3_by_chains}};
 
 // Float k of the run holds k, so lane j of X, Y and Z must hold 3j, 3j + 1 and 3j + 2: every
 // lane is checked, including swaps that a pairwise lane reduction would hide.
@@ -200,13 +205,16 @@ void expect_deinterleaved(NetworkProbe network, int lanes) {
 
 TEST_P(AosSums, SwizzleNetworkPutsEveryElementInItsLane) { expect_deinterleaved(kSwizzleNetwork[target()], lanes()); }
 
-TEST_P(AosSums, ChainedNetworkPutsEveryElementInItsLane) {
-  if (kChainedNetwork[target()] == nullptr) GTEST_SKIP() << "gathers instead of a network";
-  expect_deinterleaved(kChainedNetwork[target()], lanes());
-}
-
 INSTANTIATE_TEST_SUITE_P(Targets, AosSums, ::testing::ValuesIn(kAllTargets),
                          [](const ::testing::TestParamInfo<Target>& info) { return target_name(info.param); });
+
+TEST(AosSumsChainedNetwork, PutsEveryElementInItsLane) {
+  for (const ChainedNetwork& chained : kChainedNetworks) {
+    if (!processor_runs(chained.target)) continue;
+    SCOPED_TRACE(target_name(chained.target));
+    expect_deinterleaved(chained.network, lane_count(chained.target));
+  }
+}
 
 // Same lanes, same order, same reduction: the two 8-lane targets agree on every input.
 TEST(AosSums8Lanes, AvxAndAvx2AgreeBitForBit) {
