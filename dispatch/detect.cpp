@@ -92,10 +92,6 @@ void ensure_target_level() {
   if (g_target_level == kUndetected) g_target_level = detect_target_level();
 }
 
-}  // namespace vorn
-
-namespace vorn {
-
 const char* target_level_name(TargetLevel level) {
   constexpr const char* kNames[] = {"sse2", "sse4", "avx", "avx_f16c_rdrand", "avx2", "avx512_pf_er_cd",
                                     "avx512_dq_cd_bw_vl"};

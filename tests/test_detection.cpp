@@ -2,8 +2,15 @@
 // the dispatchers' one-time detection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "dispatch/dispatch.h"
@@ -107,8 +114,33 @@ TEST_P(DetectionTable, DecidesTheLevel) {
 INSTANTIATE_TEST_SUITE_P(FeatureWords, DetectionTable, ::testing::ValuesIn(kFeatureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// This machine: AVX2 and FMA, no AVX-512.
-TEST(Detection, ThisMachineIsLevel4) { EXPECT_EQ(detect_target_level(), 4); }
+// The level this processor should get, read from the flags the kernel reports in /proc/cpuinfo
+// (it clears the AVX and AVX-512 flags where it does not save their register state).
+TargetLevel level_from_cpuinfo_flags(const std::set<std::string>& flags) {
+  const auto has = [&](std::initializer_list<const char*> names) {
+    return std::all_of(names.begin(), names.end(), [&](const char* name) { return flags.count(name) > 0; });
+  };
+  const bool avx2_fma = has({"avx2", "fma"});
+  if (avx2_fma && has({"avx512f", "avx512dq", "avx512cd", "avx512bw", "avx512vl"})) return 6;
+  if (avx2_fma && has({"avx512f", "avx512pf", "avx512er", "avx512cd"})) return 5;
+  if (has({"avx"})) {
+    if (!has({"f16c", "rdrand"})) return 2;
+    return avx2_fma ? 4 : 3;
+  }
+  if (has({"sse4_1"})) return 1;
+  return has({"sse2"}) ? 0 : -1;
+}
+
+TEST(Detection, AgreesWithTheOperatingSystemsFlags) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+  }
+  if (line.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+  std::istringstream words(line.substr(line.find(':') + 1));
+  const std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  EXPECT_EQ(detect_target_level(), level_from_cpuinfo_flags(flags));
+}
 
 TEST(Detection, DispatchersDetectOnlyOnce) {
   constexpr std::int32_t kFloats = 48;

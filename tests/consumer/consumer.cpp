@@ -1,0 +1,13 @@
+// Calls one dispatcher through the public interface and prints the sum: 1 + 2 + ... + 8.
+#include <cstdio>
+
+#include "dispatch/dispatch.h"
+
+int main() {
+  float values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const float lane_offsets[32] = {};
+  vorn::Float3 result{};
+  vorn::read_vector(values, 8, lane_offsets, &result);
+  std::printf("%g\n", result.x);
+  return result.x == 36.0f ? 0 : 1;
+}
