@@ -37,10 +37,13 @@ inline Floats add(Floats a, Floats b) { return _mm256_add_ps(a, b); }
 inline Floats mul(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
 inline Floats div(Floats a, Floats b) { return _mm256_div_ps(a, b); }
 
-// (x*x + y*y) + z*z, every product and sum rounded.
-inline Floats squared_length(Floats x, Floats y, Floats z) { return add(add(mul(x, x), mul(y, y)), mul(z, z)); }
 inline Ints add(Ints a, Ints b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
 inline Ints mul_lo(Ints a, Ints b) { return {_mm_mullo_epi32(a.lo, b.lo), _mm_mullo_epi32(a.hi, b.hi)}; }
+
+// (x*x + y*y) + z*z, every product and sum rounded.
+inline Floats squared_length(Floats x, Floats y, Floats z) {
+  return add(add(mul(x, x), mul(y, y)), mul(z, z));
+}
 
 // Float indices to byte offsets; a 32-bit shift, so the conversion's -2^31 becomes 0.
 inline Ints byte_offsets(Ints float_indices) {
@@ -140,6 +143,8 @@ inline Xyz deinterleave3(Pieces6 s) {
 
 // Components of the 8 elements at block: six 16-byte loads, split per half.
 inline Xyz load_xyz(const float* block) { return deinterleave3_by_chains(load_pieces6(block)); }
+// The same six loads, split by deinterleave3.
+inline Xyz load_xyz_swizzled(const float* run) { return deinterleave3(load_pieces6(run)); }
 
 // Component k (0 x, 1 y, 2 z) of the 8 elements at block, c_j = block[3j + k], by five 16-byte
 // loads inside the block: (c0 . . c1), (c1 . . c2), (c3 . . c4) shared by both halves,

@@ -38,10 +38,13 @@ inline Floats mul(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
 inline Floats div(Floats a, Floats b) { return _mm256_div_ps(a, b); }
 // a * b + c with one rounding (vfmadd231ps).
 inline Floats mul_add(Floats a, Floats b, Floats c) { return _mm256_fmadd_ps(a, b, c); }
-// fma(z, z, fma(x, x, y*y)): the only fused arithmetic of the project.
-inline Floats squared_length(Floats x, Floats y, Floats z) { return mul_add(z, z, mul_add(x, x, mul(y, y))); }
 inline Ints add(Ints a, Ints b) { return _mm256_add_epi32(a, b); }
 inline Ints mul_lo(Ints a, Ints b) { return _mm256_mullo_epi32(a, b); }
+
+// fma(z, z, fma(x, x, y*y)): the only fused arithmetic of the project.
+inline Floats squared_length(Floats x, Floats y, Floats z) {
+  return mul_add(z, z, mul_add(x, x, mul(y, y)));
+}
 
 // Float indices to byte offsets; a 32-bit shift, so the conversion's -2^31 becomes 0.
 inline Ints byte_offsets(Ints float_indices) { return _mm256_slli_epi32(float_indices, 2); }
@@ -114,6 +117,9 @@ inline Xyz deinterleave3(Pieces3 s) {
   return join(deinterleave3_4(low_half(s.pq), high_half(s.pq), low_half(s.rp2)),
               deinterleave3_4(high_half(s.rp2), low_half(s.q2r2), high_half(s.q2r2)));
 }
+
+// The 8 elements at run by three 32-byte loads and deinterleave3.
+inline Xyz load_xyz_swizzled(const float* run) { return deinterleave3(load_pieces3(run)); }
 
 #include "gang/walk-inl.h"
 

@@ -21,19 +21,19 @@ inline __m128 blend4(__m128 a, __m128 b) {
   return _mm_blend_ps(a, b, kLanesFromB);
 }
 
-inline const float* byte_offset4(const float* base, std::int32_t offset) {
+inline const float* at_byte_offset(const float* base, std::int32_t offset) {
   return reinterpret_cast<const float*>(reinterpret_cast<const char*>(base) + offset);
 }
-inline float* byte_offset4(float* base, std::int32_t offset) {
+inline float* at_byte_offset(float* base, std::int32_t offset) {
   return reinterpret_cast<float*>(reinterpret_cast<char*>(base) + offset);
 }
 
 // One scalar load and three element inserts (insertps).
 inline __m128 gather4(const float* base, __m128i offsets) {
-  __m128 v = _mm_load_ss(byte_offset4(base, _mm_cvtsi128_si32(offsets)));
-  v = _mm_insert_ps(v, _mm_load_ss(byte_offset4(base, _mm_extract_epi32(offsets, 1))), 1 << 4);
-  v = _mm_insert_ps(v, _mm_load_ss(byte_offset4(base, _mm_extract_epi32(offsets, 2))), 2 << 4);
-  v = _mm_insert_ps(v, _mm_load_ss(byte_offset4(base, _mm_extract_epi32(offsets, 3))), 3 << 4);
+  __m128 v = _mm_load_ss(at_byte_offset(base, _mm_cvtsi128_si32(offsets)));
+  v = _mm_insert_ps(v, _mm_load_ss(at_byte_offset(base, _mm_extract_epi32(offsets, 1))), 1 << 4);
+  v = _mm_insert_ps(v, _mm_load_ss(at_byte_offset(base, _mm_extract_epi32(offsets, 2))), 2 << 4);
+  v = _mm_insert_ps(v, _mm_load_ss(at_byte_offset(base, _mm_extract_epi32(offsets, 3))), 3 << 4);
   return v;
 }
 
@@ -54,18 +54,18 @@ inline void store_lane4(float* p, __m128 v) {
 }
 
 inline void scatter4(float* base, __m128i offsets, __m128 v) {
-  store_lane4<0>(byte_offset4(base, _mm_cvtsi128_si32(offsets)), v);
-  store_lane4<1>(byte_offset4(base, _mm_extract_epi32(offsets, 1)), v);
-  store_lane4<2>(byte_offset4(base, _mm_extract_epi32(offsets, 2)), v);
-  store_lane4<3>(byte_offset4(base, _mm_extract_epi32(offsets, 3)), v);
+  store_lane4<0>(at_byte_offset(base, _mm_cvtsi128_si32(offsets)), v);
+  store_lane4<1>(at_byte_offset(base, _mm_extract_epi32(offsets, 1)), v);
+  store_lane4<2>(at_byte_offset(base, _mm_extract_epi32(offsets, 2)), v);
+  store_lane4<3>(at_byte_offset(base, _mm_extract_epi32(offsets, 3)), v);
 }
 
 // Bit j of active_bits set: lane j is stored.
 inline void scatter_masked4(float* base, __m128i offsets, __m128 v, int active_bits) {
-  if (active_bits & 1) store_lane4<0>(byte_offset4(base, _mm_cvtsi128_si32(offsets)), v);
-  if (active_bits & 2) store_lane4<1>(byte_offset4(base, _mm_extract_epi32(offsets, 1)), v);
-  if (active_bits & 4) store_lane4<2>(byte_offset4(base, _mm_extract_epi32(offsets, 2)), v);
-  if (active_bits & 8) store_lane4<3>(byte_offset4(base, _mm_extract_epi32(offsets, 3)), v);
+  if (active_bits & 1) store_lane4<0>(at_byte_offset(base, _mm_cvtsi128_si32(offsets)), v);
+  if (active_bits & 2) store_lane4<1>(at_byte_offset(base, _mm_extract_epi32(offsets, 1)), v);
+  if (active_bits & 4) store_lane4<2>(at_byte_offset(base, _mm_extract_epi32(offsets, 2)), v);
+  if (active_bits & 8) store_lane4<3>(at_byte_offset(base, _mm_extract_epi32(offsets, 3)), v);
 }
 
 inline void store_masked4(float* p, __m128 v, int active_bits) {

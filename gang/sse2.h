@@ -13,7 +13,6 @@ using Floats = __m128;
 using Ints = __m128i;
 using Mask = __m128;  // all ones in an active lane, all zeros in an inactive one
 
-
 inline Floats zeros() { return _mm_setzero_ps(); }
 inline Floats splat(float v) { return _mm_set1_ps(v); }
 inline Ints splat_int(std::int32_t v) { return _mm_set1_epi32(v); }
@@ -27,8 +26,6 @@ inline Floats add(Floats a, Floats b) { return _mm_add_ps(a, b); }
 inline Floats mul(Floats a, Floats b) { return _mm_mul_ps(a, b); }
 inline Floats div(Floats a, Floats b) { return _mm_div_ps(a, b); }
 
-// (x*x + y*y) + z*z, every product and sum rounded.
-inline Floats squared_length(Floats x, Floats y, Floats z) { return add(add(mul(x, x), mul(y, y)), mul(z, z)); }
 inline Ints add(Ints a, Ints b) { return _mm_add_epi32(a, b); }
 
 // Low 32 bits of each product. SSE2 has no 32-bit lane multiply: multiply the even and the odd
@@ -40,12 +37,16 @@ inline Ints mul_lo(Ints a, Ints b) {
                             _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
+// (x*x + y*y) + z*z, every product and sum rounded.
+inline Floats squared_length(Floats x, Floats y, Floats z) {
+  return add(add(mul(x, x), mul(y, y)), mul(z, z));
+}
+
 // Float indices to byte offsets; a 32-bit shift, so the conversion's -2^31 becomes 0.
 inline Ints byte_offsets(Ints float_indices) { return _mm_slli_epi32(float_indices, 2); }
 
 inline Ints truncate_to_int(Floats v) { return _mm_cvttps_epi32(v); }
 inline Floats to_float(Ints v) { return _mm_cvtepi32_ps(v); }
-
 
 inline Mask tail_mask(std::int32_t base, std::int32_t end) {
   return _mm_castsi128_ps(_mm_cmpgt_epi32(splat_int(end), add(splat_int(base), lane_indices())));
@@ -56,7 +57,6 @@ inline bool is_active(int bits, int lane) { return (bits >> lane) & 1; }
 inline Floats select(Mask m, Floats a, Floats b) {
   return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
 }
-
 
 // Lane j moved to element 0, by shuffles only.
 template <int j>
@@ -74,7 +74,6 @@ inline const float* at_byte_offset(const float* base, std::int32_t offset) {
 inline float* at_byte_offset(float* base, std::int32_t offset) {
   return reinterpret_cast<float*>(reinterpret_cast<char*>(base) + offset);
 }
-
 
 inline Floats load(const float* p) { return _mm_loadu_ps(p); }
 inline void store(float* p, Floats v) { _mm_storeu_ps(p, v); }
@@ -96,7 +95,6 @@ inline void store_masked(float* p, Floats v, Mask m) {
   if (is_active(bits, 2)) _mm_store_ss(p + 2, lane_to_front<2>(v));
   if (is_active(bits, 3)) _mm_store_ss(p + 3, lane_to_front<3>(v));
 }
-
 
 // Four scalar loads joined by two unpacks and a half move.
 inline Floats gather(const float* base, Ints offsets) {
@@ -128,7 +126,6 @@ inline void scatter_masked(float* base, Ints offsets, Floats v, Mask m) {
   if (is_active(bits, 3)) _mm_store_ss(at_byte_offset(base, int_lane<3>(offsets)), lane_to_front<3>(v));
 }
 
-
 // (l0 + l2) + (l1 + l3): the high pair folded onto the low pair, then the two partial sums.
 inline float reduce_add(Floats v) {
   const Floats pairs = _mm_add_ps(v, _mm_movehl_ps(v, v));
@@ -137,8 +134,6 @@ inline float reduce_add(Floats v) {
 
 // 128-bit code leaves no upper register state behind.
 inline void clear_upper_halves() {}
-
-// Interleaved elements: P = (x0 y0 z0 x1), Q = (y1 z1 x2 y2), R = (z2 x3 y3 z3), lowest address first.
 
 struct Xyz {
   Floats x, y, z;
@@ -153,6 +148,8 @@ template <int m0, int m1, int m2, int m3>
 inline Floats permute(Floats a) {
   return shuffle<m0, m1, m2, m3>(a, a);
 }
+
+// Interleaved elements: P = (x0 y0 z0 x1), Q = (y1 z1 x2 y2), R = (z2 x3 y3 z3), lowest address first.
 
 // Three independent chains, one per component, so that no intermediate is shared.
 inline Xyz deinterleave3_by_chains(Floats p, Floats q, Floats r) {
@@ -198,6 +195,9 @@ inline Xyz deinterleave3(Floats p, Floats q, Floats r) {
   const Floats z = shuffle<2, 0, 0, 3>(v, r);
   return {x, y, z};
 }
+
+// The 4 elements at run by contiguous loads and deinterleave3.
+inline Xyz load_xyz_swizzled(const float* run) { return deinterleave3(load(run), load(run + 4), load(run + 8)); }
 
 #include "gang/walk-inl.h"
 

@@ -31,10 +31,13 @@ inline Floats add(Floats a, Floats b) { return _mm_add_ps(a, b); }
 inline Floats mul(Floats a, Floats b) { return _mm_mul_ps(a, b); }
 inline Floats div(Floats a, Floats b) { return _mm_div_ps(a, b); }
 
-// (x*x + y*y) + z*z, every product and sum rounded.
-inline Floats squared_length(Floats x, Floats y, Floats z) { return add(add(mul(x, x), mul(y, y)), mul(z, z)); }
 inline Ints add(Ints a, Ints b) { return _mm_add_epi32(a, b); }
 inline Ints mul_lo(Ints a, Ints b) { return _mm_mullo_epi32(a, b); }
+
+// (x*x + y*y) + z*z, every product and sum rounded.
+inline Floats squared_length(Floats x, Floats y, Floats z) {
+  return add(add(mul(x, x), mul(y, y)), mul(z, z));
+}
 
 // Float indices to byte offsets; a 32-bit shift, so the conversion's -2^31 becomes 0.
 inline Ints byte_offsets(Ints float_indices) { return _mm_slli_epi32(float_indices, 2); }
@@ -85,6 +88,9 @@ inline void clear_upper_halves() {}
 
 inline Xyz deinterleave3_by_chains(Floats p, Floats q, Floats r) { return deinterleave3_by_chains4(p, q, r); }
 inline Xyz deinterleave3(Floats p, Floats q, Floats r) { return deinterleave3_4(p, q, r); }
+
+// The 4 elements at run by contiguous loads and deinterleave3.
+inline Xyz load_xyz_swizzled(const float* run) { return deinterleave3(load(run), load(run + 4), load(run + 8)); }
 
 // Components of the 4 elements at block: three 16-byte loads, split by shuffles and blends.
 inline Xyz load_xyz(const float* block) {

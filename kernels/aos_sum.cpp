@@ -59,34 +59,13 @@ inline Xyz gather_xyz(const float* run, Ints lane_bytes) {
 // Float position 3(s + j) of lane j's element in the tail gang at s.
 inline Ints tail_element_starts(std::int32_t s) { return lane_ramp(kElementFloats * s, kElementFloats); }
 
-// The full gang of aos_sum_coalesced: networks on contiguous loads, hardware gathers on AVX2.
-inline Xyz load_coalesced(const float* run) {
-#if defined(VORN_TARGET_AVX2)
-  return gather_xyz(run, byte_offsets(lane_element_starts()));
-#elif defined(VORN_TARGET_AVX)
-  return deinterleave3_by_chains(load_pieces6(run));
-#else
-  return deinterleave3_by_chains(load(run), load(run + kLanes), load(run + 2 * kLanes));
-#endif
-}
-
-inline Xyz load_swizzled(const float* run) {
-#if defined(VORN_TARGET_AVX2)
-  return deinterleave3(load_pieces3(run));
-#elif defined(VORN_TARGET_AVX)
-  return deinterleave3(load_pieces6(run));
-#else
-  return deinterleave3(load(run), load(run + kLanes), load(run + 2 * kLanes));
-#endif
-}
-
 }  // namespace
 
 void aos_sum_coalesced(float* values, std::int32_t count, const float*, Float3* result) {
   Xyz sum{zeros(), zeros(), zeros()};
   for_each_gang<kGatherGangsPerStep>(
       count / kElementFloats,
-      [&](std::int32_t i) { accumulate(sum, load_coalesced(values + kElementFloats * i)); },
+      [&](std::int32_t i) { accumulate(sum, load_xyz(values + kElementFloats * i)); },
       [&](std::int32_t s, Mask active) {
         accumulate_masked(sum, active, gather_xyz_masked(values, tail_element_starts(s), active));
       });
@@ -98,7 +77,7 @@ void aos_sum_coalesced(float* values, std::int32_t count, const float*, Float3* 
 void aos_sum_swizzle(float* values, std::int32_t, const float*, Float3* result) {
   Xyz sum{zeros(), zeros(), zeros()};
   for (std::int32_t i = 0; i < kSwizzleElements; i += kLanes) {
-    accumulate(sum, load_swizzled(values + kElementFloats * i));
+    accumulate(sum, load_xyz_swizzled(values + kElementFloats * i));
   }
   write_totals(sum, result);
   clear_upper_halves();

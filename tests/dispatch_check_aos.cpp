@@ -1,11 +1,11 @@
 // Dispatcher check for the interleaved-layout sums: the three dispatchers, called on a few
 // small cases, must give the totals of the detected target's model bit for bit.
-// Declared in tests/dispatch_check.h as: bool check_aos_sums(vorn::testing::Target target);
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "dispatch/dispatch.h"
+#include "tests/dispatch_check.h"
 #include "tests/models/aos_sum.h"
 #include "tests/targets.h"
 
@@ -13,10 +13,10 @@ namespace {
 
 using vorn::Float3;
 using vorn::KernelFn;
+using vorn::kLaneOffsetFloats;
+using vorn::testing::kRunnerCount;
 using vorn::testing::Target;
 
-constexpr std::int32_t kRunnerCount = 196608;
-constexpr std::size_t kLaneOffsetFloats = 32;
 // Tails on both widths, odd and even numbers of full 8-lane gangs, nothing at all.
 constexpr std::int32_t kCounts[] = {5, 39, 40, 87, 120, 0, -7, kRunnerCount};
 

@@ -46,7 +46,7 @@ bool check_soa_sums(Target target) {
   reduction_order[1] = 1.0f;
   reduction_order[2] = -0x1p24f;
   reduction_order[3] = 1.0f;
-  std::vector<float> runner = vorn::testing::runner_fill(196608);
+  std::vector<float> runner = vorn::testing::runner_fill(vorn::testing::kRunnerCount);
   // Any read through this pointer faults.
   vorn::testing::GuardedFloats nothing_readable(0, vorn::testing::GuardedFloats::Guard::after);
 
@@ -55,7 +55,7 @@ bool check_soa_sums(Target target) {
     for (const std::int32_t count : {24, 26}) ok &= check_case(target, kernel, indices.data(), count, "indices");
     for (const std::int32_t count : {3, 30}) ok &= check_case(target, kernel, ones.data(), count, "ones");
     ok &= check_case(target, kernel, reduction_order.data(), kSoaBlockFloats, "reduction order");
-    ok &= check_case(target, kernel, runner.data(), 196608, "runner's buffer");
+    ok &= check_case(target, kernel, runner.data(), vorn::testing::kRunnerCount, "runner's buffer");
     for (const std::int32_t count : {2, 0, -7}) {
       ok &= check_case(target, kernel, nothing_readable.data(), count, "nothing to read");
     }

@@ -9,9 +9,13 @@
 #include <random>
 #include <vector>
 
+#include "harness/runner.h"
 #include "tests/targets.h"
 
 namespace vorn::testing {
+
+// The runner's buffer: 196,608 floats.
+inline constexpr std::int32_t kRunnerCount = kBufferFloats;
 
 // The target's fixed order of additions over its W accumulator lanes.
 inline float reduce_lanes(Target t, const float* l) {

@@ -12,6 +12,8 @@ namespace vorn::testing {
 
 enum class Target { sse2, sse4, avx, avx2 };
 
+inline constexpr int kMaxLanes = 8;
+
 inline constexpr std::array<Target, 4> kAllTargets = {Target::sse2, Target::sse4, Target::avx, Target::avx2};
 
 inline int lane_count(Target t) { return t == Target::sse2 || t == Target::sse4 ? 4 : 8; }

@@ -24,7 +24,6 @@ const Variants<KernelFn> kSwizzle{sse2::aos_sum_swizzle, sse4::aos_sum_swizzle, 
 const Variants<KernelFn> kOffset{sse2::aos_sum_offset, sse4::aos_sum_offset, avx::aos_sum_offset,
                                  avx2::aos_sum_offset};
 
-constexpr std::int32_t kRunnerCount = 196608;
 constexpr std::int32_t kBlockFloats = 32;
 // Room past the runner's floats: for positive lane offsets, and to show the swizzle never looks there.
 constexpr std::size_t kSpareFloats = 64;
@@ -177,16 +176,10 @@ TEST_P(AosSums, TailsTouchNothingOutsideTheElements) {
 }
 
 using NetworkProbe = void (*)(const float* run, float* xyz);
-const Variants<NetworkProbe> kSwizzleNetwork{sse2::probes::deinterleave3, sse4::probes::deinterleave3,
-                                             avx::probes::deinterleave3, avx2::probes::deinterleave3};
-// AVX2 gathers its coalesced gangs: only the other three targets have the chained network.
-struct ChainedNetwork {
-  Target target;
-  NetworkProbe network;
-};
-constexpr ChainedNetwork kChainedNetworks[] = {{Target::sse2, sse2::probes::deinterleave3_by_chains},
-                                               {Target::sse4, sse4::probes::deinterleave3_by_chains},
-                                               {Target::avx, avx::probes::deinterleave3_by_chains}};
+const Variants<NetworkProbe> kSwizzleLoad{sse2::probes::load_xyz_swizzled, sse4::probes::load_xyz_swizzled,
+                                          avx::probes::load_xyz_swizzled, avx2::probes::load_xyz_swizzled};
+const Variants<NetworkProbe> kCoalescedLoad{sse2::probes::load_xyz, sse4::probes::load_xyz, avx::probes::load_xyz,
+                                            avx2::probes::load_xyz};
 
 // Float k of the run holds k, so lane j of X, Y and Z must hold 3j, 3j + 1 and 3j + 2: every
 // lane is checked, including swaps that a pairwise lane reduction would hide.
@@ -203,18 +196,14 @@ void expect_deinterleaved(NetworkProbe network, int lanes) {
   }
 }
 
-TEST_P(AosSums, SwizzleNetworkPutsEveryElementInItsLane) { expect_deinterleaved(kSwizzleNetwork[target()], lanes()); }
+TEST_P(AosSums, SwizzleLoadPutsEveryElementInItsLane) { expect_deinterleaved(kSwizzleLoad[target()], lanes()); }
+
+TEST_P(AosSums, CoalescedLoadPutsEveryElementInItsLane) {
+  expect_deinterleaved(kCoalescedLoad[target()], lanes());
+}
 
 INSTANTIATE_TEST_SUITE_P(Targets, AosSums, ::testing::ValuesIn(kAllTargets),
                          [](const ::testing::TestParamInfo<Target>& info) { return target_name(info.param); });
-
-TEST(AosSumsChainedNetwork, PutsEveryElementInItsLane) {
-  for (const ChainedNetwork& chained : kChainedNetworks) {
-    if (!processor_runs(chained.target)) continue;
-    SCOPED_TRACE(target_name(chained.target));
-    expect_deinterleaved(chained.network, lane_count(chained.target));
-  }
-}
 
 // Same lanes, same order, same reduction: the two 8-lane targets agree on every input.
 TEST(AosSums8Lanes, AvxAndAvx2AgreeBitForBit) {

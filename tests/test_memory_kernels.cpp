@@ -27,7 +27,6 @@ void PrintTo(MemoryKernel k, std::ostream* os) { *os << kernel_name(k); }
 
 namespace {
 
-constexpr std::int32_t kRunnerCount = 196608;
 // Floats on either side of the kernel's range: every offset below keeps its accesses inside.
 constexpr std::size_t kSlack = 16;
 // Floats of the offset block beyond the first eight: an offset that would still land inside the

@@ -294,7 +294,7 @@ TEST_P(RescaleTest, NanOrOutOfRangeOffsetReadsFloatZero) {
 // to p + 1, the even one, before the truncation.
 TEST_P(RescaleTest, ThreeQuarterOffsetRoundsUpBeforeTruncation) {
   constexpr std::int32_t kElement = 1398104;  // a multiple of 8 with 3 * kElement just above 2^22
-  static_assert(3 * kElement >= (1 << 22) && 3 * kElement + 3 < (1 << 23) && kElement % rescale_model::kMaxLanes == 0);
+  static_assert(3 * kElement >= (1 << 22) && 3 * kElement + 3 < (1 << 23) && kElement % kMaxLanes == 0);
   const std::vector<float> offsets = offsets_with(0, 0.75f);
   // kElement in lane 0 of a full gang, then in a tail gang of one lane.
   for (const std::int32_t elements : {kElement + lanes(), kElement + 1}) {

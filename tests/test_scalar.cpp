@@ -15,7 +15,6 @@
 namespace vorn::testing {
 namespace {
 
-constexpr std::int32_t kRunnerCount = 196608;
 const Float3 kUnwritten{std::nanf(""), -1.0f, 12345.0f};
 
 Float3 model_aos_sum(const std::vector<float>& v, std::int32_t count) {

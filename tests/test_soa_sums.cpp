@@ -34,7 +34,6 @@ const BlockedSum kVaryingSum{"varying_sum",
 // Readable test names in CTest's list instead of the parameters' bytes.
 void PrintTo(const BlockedSum& kernel, std::ostream* os) { *os << kernel.name; }
 
-constexpr std::int32_t kRunnerCount = 196608;
 const Float3 kUnwritten{std::nanf(""), -1.0f, 12345.0f};
 
 class BlockedSumTest : public ::testing::TestWithParam<std::tuple<BlockedSum, Target>> {

@@ -12,7 +12,6 @@
 
 namespace vorn::testing {
 
-inline constexpr int kMaxLanes = 8;
 inline constexpr std::int32_t kSwizzleElements = 65536;
 
 using LaneOffsets = std::array<std::int32_t, kMaxLanes>;  // in floats; lanes from W on unused

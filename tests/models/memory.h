@@ -16,7 +16,6 @@
 
 namespace vorn::testing {
 
-inline constexpr int kMaxLanes = 8;
 
 using LaneInts = std::array<std::int32_t, kMaxLanes>;
 

@@ -11,7 +11,6 @@
 namespace vorn::testing::rescale_model {
 
 inline constexpr int kComponents = 3;
-inline constexpr int kMaxLanes = 8;
 
 // The target's squared length: two fused steps on AVX2, separately rounded steps elsewhere.
 inline float squared_length(Target t, float x, float y, float z) {
