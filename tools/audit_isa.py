@@ -22,6 +22,14 @@ SCALAR_LOOPS = ("vorn::scalar_aos_sum", "vorn::scalar_soa_sum")
 # The only functions allowed to fuse: the AVX2 rescale kernels use explicit FMA intrinsics.
 FMA_ALLOWED_NAME_PARTS = {"avx2": ("aos_rescale",)}
 
+# The AVX target splits unaligned 256-bit accesses into 128-bit halves: with a %ymm register, only
+# these touch memory (16 bytes, 4 bytes, or the masked move).
+AVX_YMM_MEMORY_OK = {"vinsertf128", "vextractf128", "vbroadcastss", "vmaskmovps"}
+
+# The rescale kernels write their results with per-lane 32-bit stores only.
+RESULT_STORE_NAME_PART = "aos_rescale"
+WIDE_STORE = re.compile(r"^v?(mov(u|a)p[sd]|movdq[ua]|movlp[sd]|movhp[sd]|movq|movsd|maskmovp[sd])$")
+
 PREFIXES = {"rep", "repz", "repe", "repnz", "repne", "lock", "notrack", "bnd", "data16", "addr32",
             "cs", "ds", "es", "ss", "fs", "gs", "xacquire", "xrelease"}
 
@@ -187,6 +195,19 @@ def avx_reason(insn):
     return None
 
 
+def avx_split_reason(insn):
+    if "%ymm" in insn.operands and "(" in insn.operands and insn.mnemonic not in AVX_YMM_MEMORY_OK:
+        return "256-bit memory access not split into halves"
+    return None
+
+
+def wide_result_store_reason(insn):
+    destination = insn.operands.rsplit(",", 1)[-1]
+    if WIDE_STORE.match(insn.mnemonic) and "(" in destination and "%rsp" not in destination:
+        return "a rescale result written by a vector store"
+    return None
+
+
 def avx2_reason(insn, fma_allowed):
     if FMA.match(insn.mnemonic) and not fma_allowed:
         return "FMA outside the rescale kernels"
@@ -206,9 +227,11 @@ def instruction_violations(function, kind):
         "scalar": [scalar_reason],
         "sse2": [baseline_reason],
         "sse4": [sse4_reason],
-        "avx": [avx_reason],
+        "avx": [avx_reason, avx_split_reason],
         "avx2": [lambda insn: avx2_reason(insn, fma_allowed)],
     }[kind]
+    if RESULT_STORE_NAME_PART in function.name:
+        checks = checks + [wide_result_store_reason]
     checks = checks + [evex_reason, lambda insn: "never enabled" if NEVER_ENABLED.match(insn.mnemonic) else None]
     found = []
     for insn in function.instructions:
@@ -324,6 +347,13 @@ def self_test():
         ("vorn::avx2::k(float*)", ["vfmadd231ps %ymm0,%ymm1,%ymm2", "vzeroupper", "ret"], True),
         ("vorn::avx2::aos_rescale(float*)", ["vfmadd231ps %ymm0,%ymm1,%ymm2", "vzeroupper", "ret"], False),
         ("vorn::avx2::k(float*)", ["vaddps %zmm0,%zmm1,%zmm2", "vzeroupper", "ret"], True),
+        ("vorn::avx::k(float*)", ["vmovups (%rdi),%ymm0", "vzeroupper", "ret"], True),
+        ("vorn::avx::k(float*)", ["vaddps 0x20(%rdi),%ymm0,%ymm0", "vzeroupper", "ret"], True),
+        ("vorn::avx::k(float*)", ["vinsertf128 $0x1,0x10(%rdi),%ymm0,%ymm0", "vzeroupper", "ret"], False),
+        ("vorn::avx2::k(float*)", ["vmovups (%rdi),%ymm0", "vzeroupper", "ret"], False),
+        ("vorn::sse4::aos_rescale(float*)", ["movups %xmm0,(%rdi)", "ret"], True),
+        ("vorn::sse4::aos_rescale(float*)", ["extractps $0x1,%xmm0,0x4(%rdi)", "movss %xmm0,(%rdi)", "ret"], False),
+        ("vorn::avx2::aos_rescale_offset(float*)", ["vmaskmovps %ymm0,%ymm1,(%rdi)", "vzeroupper", "ret"], True),
         ("vorn::avx2::k(float*)", ["kmovw %k1,%eax", "ret"], True),
         ("vorn::scalar_aos_sum(float*)", ["addss (%rdi),%xmm0", "pxor %xmm1,%xmm1", "ret"], False),
         ("vorn::scalar_aos_sum(float*)", ["addps (%rdi),%xmm0", "ret"], True),
