@@ -74,9 +74,12 @@ FeatureWords read_feature_words() {
   __cpuid_count(1, 0, eax, ebx, ecx, edx);
   words.edx1 = edx;
   words.ecx1 = ecx;
-  // Leaf 7 is read whatever the highest leaf is; processors without it report zeros.
+  // Leaf 7 is read without consulting the highest leaf: its EBX only counts once OSXSAVE is seen,
+  // and every processor with XSAVE has leaves up to 0xD, so leaf 7 is real there.
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
   words.ebx7 = ebx;
+  // XGETBV only once OSXSAVE is seen, and once for both state tests: XCR0 does not change
+  // while the process runs.
   words.xcr0 = all_set(words.ecx1, kEcx1Osxsave) ? read_xcr0() : 0;
   return words;
 }
