@@ -28,6 +28,8 @@ inline Bound bound_of(const Counts& counts, double bytes_per_element, const Boun
       {counts.lane_loads * c.scalar_load_cycles, "lane loads"},
       {counts.lane_stores * c.scalar_store_cycles, "lane stores"},
       {counts.shuffles * c.shuffle_cycles, "shuffles"},
+      {counts.lane_moves * c.lane_move_cycles, "lane moves"},
+      {counts.blends * c.blend_cycles, "blends"},
   };
   const auto& slowest = *std::max_element(std::begin(terms), std::end(terms),
                                           [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -18,6 +18,10 @@ constexpr std::size_t kStreamedBytesPerTrial = std::size_t{32} << 20;
 constexpr std::size_t kBufferAlignment = 64;
 constexpr std::size_t kL1ScratchBytes = 4096;
 constexpr std::size_t kHalfLine = 32;
+// Other tenants move this machine's clock by several percent and the bandwidth beyond L2 by
+// tens of percent within seconds: the whole calibration is repeated, spread over time, and each
+// quantity keeps its best round.
+constexpr int kCalibrationRounds = 3;
 
 // Best of several trials: the least disturbed one is the closest to what the hardware allows.
 template <class Loop>
@@ -143,6 +147,40 @@ void read_narrow(const char* begin, const char* end) {
         "xmm11", "cc", "memory");
 }
 
+// AVX's own form of a 16-byte-half read: a 16-byte load and a vinsertf128 from memory per
+// 32 bytes, six accumulators of 256 bits. The better of this and read_narrow serves the
+// 16-byte targets, so that the AVX variants are not held to a stream shaped differently.
+void read_split_wide(const char* begin, const char* end) {
+  __asm__ volatile(
+      "1:\n\t"
+      "vmovups 0(%0), %%xmm6\n\t"
+      "vinsertf128 $1, 16(%0), %%ymm6, %%ymm6\n\t"
+      "vaddps %%ymm6, %%ymm0, %%ymm0\n\t"
+      "vmovups 32(%0), %%xmm7\n\t"
+      "vinsertf128 $1, 48(%0), %%ymm7, %%ymm7\n\t"
+      "vaddps %%ymm7, %%ymm1, %%ymm1\n\t"
+      "vmovups 64(%0), %%xmm8\n\t"
+      "vinsertf128 $1, 80(%0), %%ymm8, %%ymm8\n\t"
+      "vaddps %%ymm8, %%ymm2, %%ymm2\n\t"
+      "vmovups 96(%0), %%xmm9\n\t"
+      "vinsertf128 $1, 112(%0), %%ymm9, %%ymm9\n\t"
+      "vaddps %%ymm9, %%ymm3, %%ymm3\n\t"
+      "vmovups 128(%0), %%xmm10\n\t"
+      "vinsertf128 $1, 144(%0), %%ymm10, %%ymm10\n\t"
+      "vaddps %%ymm10, %%ymm4, %%ymm4\n\t"
+      "vmovups 160(%0), %%xmm11\n\t"
+      "vinsertf128 $1, 176(%0), %%ymm11, %%ymm11\n\t"
+      "vaddps %%ymm11, %%ymm5, %%ymm5\n\t"
+      "add $192, %0\n\t"
+      "cmp %1, %0\n\t"
+      "jb 1b\n\t"
+      "vzeroupper\n\t"
+      : "+r"(begin)
+      : "r"(end)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+        "xmm11", "cc", "memory");
+}
+
 void read_wide(const char* begin, const char* end) {
   __asm__ volatile(
       "1:\n\t"
@@ -244,6 +282,7 @@ SizeBandwidth measure_bandwidth(std::size_t bytes, char* memory, bool has_avx) {
   result.narrow.read = bytes_per_cycle(memory, rounded, read_narrow);
   result.narrow.write = bytes_per_cycle(memory, rounded, write_narrow);
   if (has_avx) {
+    result.narrow.read = std::max(result.narrow.read, bytes_per_cycle(memory, rounded, read_split_wide));
     result.wide.read = bytes_per_cycle(memory, rounded, read_wide);
     result.wide.write = bytes_per_cycle(memory, rounded, write_wide);
   } else {
@@ -374,6 +413,87 @@ double shuffle_cycles() {
   return best_cycles(loop) / (kLoopIterations * 12.0);
 }
 
+double lane_move_cycles() {
+  auto loop = [] {
+    long n = kLoopIterations;
+    // Joins and high-half extractions alternate: both take the same 128-bit lane path.
+    __asm__ volatile(
+        "vxorps %%ymm12, %%ymm12, %%ymm12\n\t"
+        "1:\n\t"
+        "vinsertf128 $1, %%xmm12, %%ymm12, %%ymm0\n\t"
+        "vextractf128 $1, %%ymm12, %%xmm1\n\t"
+        "vinsertf128 $1, %%xmm12, %%ymm12, %%ymm2\n\t"
+        "vextractf128 $1, %%ymm12, %%xmm3\n\t"
+        "vinsertf128 $1, %%xmm12, %%ymm12, %%ymm4\n\t"
+        "vextractf128 $1, %%ymm12, %%xmm5\n\t"
+        "vinsertf128 $1, %%xmm12, %%ymm12, %%ymm6\n\t"
+        "vextractf128 $1, %%ymm12, %%xmm7\n\t"
+        "vinsertf128 $1, %%xmm12, %%ymm12, %%ymm8\n\t"
+        "vextractf128 $1, %%ymm12, %%xmm9\n\t"
+        "vinsertf128 $1, %%xmm12, %%ymm12, %%ymm10\n\t"
+        "vextractf128 $1, %%ymm12, %%xmm11\n\t"
+        "dec %0\n\t"
+        "jnz 1b\n\t"
+        "vzeroupper\n\t"
+        : "+r"(n)
+        :
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+          "xmm11", "xmm12", "cc");
+  };
+  return best_cycles(loop) / (kLoopIterations * 12.0);
+}
+
+double blend_cycles() {
+  auto loop = [] {
+    long n = kLoopIterations;
+    __asm__ volatile(
+        "xorps %%xmm12, %%xmm12\n\t"
+        "1:\n\t"
+        "blendps $8, %%xmm12, %%xmm0\n\t"
+        "blendps $8, %%xmm12, %%xmm1\n\t"
+        "blendps $8, %%xmm12, %%xmm2\n\t"
+        "blendps $8, %%xmm12, %%xmm3\n\t"
+        "blendps $8, %%xmm12, %%xmm4\n\t"
+        "blendps $8, %%xmm12, %%xmm5\n\t"
+        "blendps $8, %%xmm12, %%xmm6\n\t"
+        "blendps $8, %%xmm12, %%xmm7\n\t"
+        "blendps $8, %%xmm12, %%xmm8\n\t"
+        "blendps $8, %%xmm12, %%xmm9\n\t"
+        "blendps $8, %%xmm12, %%xmm10\n\t"
+        "blendps $8, %%xmm12, %%xmm11\n\t"
+        "dec %0\n\t"
+        "jnz 1b\n\t"
+        : "+r"(n)
+        :
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+          "xmm11", "xmm12", "cc");
+  };
+  return best_cycles(loop) / (kLoopIterations * 12.0);
+}
+
+Bandwidth best_of(const Bandwidth& a, const Bandwidth& b) {
+  return {std::max(a.read, b.read), std::max(a.write, b.write)};
+}
+
+// Fewest cycles per operation, most bytes per cycle; both calibrations cover the same sizes.
+Calibration best_of(const Calibration& a, const Calibration& b) {
+  Calibration c;
+  c.scalar_add_latency = std::min(a.scalar_add_latency, b.scalar_add_latency);
+  c.vector_add_latency = std::min(a.vector_add_latency, b.vector_add_latency);
+  c.wide_add_latency = std::min(a.wide_add_latency, b.wide_add_latency);
+  c.gather_cycles = std::min(a.gather_cycles, b.gather_cycles);
+  c.scalar_load_cycles = std::min(a.scalar_load_cycles, b.scalar_load_cycles);
+  c.scalar_store_cycles = std::min(a.scalar_store_cycles, b.scalar_store_cycles);
+  c.shuffle_cycles = std::min(a.shuffle_cycles, b.shuffle_cycles);
+  c.lane_move_cycles = std::min(a.lane_move_cycles, b.lane_move_cycles);
+  c.blend_cycles = std::min(a.blend_cycles, b.blend_cycles);
+  for (std::size_t i = 0; i < a.bandwidth.size(); ++i) {
+    c.bandwidth.push_back({a.bandwidth[i].bytes, best_of(a.bandwidth[i].narrow, b.bandwidth[i].narrow),
+                           best_of(a.bandwidth[i].wide, b.bandwidth[i].wide)});
+  }
+  return c;
+}
+
 }  // namespace
 
 const SizeBandwidth& Calibration::at(std::size_t bytes) const {
@@ -383,24 +503,30 @@ const SizeBandwidth& Calibration::at(std::size_t bytes) const {
   std::abort();  // every working set of the matrix is calibrated before it is timed
 }
 
-Calibration calibrate(const std::vector<std::size_t>& working_sets, std::span<float> memory, bool has_avx,
-                      bool has_avx2) {
-  Calibration c;
-  c.scalar_add_latency = scalar_add_latency();
-  c.vector_add_latency = narrow_add_latency();
-  c.wide_add_latency = has_avx ? wide_add_latency() : c.vector_add_latency;
-  c.gather_cycles = has_avx2 ? gather_cycles() : 0.0;
-  c.scalar_load_cycles = scalar_load_cycles();
-  c.scalar_store_cycles = scalar_store_cycles();
-  c.shuffle_cycles = shuffle_cycles();
+Calibration calibrate(const std::vector<std::size_t>& working_sets, std::span<float> memory, bool has_sse4,
+                      bool has_avx, bool has_avx2) {
   // Line-aligned start inside the kernels' own buffer, so that the streams see the same pages.
   const auto address = reinterpret_cast<std::uintptr_t>(memory.data());
   char* aligned = reinterpret_cast<char*>(memory.data()) + (kBufferAlignment - address % kBufferAlignment) % kBufferAlignment;
   for (std::size_t bytes : working_sets) {
     if (bytes + kCalibrationSlackBytes > memory.size_bytes()) std::abort();  // the caller's buffer is too small
-    c.bandwidth.push_back(measure_bandwidth(bytes, aligned, has_avx));
   }
-  return c;
+  Calibration best;
+  for (int round = 0; round < kCalibrationRounds; ++round) {
+    Calibration c;
+    c.scalar_add_latency = scalar_add_latency();
+    c.vector_add_latency = narrow_add_latency();
+    c.wide_add_latency = has_avx ? wide_add_latency() : c.vector_add_latency;
+    c.gather_cycles = has_avx2 ? gather_cycles() : 0.0;
+    c.scalar_load_cycles = scalar_load_cycles();
+    c.scalar_store_cycles = scalar_store_cycles();
+    c.shuffle_cycles = shuffle_cycles();
+    c.lane_move_cycles = has_avx ? lane_move_cycles() : 0.0;
+    c.blend_cycles = has_sse4 ? blend_cycles() : 0.0;
+    for (std::size_t bytes : working_sets) c.bandwidth.push_back(measure_bandwidth(bytes, aligned, has_avx));
+    best = round == 0 ? c : best_of(best, c);
+  }
+  return best;
 }
 
 }  // namespace vorn::bench

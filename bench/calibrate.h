@@ -28,6 +28,8 @@ struct Calibration {
   double scalar_load_cycles = 0.0;  // cycles per independent 32-bit load
   double scalar_store_cycles = 0.0; // cycles per independent 32-bit store
   double shuffle_cycles = 0.0;      // cycles per independent shufps
+  double lane_move_cycles = 0.0;    // cycles per independent vinsertf128 or vextractf128, 0 without AVX
+  double blend_cycles = 0.0;        // cycles per independent blendps, 0 without SSE4.1
   std::vector<SizeBandwidth> bandwidth;
 
   const SizeBandwidth& at(std::size_t bytes) const;
@@ -38,8 +40,9 @@ inline constexpr std::size_t kCalibrationSlackBytes = 128;
 
 // The bandwidth streams run over `memory`, the buffer the kernels are timed on (page placement
 // changes what a working set just beyond L2 costs), which must hold every working set plus
-// kCalibrationSlackBytes. has_avx: the 256-bit loops may run; has_avx2: the gather loop may run.
-Calibration calibrate(const std::vector<std::size_t>& working_sets, std::span<float> memory, bool has_avx,
-                      bool has_avx2);
+// kCalibrationSlackBytes. has_sse4: the blend loop may run; has_avx: the 256-bit loops may run;
+// has_avx2: the gather loop may run.
+Calibration calibrate(const std::vector<std::size_t>& working_sets, std::span<float> memory, bool has_sse4,
+                      bool has_avx, bool has_avx2);
 
 }  // namespace vorn::bench

@@ -33,7 +33,9 @@ struct Counts {
   double gathers = 0.0;      // 8-lane hardware gathers
   double lane_loads = 0.0;   // scalar 32-bit loads
   double lane_stores = 0.0;  // scalar 32-bit stores
-  double shuffles = 0.0;     // shuffle-unit operations: shuffles, inserts, extracts, joins
+  double shuffles = 0.0;     // in-lane shuffles: shufps, permutes, unpacks, insertps, extractps
+  double lane_moves = 0.0;   // 128-bit half moves: vinsertf128 joins, vextractf128
+  double blends = 0.0;       // constant-mask blends and register movss merges
 };
 
 struct KernelRow {
@@ -78,19 +80,19 @@ inline constexpr KernelRow kKernelRows[] = {
      "", kFloat, kFloatBytes, Stream::read, false,
      {{{.chain_adds = 1.0 / 4},
        {.chain_adds = 1.0 / 4},
-       {.chain_adds = 1.0 / 8, .shuffles = 1.0 / 8},
+       {.chain_adds = 1.0 / 8, .lane_moves = 1.0 / 8},
        {.chain_adds = 1.0 / 8}}}},
     {"read_gather",
      {sse2::read_gather, sse4::read_gather, avx::read_gather, avx2::read_gather},
      "read_vector", kFloat, kFloatBytes, Stream::read, false,
      {{{.chain_adds = 1.0 / 4, .lane_loads = 1.0, .shuffles = 3.0 / 4},
        {.chain_adds = 1.0 / 4, .lane_loads = 1.0, .shuffles = 3.0 / 4},
-       {.chain_adds = 1.0 / 8, .lane_loads = 1.0, .shuffles = 7.0 / 8},
+       {.chain_adds = 1.0 / 8, .lane_loads = 1.0, .shuffles = 6.0 / 8, .lane_moves = 1.0 / 8},
        {.chain_adds = 1.0 / 8, .gathers = 1.0 / 8}}}},
     {"write_vector",
      {sse2::write_vector, sse4::write_vector, avx::write_vector, avx2::write_vector},
      "", kFloat, kFloatBytes, Stream::write, false,
-     {{{}, {}, {.shuffles = 1.0 / 8}, {}}}},
+     {{{}, {}, {}, {}}}},
     {"write_scatter",
      {sse2::write_scatter, sse4::write_scatter, avx::write_scatter, avx2::write_scatter},
      "write_vector", kFloat, kFloatBytes, Stream::write, false,
@@ -102,36 +104,36 @@ inline constexpr KernelRow kKernelRows[] = {
      {sse2::aos_sum_coalesced, sse4::aos_sum_coalesced, avx::aos_sum_coalesced, avx2::aos_sum_coalesced},
      "scalar_aos_sum", kVector3, kVector3Bytes, Stream::read, false,
      {{{.chain_adds = 1.0 / 4, .shuffles = 12.0 / 4},
-       {.chain_adds = 1.0 / 4, .shuffles = 7.0 / 4},
-       {.chain_adds = 1.0 / 8, .shuffles = 17.0 / 8},
+       {.chain_adds = 1.0 / 4, .shuffles = 7.0 / 4, .blends = 4.0 / 4},
+       {.chain_adds = 1.0 / 8, .shuffles = 14.0 / 8, .lane_moves = 3.0 / 8, .blends = 8.0 / 8},
        {.chain_adds = 1.0 / 8, .gathers = 3.0 / 8}}}},
     {"aos_sum_swizzle",
      {sse2::aos_sum_swizzle, sse4::aos_sum_swizzle, avx::aos_sum_swizzle, avx2::aos_sum_swizzle},
      "scalar_aos_sum", kVector3, kVector3Bytes, Stream::read, true,
      {{{.chain_adds = 1.0 / 4, .shuffles = 8.0 / 4},
        {.chain_adds = 1.0 / 4, .shuffles = 8.0 / 4},
-       {.chain_adds = 1.0 / 8, .shuffles = 19.0 / 8},
-       {.chain_adds = 1.0 / 8, .shuffles = 22.0 / 8}}}},
+       {.chain_adds = 1.0 / 8, .shuffles = 16.0 / 8, .lane_moves = 3.0 / 8},
+       {.chain_adds = 1.0 / 8, .shuffles = 16.0 / 8, .lane_moves = 6.0 / 8}}}},
     {"aos_sum_offset",
      {sse2::aos_sum_offset, sse4::aos_sum_offset, avx::aos_sum_offset, avx2::aos_sum_offset},
      "scalar_aos_sum", kVector3, kVector3Bytes, Stream::read, false,
      {{{.chain_adds = 1.0 / 4, .lane_loads = 3.0, .shuffles = 9.0 / 4},
        {.chain_adds = 1.0 / 4, .lane_loads = 3.0, .shuffles = 9.0 / 4},
-       {.chain_adds = 1.0 / 8, .lane_loads = 3.0, .shuffles = 21.0 / 8},
+       {.chain_adds = 1.0 / 8, .lane_loads = 3.0, .shuffles = 18.0 / 8, .lane_moves = 3.0 / 8},
        {.chain_adds = 1.0 / 8, .gathers = 3.0 / 8}}}},
     {"soa_sum",
      {sse2::soa_sum, sse4::soa_sum, avx::soa_sum, avx2::soa_sum},
      "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false,
      {{{.chain_adds = 1.0 / 12},
        {.chain_adds = 1.0 / 12},
-       {.chain_adds = 1.0 / 24, .shuffles = 1.0 / 8},
+       {.chain_adds = 1.0 / 24, .lane_moves = 1.0 / 8},
        {.chain_adds = 1.0 / 24}}}},
     {"varying_sum",
      {sse2::varying_sum, sse4::varying_sum, avx::varying_sum, avx2::varying_sum},
      "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false,
      {{{.chain_adds = 1.0 / 12},
        {.chain_adds = 1.0 / 12},
-       {.chain_adds = 1.0 / 24, .shuffles = 1.0 / 8},
+       {.chain_adds = 1.0 / 24, .lane_moves = 1.0 / 8},
        {.chain_adds = 1.0 / 24}}}},
 };
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench/bounds.h"
 #include "bench/calibrate.h"
 #include "bench/kernel_table.h"
@@ -39,6 +41,7 @@ constexpr std::string_view kLoopsTarget = "loops";
 constexpr std::string_view kStdSimdTarget = "stdsimd";
 constexpr std::string_view kPeerReference = "avx2";
 
+constexpr std::size_t kSse4Target = 1;
 constexpr std::size_t kAvxTarget = 2;
 constexpr std::size_t kAvx2Target = 3;
 
@@ -240,8 +243,10 @@ void print_calibration(const Calibration& c) {
   std::printf("Calibration (time-stamp counter cycles):\n");
   std::printf("  add latency: scalar %.3f, 128-bit %.3f, 256-bit %.3f\n", c.scalar_add_latency, c.vector_add_latency,
               c.wide_add_latency);
-  std::printf("  per operation: vgatherdps %.3f, scalar load %.3f, scalar store %.3f, shuffle %.3f\n", c.gather_cycles,
-              c.scalar_load_cycles, c.scalar_store_cycles, c.shuffle_cycles);
+  std::printf("  per operation: vgatherdps %.3f, scalar load %.3f, scalar store %.3f, shuffle %.3f, lane move %.3f, "
+              "blend %.3f\n",
+              c.gather_cycles, c.scalar_load_cycles, c.scalar_store_cycles, c.shuffle_cycles, c.lane_move_cycles,
+              c.blend_cycles);
   for (const SizeBandwidth& b : c.bandwidth) {
     std::printf("  bandwidth %-8s bytes/cycle: read %.2f (16 B) %.2f (32 B), write %.2f (16 B) %.2f (32 B)\n",
                 size_label(b.bytes).c_str(), b.narrow.read, b.wide.read, b.narrow.write, b.wide.write);
@@ -257,11 +262,15 @@ void add_calibration_context(const Calibration& c) {
   benchmark::AddCustomContext("calibration_scalar_load_cycles", std::to_string(c.scalar_load_cycles));
   benchmark::AddCustomContext("calibration_scalar_store_cycles", std::to_string(c.scalar_store_cycles));
   benchmark::AddCustomContext("calibration_shuffle_cycles", std::to_string(c.shuffle_cycles));
+  benchmark::AddCustomContext("calibration_lane_move_cycles", std::to_string(c.lane_move_cycles));
+  benchmark::AddCustomContext("calibration_blend_cycles", std::to_string(c.blend_cycles));
 }
 
 // Google Benchmark's console table, then one compact line per job from the medians.
 class MatrixReporter : public benchmark::ConsoleReporter {
  public:
+  explicit MatrixReporter(OutputOptions options) : ConsoleReporter(options) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -328,6 +337,20 @@ std::vector<char*> benchmark_arguments(int argc, char** argv) {
   return args;
 }
 
+// The reporter is ours, so Google Benchmark's own colour choice does not reach it: colour only
+// on a terminal unless --benchmark_color says otherwise, so that saved tables stay plain text.
+benchmark::ConsoleReporter::OutputOptions console_options(int argc, char** argv) {
+  constexpr std::string_view kColorFlag = "--benchmark_color=";
+  bool colour = isatty(fileno(stdout));
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with(kColorFlag)) continue;
+    const std::string_view value = arg.substr(kColorFlag.size());
+    if (value != "auto") colour = !(value == "false" || value == "no" || value == "0" || value == "never");
+  }
+  return colour ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
+}
+
 }  // namespace
 }  // namespace vorn::bench
 
@@ -348,9 +371,10 @@ int main(int argc, char** argv) {
   }
   g_values.assign(std::max<std::size_t>(largest, kRunnerWorkingSet) / sizeof(float) + kCalibrationSlackBytes / sizeof(float), 0.0f);
 
+  const bool has_sse4 = level >= kTargets[kSse4Target].minimum_level;
   const bool has_avx = level >= kTargets[kAvxTarget].minimum_level;
   const bool has_avx2 = level >= kTargets[kAvx2Target].minimum_level;
-  const Calibration calibration = calibrate(bytes, g_values, has_avx, has_avx2);
+  const Calibration calibration = calibrate(bytes, g_values, has_sse4, has_avx, has_avx2);
   print_calibration(calibration);
   add_calibration_context(calibration);
 
@@ -358,7 +382,7 @@ int main(int argc, char** argv) {
   register_kernel_rows(calibration, sets, level);
   if (has_avx2) register_peer_rows(calibration, sets);
 
-  MatrixReporter reporter;
+  MatrixReporter reporter(console_options(argc, argv));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
