@@ -323,9 +323,13 @@ std::vector<char*> benchmark_arguments(int argc, char** argv) {
   static std::string repetitions = "--benchmark_repetitions=5";
   static std::string aggregates = "--benchmark_report_aggregates_only=true";
   static std::string min_time = "--benchmark_min_time=0.1";
+  // Repetitions of all rows in random order: the clock and the L3 bandwidth drift over a run,
+  // and rows timed one after another would carry that drift into their ratios.
+  static std::string interleaving = "--benchmark_enable_random_interleaving=true";
   static std::string short_min_time = "--benchmark_min_time=0.01";
   static std::string short_repetitions = "--benchmark_repetitions=1";
-  std::vector<char*> args = {argv[0], repetitions.data(), aggregates.data(), min_time.data()};
+  std::vector<char*> args = {argv[0], repetitions.data(), aggregates.data(), min_time.data(),
+                             interleaving.data()};
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--short") {
       args.push_back(short_min_time.data());
