@@ -19,6 +19,7 @@
 #include "bench/calibrate.h"
 #include "bench/kernel_table.h"
 #include "dispatch/dispatch.h"
+#include "dispatch/features.h"
 #include "harness/runner.h"
 #include "harness/timer.h"
 
@@ -266,6 +267,26 @@ void add_calibration_context(const Calibration& c) {
   benchmark::AddCustomContext("calibration_blend_cycles", std::to_string(c.blend_cycles));
 }
 
+// "AMD EPYC (family 25, model 1)": the model name, family and model of the first processor.
+std::string processor_name() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::map<std::string, std::string> fields;
+  for (std::string line; std::getline(cpuinfo, line) && !line.empty();) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    fields[key] = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+  }
+  if (fields["model name"].empty()) return "an unnamed processor";
+  return fields["model name"] + " (family " + fields["cpu family"] + ", model " + fields["model"] + ")";
+}
+
+void add_machine_context(vorn::TargetLevel level) {
+  benchmark::AddCustomContext("processor", processor_name());
+  benchmark::AddCustomContext("target_level", vorn::target_level_name(level));
+}
+
 // Google Benchmark's console table, then one compact line per job from the medians.
 class MatrixReporter : public benchmark::ConsoleReporter {
  public:
@@ -381,6 +402,7 @@ int main(int argc, char** argv) {
   const Calibration calibration = calibrate(bytes, g_values, has_sse4, has_avx, has_avx2);
   print_calibration(calibration);
   add_calibration_context(calibration);
+  add_machine_context(level);
 
   register_scalar_rows(calibration, sets);
   register_kernel_rows(calibration, sets, level);

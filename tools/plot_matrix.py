@@ -80,12 +80,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("json", help="vorn-matrix --benchmark_out file")
     parser.add_argument("png", help="picture to write")
-    parser.add_argument("--title", help="defaults to the host and processor named in the JSON")
+    parser.add_argument("--title", help="defaults to the processor named in the JSON")
     args = parser.parse_args()
     with open(args.json) as f:
         data = json.load(f)
     context = data.get("context", {})
-    title = args.title or f"vorn-matrix on {context.get('host_name', 'this machine')}"
+    title = args.title or f"vorn-matrix on {context.get('processor', context.get('host_name', 'this machine'))}"
     plot(list(summary_rows(data.get("benchmarks", []))), title, args.png)
 
 
