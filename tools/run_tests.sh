@@ -1,7 +1,7 @@
 #!/bin/bash
-# Builds and runs every test, then builds again with AddressSanitizer and UBSan and reruns the
-# tests that make sense there (not the audit, the emulated processors or valgrind), then builds
-# vorn inside a project that compiles for its own processor and audits that library too.
+# Builds and runs every test; builds vorn inside a project that compiles for its own processor and
+# audits that library too; then builds again with AddressSanitizer and UBSan and reruns the tests
+# that make sense there (not the audit, the emulated processors or valgrind).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,11 +10,11 @@ cmake -S . -B build
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-cmake -S . -B build-sanitize -DVORN_SANITIZE=ON
-cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE 'audit|emulated|valgrind'
-
 cmake -S tests/consumer -B build-consumer -DCMAKE_CXX_FLAGS="-march=native -mavx2"
 cmake --build build-consumer -j "$jobs" --target vorn-consumer
 python3 tools/audit_isa.py build-consumer/vorn/libvorn.a
-build-consumer/vorn-consumer
+build-consumer/vorn-consumer >/dev/null
+
+cmake -S . -B build-sanitize -DVORN_SANITIZE=ON
+cmake --build build-sanitize -j "$jobs"
+ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE 'audit|emulated|valgrind'
