@@ -19,12 +19,8 @@ struct Ints {
 };
 using Mask = __m256;  // all ones in an active lane, all zeros in an inactive one
 
-inline __m128 low_half(Floats v) { return _mm256_castps256_ps128(v); }
-inline __m128 high_half(Floats v) { return _mm256_extractf128_ps(v, 1); }
-inline Floats join(__m128 lo, __m128 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
+#include "gang/x86_256-inl.h"
 
-inline Floats zeros() { return _mm256_setzero_ps(); }
-inline Floats splat(float v) { return _mm256_set1_ps(v); }
 inline Ints splat_int(std::int32_t v) { return {_mm_set1_epi32(v), _mm_set1_epi32(v)}; }
 // Lane j holds start + j * step.
 inline Ints lane_ramp(std::int32_t start, std::int32_t step) {
@@ -32,10 +28,6 @@ inline Ints lane_ramp(std::int32_t start, std::int32_t step) {
           _mm_setr_epi32(start + 4 * step, start + 5 * step, start + 6 * step, start + 7 * step)};
 }
 inline Ints lane_indices() { return lane_ramp(0, 1); }
-
-inline Floats add(Floats a, Floats b) { return _mm256_add_ps(a, b); }
-inline Floats mul(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
-inline Floats div(Floats a, Floats b) { return _mm256_div_ps(a, b); }
 
 inline Ints add(Ints a, Ints b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
 inline Ints mul_lo(Ints a, Ints b) { return {_mm_mullo_epi32(a.lo, b.lo), _mm_mullo_epi32(a.hi, b.hi)}; }
@@ -85,10 +77,6 @@ inline void store(float* p, Floats v) {
   _mm_storeu_ps(p, low_half(v));
 }
 
-// vmaskmovps: inactive lanes are neither read nor written (and read as 0).
-inline Floats load_masked(const float* p, Mask m) { return _mm256_maskload_ps(p, _mm256_castps_si256(m)); }
-inline void store_masked(float* p, Floats v, Mask m) { _mm256_maskstore_ps(p, _mm256_castps_si256(m), v); }
-
 inline Floats gather(const float* base, Ints offsets) {
   return join(gather4(base, offsets.lo), gather4(base, offsets.hi));
 }
@@ -107,22 +95,6 @@ inline void scatter_masked(float* base, Ints offsets, Floats v, Mask m) {
   scatter_masked4(base, offsets.lo, low_half(v), bits & 0xF);
   scatter_masked4(base, offsets.hi, high_half(v), bits >> 4);
 }
-
-// ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)): two in-half horizontal adds, then the halves.
-inline float reduce_add(Floats v) {
-  const Floats pairs = _mm256_hadd_ps(v, v);
-  const Floats quads = _mm256_hadd_ps(pairs, pairs);
-  return _mm_cvtss_f32(_mm_add_ss(low_half(quads), high_half(quads)));
-}
-
-// vzeroupper: no SSE code after a kernel pays the dirty-upper-state penalty.
-inline void clear_upper_halves() { _mm256_zeroupper(); }
-
-struct Xyz {
-  Floats x, y, z;
-};
-
-inline Xyz join(Xyz4 lo, Xyz4 hi) { return {join(lo.x, hi.x), join(lo.y, hi.y), join(lo.z, hi.z)}; }
 
 // Eight interleaved elements as six 16-byte pieces: P Q R for elements 0-3, P' Q' R' for 4-7.
 struct Pieces6 {

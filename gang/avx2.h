@@ -17,14 +17,11 @@ using Floats = __m256;
 using Ints = __m256i;
 using Mask = __m256;  // all ones in an active lane, all zeros in an inactive one
 
-inline __m128 low_half(Floats v) { return _mm256_castps256_ps128(v); }
-inline __m128 high_half(Floats v) { return _mm256_extractf128_ps(v, 1); }
+#include "gang/x86_256-inl.h"
+
 inline __m128i low_half(Ints v) { return _mm256_castsi256_si128(v); }
 inline __m128i high_half(Ints v) { return _mm256_extracti128_si256(v, 1); }
-inline Floats join(__m128 lo, __m128 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
 
-inline Floats zeros() { return _mm256_setzero_ps(); }
-inline Floats splat(float v) { return _mm256_set1_ps(v); }
 inline Ints splat_int(std::int32_t v) { return _mm256_set1_epi32(v); }
 // Lane j holds start + j * step.
 inline Ints lane_ramp(std::int32_t start, std::int32_t step) {
@@ -33,9 +30,6 @@ inline Ints lane_ramp(std::int32_t start, std::int32_t step) {
 }
 inline Ints lane_indices() { return lane_ramp(0, 1); }
 
-inline Floats add(Floats a, Floats b) { return _mm256_add_ps(a, b); }
-inline Floats mul(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
-inline Floats div(Floats a, Floats b) { return _mm256_div_ps(a, b); }
 // a * b + c with one rounding (vfmadd231ps).
 inline Floats mul_add(Floats a, Floats b, Floats c) { return _mm256_fmadd_ps(a, b, c); }
 inline Ints add(Ints a, Ints b) { return _mm256_add_epi32(a, b); }
@@ -62,10 +56,6 @@ inline Floats select(Mask m, Floats a, Floats b) { return _mm256_blendv_ps(b, a,
 inline Floats load(const float* p) { return _mm256_loadu_ps(p); }
 inline void store(float* p, Floats v) { _mm256_storeu_ps(p, v); }
 
-// vmaskmovps: inactive lanes are neither read nor written (and read as 0).
-inline Floats load_masked(const float* p, Mask m) { return _mm256_maskload_ps(p, _mm256_castps_si256(m)); }
-inline void store_masked(float* p, Floats v, Mask m) { _mm256_maskstore_ps(p, _mm256_castps_si256(m), v); }
-
 // vgatherdps on byte offsets (scale 1).
 inline Floats gather(const float* base, Ints offsets) { return _mm256_i32gather_ps(base, offsets, 1); }
 // Inactive lanes are not read and hold 0.
@@ -82,22 +72,6 @@ inline void scatter_masked(float* base, Ints offsets, Floats v, Mask m) {
   scatter_masked4(base, low_half(offsets), low_half(v), bits & 0xF);
   scatter_masked4(base, high_half(offsets), high_half(v), bits >> 4);
 }
-
-// ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)): two in-half horizontal adds, then the halves.
-inline float reduce_add(Floats v) {
-  const Floats pairs = _mm256_hadd_ps(v, v);
-  const Floats quads = _mm256_hadd_ps(pairs, pairs);
-  return _mm_cvtss_f32(_mm_add_ss(low_half(quads), high_half(quads)));
-}
-
-// vzeroupper: no SSE code after a kernel pays the dirty-upper-state penalty.
-inline void clear_upper_halves() { _mm256_zeroupper(); }
-
-struct Xyz {
-  Floats x, y, z;
-};
-
-inline Xyz join(Xyz4 lo, Xyz4 hi) { return {join(lo.x, hi.x), join(lo.y, hi.y), join(lo.z, hi.z)}; }
 
 // Eight interleaved elements as three 32-byte vectors: (P Q), (R P'), (Q' R').
 struct Pieces3 {

@@ -2,30 +2,16 @@
 // uses them as its whole gang, the AVX and AVX2 targets on each 128-bit half. No include guard:
 // each of those target headers includes it inside its own namespace, compiled with its own flags.
 
+#include "gang/x86_128-inl.h"
+
 struct Xyz4 {
   __m128 x, y, z;
 };
 
-// (a[m0], a[m1], b[m2], b[m3])
-template <int m0, int m1, int m2, int m3>
-inline __m128 shuffle4(__m128 a, __m128 b) {
-  return _mm_shuffle_ps(a, b, _MM_SHUFFLE(m3, m2, m1, m0));
-}
-template <int m0, int m1, int m2, int m3>
-inline __m128 permute4(__m128 a) {
-  return shuffle4<m0, m1, m2, m3>(a, a);
-}
 // Lanes whose bit is set in kLanesFromB come from b.
 template <int kLanesFromB>
 inline __m128 blend4(__m128 a, __m128 b) {
   return _mm_blend_ps(a, b, kLanesFromB);
-}
-
-inline const float* at_byte_offset(const float* base, std::int32_t offset) {
-  return reinterpret_cast<const float*>(reinterpret_cast<const char*>(base) + offset);
-}
-inline float* at_byte_offset(float* base, std::int32_t offset) {
-  return reinterpret_cast<float*>(reinterpret_cast<char*>(base) + offset);
 }
 
 // One scalar load and three element inserts (insertps).

@@ -13,6 +13,8 @@ using Floats = __m128;
 using Ints = __m128i;
 using Mask = __m128;  // all ones in an active lane, all zeros in an inactive one
 
+#include "gang/x86_128-inl.h"
+
 inline Floats zeros() { return _mm_setzero_ps(); }
 inline Floats splat(float v) { return _mm_set1_ps(v); }
 inline Ints splat_int(std::int32_t v) { return _mm_set1_epi32(v); }
@@ -66,13 +68,6 @@ inline Floats lane_to_front(Floats v) {
 template <int j>
 inline std::int32_t int_lane(Ints v) {
   return _mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 1, j)));
-}
-
-inline const float* at_byte_offset(const float* base, std::int32_t offset) {
-  return reinterpret_cast<const float*>(reinterpret_cast<const char*>(base) + offset);
-}
-inline float* at_byte_offset(float* base, std::int32_t offset) {
-  return reinterpret_cast<float*>(reinterpret_cast<char*>(base) + offset);
 }
 
 inline Floats load(const float* p) { return _mm_loadu_ps(p); }
@@ -139,34 +134,24 @@ struct Xyz {
   Floats x, y, z;
 };
 
-// (a[m0], a[m1], b[m2], b[m3])
-template <int m0, int m1, int m2, int m3>
-inline Floats shuffle(Floats a, Floats b) {
-  return _mm_shuffle_ps(a, b, _MM_SHUFFLE(m3, m2, m1, m0));
-}
-template <int m0, int m1, int m2, int m3>
-inline Floats permute(Floats a) {
-  return shuffle<m0, m1, m2, m3>(a, a);
-}
-
 // Interleaved elements: P = (x0 y0 z0 x1), Q = (y1 z1 x2 y2), R = (z2 x3 y3 z3), lowest address first.
 
 // Three independent chains, one per component, so that no intermediate is shared.
 inline Xyz deinterleave3_by_chains(Floats p, Floats q, Floats r) {
-  const Floats t1 = shuffle<0, 3, 2, 3>(p, q);   // x0 x1 x2 y2
-  const Floats t2 = shuffle<1, 0, 2, 0>(r, t1);  // x3 z2 x2 x0
-  const Floats x = shuffle<0, 1, 2, 0>(t1, t2);
+  const Floats t1 = shuffle4<0, 3, 2, 3>(p, q);   // x0 x1 x2 y2
+  const Floats t2 = shuffle4<1, 0, 2, 0>(r, t1);  // x3 z2 x2 x0
+  const Floats x = shuffle4<0, 1, 2, 0>(t1, t2);
 
-  const Floats u1 = permute<1, 1, 2, 3>(p);      // y0 y0 z0 x1
-  const Floats u2 = shuffle<0, 0, 0, 0>(u1, q);  // y0 y0 y1 y1
-  const Floats u3 = shuffle<0, 2, 3, 3>(u2, q);  // y0 y1 y2 y2
-  const Floats u4 = shuffle<2, 0, 2, 0>(r, u3);  // y3 z2 y2 y0
-  const Floats y = shuffle<0, 1, 2, 0>(u3, u4);
+  const Floats u1 = permute4<1, 1, 2, 3>(p);      // y0 y0 z0 x1
+  const Floats u2 = shuffle4<0, 0, 0, 0>(u1, q);  // y0 y0 y1 y1
+  const Floats u3 = shuffle4<0, 2, 3, 3>(u2, q);  // y0 y1 y2 y2
+  const Floats u4 = shuffle4<2, 0, 2, 0>(r, u3);  // y3 z2 y2 y0
+  const Floats y = shuffle4<0, 1, 2, 0>(u3, u4);
 
-  const Floats w1 = permute<2, 3, 0, 1>(p);      // z0 x1 x0 y0
-  const Floats w2 = permute<1, 1, 2, 3>(q);      // z1 z1 x2 y2
-  const Floats w3 = _mm_unpacklo_ps(w1, w2);     // z0 z1 x1 z1
-  const Floats z = shuffle<0, 1, 0, 3>(w3, r);
+  const Floats w1 = permute4<2, 3, 0, 1>(p);      // z0 x1 x0 y0
+  const Floats w2 = permute4<1, 1, 2, 3>(q);      // z1 z1 x2 y2
+  const Floats w3 = _mm_unpacklo_ps(w1, w2);      // z0 z1 x1 z1
+  const Floats z = shuffle4<0, 1, 0, 3>(w3, r);
   return {x, y, z};
 }
 
@@ -179,20 +164,20 @@ inline Xyz load_xyz(const float* block) {
 // block: A = (c0 . . c1) and B = (c1 . . c2) by 16-byte loads, c3 by a scalar load.
 inline Floats load_component(const float* block, int k) {
   const float* first = block + k;
-  const Floats c2c3 = shuffle<3, 3, 0, 0>(load(first + 3), _mm_load_ss(first + 9));  // c2 c2 c3 c3
-  return shuffle<0, 3, 0, 2>(load(first), c2c3);
+  const Floats c2c3 = shuffle4<3, 3, 0, 0>(load(first + 3), _mm_load_ss(first + 9));  // c2 c2 c3 c3
+  return shuffle4<0, 3, 0, 2>(load(first), c2c3);
 }
 
 // X and Y from the shared halves H1 = (x0 x1 y0 y1) and H2 = (x2 x3 y2 y3).
 inline Xyz deinterleave3(Floats p, Floats q, Floats r) {
-  const Floats t = shuffle<0, 0, 1, 0>(q, p);    // y1 y1 y0 x0
-  const Floats h1 = shuffle<0, 3, 2, 0>(p, t);   // x0 x1 y0 y1
-  const Floats u = shuffle<2, 3, 1, 2>(q, r);    // x2 y2 x3 y3
-  const Floats h2 = permute<0, 2, 1, 3>(u);      // x2 x3 y2 y3
+  const Floats t = shuffle4<0, 0, 1, 0>(q, p);    // y1 y1 y0 x0
+  const Floats h1 = shuffle4<0, 3, 2, 0>(p, t);   // x0 x1 y0 y1
+  const Floats u = shuffle4<2, 3, 1, 2>(q, r);    // x2 y2 x3 y3
+  const Floats h2 = permute4<0, 2, 1, 3>(u);      // x2 x3 y2 y3
   const Floats x = _mm_movelh_ps(h1, h2);
   const Floats y = _mm_movehl_ps(h2, h1);
-  const Floats v = shuffle<1, 0, 2, 0>(q, p);    // z1 y1 z0 x0
-  const Floats z = shuffle<2, 0, 0, 3>(v, r);
+  const Floats v = shuffle4<1, 0, 2, 0>(q, p);    // z1 y1 z0 x0
+  const Floats z = shuffle4<2, 0, 0, 3>(v, r);
   return {x, y, z};
 }
 

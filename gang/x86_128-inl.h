@@ -1,0 +1,20 @@
+// 4-lane helpers that need nothing beyond SSE2, shared by all four targets. No include guard:
+// included inside each target's namespace (directly by the SSE2 target, through lanes4-inl.h by
+// the others), compiled with that target's flags.
+
+// (a[m0], a[m1], b[m2], b[m3])
+template <int m0, int m1, int m2, int m3>
+inline __m128 shuffle4(__m128 a, __m128 b) {
+  return _mm_shuffle_ps(a, b, _MM_SHUFFLE(m3, m2, m1, m0));
+}
+template <int m0, int m1, int m2, int m3>
+inline __m128 permute4(__m128 a) {
+  return shuffle4<m0, m1, m2, m3>(a, a);
+}
+
+inline const float* at_byte_offset(const float* base, std::int32_t offset) {
+  return reinterpret_cast<const float*>(reinterpret_cast<const char*>(base) + offset);
+}
+inline float* at_byte_offset(float* base, std::int32_t offset) {
+  return reinterpret_cast<float*>(reinterpret_cast<char*>(base) + offset);
+}
