@@ -76,6 +76,7 @@ class Instruction:
     operands: str
     text: str
     relocated: bool = False
+    relocation_symbol: str = ""  # what the relocation on this instruction refers to, addend aside
 
 
 @dataclass
@@ -96,7 +97,7 @@ def split_mnemonic(text):
 
 FUNCTION_LINE = re.compile(r"^([0-9a-f]+) <(.*)>:$")
 INSTRUCTION_LINE = re.compile(r"^\s*([0-9a-f]+):\t(.*)$")
-RELOCATION_LINE = re.compile(r"^\s*[0-9a-f]+: R_X86_64_")
+RELOCATION_LINE = re.compile(r"^\s*[0-9a-f]+: R_X86_64_\w+\s+(.*?)([+-]0x[0-9a-f]+)?$")
 MEMBER_LINE = re.compile(r"^(\S+):\s+file format")
 
 
@@ -115,10 +116,11 @@ def parse_disassembly(text):
             current = Function(m.group(2), member, unlabeled)
             unlabeled = []
             functions.append(current)
-        elif RELOCATION_LINE.match(line):
+        elif m := RELOCATION_LINE.match(line):
             owner = current.instructions if current else unlabeled
             if owner:
                 owner[-1].relocated = True
+                owner[-1].relocation_symbol = m.group(1)
         elif m := INSTRUCTION_LINE.match(line):
             mnemonic, operands = split_mnemonic(m.group(2))
             insn = Instruction(int(m.group(1), 16), mnemonic, operands, m.group(2).strip())
@@ -374,16 +376,26 @@ def self_test():
     return 1 if failures else 0
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def library_tool_arguments(description, extra_positionals=()):
+    """Parses LIBRARY [extra...] --objdump --self-test; None when the self-test is asked for."""
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("library", nargs="?")
+    for name, help_text in extra_positionals:
+        parser.add_argument(name, nargs="*", help=help_text)
     parser.add_argument("--objdump", default="objdump")
     parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
     if args.self_test:
-        return self_test()
+        return None
     if not args.library:
-        parser.error("the library to audit is required")
+        parser.error("the library is required")
+    return args
+
+
+def main():
+    args = library_tool_arguments(__doc__)
+    if args is None:
+        return self_test()
     violations, counts = audit(parse_disassembly(disassemble(args.objdump, args.library)))
     print("audited functions: " + ", ".join(f"{kind} {n}" for kind, n in counts.items()))
     for v in violations:
