@@ -81,9 +81,9 @@ std::optional<ModelRow> row_of(const Fields& f, std::string& error) {
     *targets[i] = *value;
   }
   const std::string *entry = field("entry_form"), *element = field("element"), *bottleneck = field("bottleneck"),
-                    *pressure = field("pressure"), *offset = field("loop_offset"), *bytes = field("loop_bytes"),
+                    *pressure = field("pressure"), *traits = field("traits"), *offset = field("loop_offset"), *bytes = field("loop_bytes"),
                     *relocated = field("relocated"), *fingerprint = field("fingerprint");
-  if (!entry || !element || !bottleneck || !pressure || !offset || !bytes || !relocated || !fingerprint) {
+  if (!entry || !element || !bottleneck || !pressure || !traits || !offset || !bytes || !relocated || !fingerprint) {
     return std::nullopt;
   }
   const auto loop_offset = integer<std::ptrdiff_t>(*offset);
@@ -98,6 +98,7 @@ std::optional<ModelRow> row_of(const Fields& f, std::string& error) {
   row.element = *element;
   row.bottleneck = *bottleneck;
   row.pressure = *pressure;
+  row.traits = *traits;
   row.loop_offset = *loop_offset;
   row.loop_bytes = *loop_bytes;
   row.relocated = *spans;
@@ -197,6 +198,30 @@ Model model_of(const ModelTable& table, std::string_view entry_form, const Code&
   const std::span<const unsigned char> loop(code.entry + row->loop_offset, row->loop_bytes);
   const bool same = loop_fingerprint(loop, row->relocated) == row->fingerprint;
   return {same ? ModelStatus::current : ModelStatus::stale, row};
+}
+
+namespace {
+
+bool has_trait(const ModelRow& row, std::string_view trait) {
+  for (const std::string& t : split(row.traits, ',')) {
+    if (t == trait) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view disagreement(const ModelRow& row, double measured_over_model, const RowContext& context) {
+  if (std::abs(measured_over_model - 1.0) <= kModelTolerance) return "";
+  if (measured_over_model > 1.0) {
+    if (has_trait(row, "gather")) return "gathers: mca costs them far too low";
+    if (context.bandwidth_bound) return "memory: mca assumes every access hits L1";
+    if (has_trait(row, "wide_access") && context.lines_split) return "line splits";
+    if (has_trait(row, "chain_on_busy_pipe")) return "add chains compete with shuffles for pipes";
+  } else if (has_trait(row, "lane_moves")) {
+    return "lane moves and vmovss cost less than mca says";
+  }
+  return "unknown";
 }
 
 namespace {

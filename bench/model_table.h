@@ -26,6 +26,7 @@ struct ModelRow {
   double cycles_per_element = 0.0;
   std::string bottleneck;  // a resource, "dispatch" or "dependency chain"
   std::string pressure;    // the busiest resources: name=cycles per iteration, comma-separated
+  std::string traits;      // what llvm-mca is known to cost wrongly: gather, wide_access, ...
   std::ptrdiff_t loop_offset = 0;  // from the entry form's first byte to the loop's
   std::size_t loop_bytes = 0;
   std::vector<std::pair<std::size_t, std::size_t>> relocated;  // (offset, size): bytes the linker fills in
@@ -67,6 +68,19 @@ std::uint64_t loop_fingerprint(std::span<const unsigned char> loop,
 
 // The entry form's row, current only if its loop's bytes in `code` hash to the row's fingerprint.
 Model model_of(const ModelTable& table, std::string_view entry_form, const Code& code);
+
+// Measurement and model differ by more than this fraction of the model before a row is marked.
+inline constexpr double kModelTolerance = 0.20;
+
+// What the matrix knows of a row beyond its loop.
+struct RowContext {
+  bool bandwidth_bound = false;  // the calibrated bound is the working set's bandwidth, above the model
+  bool lines_split = false;      // the buffer starts off a 32-byte boundary
+};
+
+// Why a row's measured cycles differ from the model's by more than kModelTolerance, where the loop
+// shows a known cause; "" when they agree, "unknown" when nothing explains it.
+std::string_view disagreement(const ModelRow& row, double measured_over_model, const RowContext& context);
 
 // The code of a function of this process: its address and the loaded segment that holds it.
 Code code_of(KernelFn fn);

@@ -18,9 +18,9 @@ constexpr std::string_view kFixture =
     "# cpu: znver3\n"
     "# llvm-mca: 14.0.6\n"
     "entry_form\telement\tcycles_per_iteration\telements_per_iteration\tcycles_per_element\tbottleneck\tpressure\t"
-    "loop_offset\tloop_bytes\trelocated\tfingerprint\n"
-    "vorn::avx2::read_vector\tfloat\t3.0100\t8\t0.37625\tdependency chain\tZn3FPP2=0.50\t-8\t16\t4+4\ta8a433a93e41dc55\n"
-    "vorn::sse2::write_vector\tfloat\t1.0050\t4\t0.25125\tZn3FPSt\tZn3FPSt=1.00\t4000\t16\t-\t0000000000000001\n";
+    "traits\tloop_offset\tloop_bytes\trelocated\tfingerprint\n"
+    "vorn::avx2::read_vector\tfloat\t3.0100\t8\t0.37625\tdependency chain\tZn3FPP2=0.50\twide_access\t-8\t16\t4+4\ta8a433a93e41dc55\n"
+    "vorn::sse2::write_vector\tfloat\t1.0050\t4\t0.25125\tZn3FPSt\tZn3FPSt=1.00\t-\t4000\t16\t-\t0000000000000001\n";
 
 struct FakeCode {
   std::array<unsigned char, 64> segment{};
@@ -76,7 +76,7 @@ TEST(ModelTable, UsesARowOnlyForTheCodeItWasMadeFrom) {
 
 TEST(ModelTable, RefusesTablesThatAreNotWhole) {
   const std::string header(kFixture.substr(kFixture.find("entry_form"), kFixture.find("vorn::") - kFixture.find("entry_form")));
-  const std::string good_cells = "\tfloat\t3.0\t8\t0.375\tZn3FPP0\t-\t0\t4\t-\t0123456789abcdef";
+  const std::string good_cells = "\tfloat\t3.0\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef";
   const struct {
     std::string text;
     std::string reason;
@@ -84,12 +84,12 @@ TEST(ModelTable, RefusesTablesThatAreNotWhole) {
       {"", "no header"},
       {"# cpu: znver3\n", "no header"},
       {header + "vorn::avx2::soa_sum\tfloat\t3.0\n", "cells"},
-      {header + "vorn::avx2::soa_sum\tfloat\t0\t8\t0.375\tZn3FPP0\t-\t0\t4\t-\t0123456789abcdef\n", "positive"},
-      {header + "vorn::avx2::soa_sum\tfloat\tnan\t8\t0.375\tZn3FPP0\t-\t0\t4\t-\t0123456789abcdef\n", "positive"},
-      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t8\tinf\tZn3FPP0\t-\t0\t4\t-\t0123456789abcdef\n", "positive"},
-      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t-8\t0.375\tZn3FPP0\t-\t0\t4\t-\t0123456789abcdef\n", "positive"},
-      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t8\t0.375\tZn3FPP0\t-\t0\t4\t-\t0123\n", "fingerprint"},
-      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t8\t0.375\tZn3FPP0\t-\t0\t4\t4\t0123456789abcdef\n", "fingerprint"},
+      {header + "vorn::avx2::soa_sum\tfloat\t0\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef\n", "positive"},
+      {header + "vorn::avx2::soa_sum\tfloat\tnan\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef\n", "positive"},
+      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t8\tinf\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef\n", "positive"},
+      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t-8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef\n", "positive"},
+      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123\n", "fingerprint"},
+      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t4\t0123456789abcdef\n", "fingerprint"},
       {"entry_form\tfingerprint\nvorn::avx2::soa_sum\t0123456789abcdef\n", "no cycles_per_iteration column"},
   };
   ASSERT_TRUE([&] {
@@ -102,6 +102,36 @@ TEST(ModelTable, RefusesTablesThatAreNotWhole) {
     std::string error;
     EXPECT_FALSE(ModelTable::parse(in, error)) << c.text;
     EXPECT_NE(error.find(c.reason), std::string::npos) << "'" << error << "' for:\n" << c.text;
+  }
+}
+
+TEST(ModelTable, NamesTheKnownCauseOfADisagreement) {
+  const auto row = [](std::string traits) {
+    ModelRow r;
+    r.traits = std::move(traits);
+    return r;
+  };
+  const RowContext plain, beyond_cache{.bandwidth_bound = true}, split{.lines_split = true};
+  const struct {
+    ModelRow row;
+    double measured_over_model;
+    RowContext context;
+    std::string_view reason;
+  } cases[] = {
+      {row("gather"), 1.19, plain, ""},
+      {row("gather"), 0.81, plain, ""},
+      {row("gather"), 2.3, beyond_cache, "gathers: mca costs them far too low"},
+      {row("wide_access"), 1.8, beyond_cache, "memory: mca assumes every access hits L1"},
+      {row("wide_access"), 1.31, split, "line splits"},
+      {row("wide_access"), 1.31, plain, "unknown"},
+      {row("-"), 1.31, split, "unknown"},
+      {row("chain_on_busy_pipe,lane_moves"), 1.21, plain, "add chains compete with shuffles for pipes"},
+      {row("chain_on_busy_pipe,lane_moves"), 0.7, plain, "lane moves and vmovss cost less than mca says"},
+      {row("chain_on_busy_pipe"), 0.7, plain, "unknown"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(disagreement(c.row, c.measured_over_model, c.context), c.reason)
+        << c.row.traits << " at " << c.measured_over_model;
   }
 }
 

@@ -36,8 +36,13 @@ VECTOR3_KERNELS = ("aos_sum_coalesced", "aos_sum_swizzle", "aos_sum_offset", "ao
 VECTOR3_FLOATS = 3
 LANES = {"sse2": 4, "sse4": 4, "avx": 8, "avx2": 8}
 COLUMNS = ("entry_form", "element", "cycles_per_iteration", "elements_per_iteration", "cycles_per_element",
-           "bottleneck", "pressure", "loop_offset", "loop_bytes", "relocated", "fingerprint")
+           "bottleneck", "pressure", "traits", "loop_offset", "loop_bytes", "relocated", "fingerprint")
 
+ACCUMULATE = re.compile(r"^v?add[ps][sd]$")
+GATHER = re.compile(r"^vp?gather\w+$")
+# 16-byte halves of a 256-bit register, to or from memory: no 32-byte access.
+HALF_ACCESSES = {"vinsertf128", "vextractf128", "vinserti128", "vextracti128", "vbroadcastss", "vbroadcastf128"}
+LANE_MOVE = re.compile(r"^(vinsertf128|vextractf128|vmovss)$")
 RELOCATION = re.compile(r"^\s*([0-9a-f]+): (R_X86_64_\w+)\s")
 SECTION_LINE = re.compile(r"^Disassembly of section (\S+):$")
 RELOCATION_BYTES = {"R_X86_64_64": 8, "R_X86_64_PC64": 8, "R_X86_64_GOTOFF64": 8}
@@ -162,16 +167,20 @@ def resource_name(raw):
 
 
 def prediction(report):
-    """(cycles per iteration, bottleneck, [(resource, cycles per iteration)]) from llvm-mca's JSON."""
+    """(cycles per iteration, bottleneck, [(resource, cycles per iteration)], {instruction index:
+    resources it uses}) from llvm-mca's JSON."""
     region = report["CodeRegions"][0]
     summary = region["SummaryView"]
     cycles = summary["TotalCycles"] / summary["Iterations"]
     names = [resource_name(r) for r in report["TargetInfo"]["Resources"]]
     pressure = [0.0] * len(names)
-    per_instruction = len(region["Instructions"])
+    uses = {}
+    per_iteration = len(region["Instructions"])
     for entry in region["ResourcePressureView"]["ResourcePressureInfo"]:
-        if entry["InstructionIndex"] < per_instruction:  # the last index is the per-iteration total
+        index = entry["InstructionIndex"]
+        if index < per_iteration:  # the last index is the per-iteration total
             pressure[entry["ResourceIndex"]] += entry["ResourceUsage"]
+            uses.setdefault(index, set()).add(names[entry["ResourceIndex"]])
     ranked = sorted(((round(p, 2), n) for n, p in zip(names, pressure) if p >= 0.005), key=lambda x: (-x[0], x[1]))
     dispatch = summary["TotaluOps"] / summary["Iterations"] / summary["DispatchWidth"]
     if ranked and ranked[0][0] >= SATURATED * cycles:
@@ -180,13 +189,53 @@ def prediction(report):
         bottleneck = "dispatch"
     else:
         bottleneck = "dependency chain"
-    return cycles, bottleneck, [(n, p) for p, n in ranked]
+    return cycles, bottleneck, [(n, p) for p, n in ranked], uses
+
+
+def registers(operands):
+    return re.findall(r"%\w+", operands)
+
+
+def accumulating_adds(instructions):
+    """Indices of the adds that take their own result of the previous pass: the links of a chain."""
+    found = []
+    written = set()
+    for index, insn in enumerate(instructions):
+        names = registers(insn.operands)
+        destination = names[-1] if names and insn.operands.endswith(names[-1]) else None
+        # The two-operand SSE forms also read their destination.
+        reads_destination = not insn.mnemonic.startswith("v") or destination in names[:-1]
+        if ACCUMULATE.match(insn.mnemonic) and destination and reads_destination and destination not in written:
+            found.append(index)
+        if destination and not insn.mnemonic.startswith(("cmp", "test")):
+            written.add(destination)
+    return found
+
+
+def is_wide_access(insn):
+    return ("(" in insn.operands and "%ymm" in insn.operands and not GATHER.match(insn.mnemonic)
+            and insn.mnemonic not in HALF_ACCESSES)
+
+
+def loop_traits(instructions, saturated, uses):
+    """What the loop does that llvm-mca is known to cost wrongly on some processors."""
+    traits = []
+    if any(GATHER.match(insn.mnemonic) for insn in instructions):
+        traits.append("gather")
+    if any(is_wide_access(insn) for insn in instructions):
+        traits.append("wide_access")
+    if any(saturated & uses.get(index, set()) for index in accumulating_adds(instructions)):
+        traits.append("chain_on_busy_pipe")
+    if any(LANE_MOVE.match(insn.mnemonic) for insn in instructions):
+        traits.append("lane_moves")
+    return traits
 
 
 def table_row(loop, functions, llvm_mca, mcpu):
     _, kernel = split_target(loop.entry_form)
     per_iteration = elements_per_iteration(loop)
-    cycles, bottleneck, pressure = prediction(run_mca(llvm_mca, mcpu, mca_assembly(loop)))
+    cycles, bottleneck, pressure, uses = prediction(run_mca(llvm_mca, mcpu, mca_assembly(loop)))
+    saturated = {name for name, p in pressure if p >= SATURATED * cycles}
     offset, code, relocated = loop_code(loop, functions)
     return {
         "entry_form": loop.entry_form,
@@ -196,6 +245,7 @@ def table_row(loop, functions, llvm_mca, mcpu):
         "cycles_per_element": f"{cycles / per_iteration:.5f}",
         "bottleneck": bottleneck,
         "pressure": ",".join(f"{n}={p:.2f}" for n, p in pressure[:PRESSURE_RESOURCES]) or "-",
+        "traits": ",".join(loop_traits(loop.instructions, saturated, uses)) or "-",
         "loop_offset": str(offset),
         "loop_bytes": str(len(code)),
         "relocated": ",".join(f"{o}+{s}" for o, s in relocated) or "-",
@@ -288,11 +338,27 @@ def self_test():
                                    {"InstructionIndex": 0, "ResourceIndex": 1, "ResourceUsage": 1.0},
                                    {"InstructionIndex": 1, "ResourceIndex": 0, "ResourceUsage": 0.5},
                                    {"InstructionIndex": 2, "ResourceIndex": 1, "ResourceUsage": 1.0}]}}]}
-    if prediction(report) != (3.0, "dependency chain", [("FP.0", 1.0), ("ALU", 0.5)]):
+    if prediction(report) != (3.0, "dependency chain", [("FP.0", 1.0), ("ALU", 0.5)], {0: {"FP.0"}, 1: {"ALU"}}):
         failures.append(f"latency-bound report: {prediction(report)}")
     report["CodeRegions"][0]["ResourcePressureView"]["ResourcePressureInfo"][0]["ResourceUsage"] = 3.0
     if prediction(report)[1] != "FP.0":
         failures.append(f"pipe-bound report: {prediction(report)}")
+    trait_cases = [
+        (["vmovups (%rax),%xmm1", "vinsertf128 $0x1,0x10(%rax),%ymm1,%ymm1", "vaddps %ymm1,%ymm0,%ymm0"],
+         "dependency chain", {2: {"FP2"}}, ["lane_moves"]),
+        (["vmovups %ymm0,(%rax)"], "FPSt", {0: {"FPSt"}}, ["wide_access"]),
+        (["vgatherdps %ymm4,(%rax,%ymm2,1),%ymm1", "vaddps %ymm1,%ymm0,%ymm0"], "dependency chain", {}, ["gather"]),
+        # The add chain on a saturated pipe; an add into a fresh register is no chain.
+        (["shufps $0xec,%xmm3,%xmm7", "addps %xmm7,%xmm6"], "FP1", {0: {"FP1"}, 1: {"FP1"}}, ["chain_on_busy_pipe"]),
+        (["shufps $0xec,%xmm3,%xmm7", "addps %xmm7,%xmm6"], "FP1", {0: {"FP1"}, 1: {"FP2"}}, []),
+        (["vaddps %ymm1,%ymm2,%ymm3"], "FP1", {0: {"FP1"}}, []),
+        (["movaps %xmm3,%xmm6", "addps %xmm7,%xmm6"], "FP1", {1: {"FP1"}}, []),
+        (["addps (%rdi),%xmm6"], "FP1", {0: {"FP1"}}, ["chain_on_busy_pipe"]),
+    ]
+    for body, saturated, uses, expected in trait_cases:
+        instructions = hot_loops_from_text(listing({"f(float*)": body + ["jne 0 <f(float*)>"]}), ["f"])["f"].instructions
+        if loop_traits(instructions, {saturated}, uses) != expected:
+            failures.append(f"traits of {body}: {loop_traits(instructions, {saturated}, uses)}, expected {expected}")
     for failure in failures:
         print(f"self-test: {failure}")
     print("self-test: " + ("failed" if failures else "every canned case behaves"))
