@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace vorn {
@@ -19,7 +20,8 @@ using TargetLevel = std::int32_t;
 inline constexpr TargetLevel kUndetected = -1;
 
 // -1 until the first dispatcher call, then the detected level for the rest of the process.
-extern TargetLevel g_target_level;
+// Atomic so that threads making their first calls at once do not race; relaxed is enough.
+extern std::atomic<TargetLevel> g_target_level;
 
 // The detection decision from the raw CPUID leaf 1 EDX/ECX, leaf 7 EBX and XCR0 words.
 // Returns -1 where SSE2 is absent. xcr0 is only consulted when ECX1 reports OSXSAVE.

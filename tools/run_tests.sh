@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds and runs every test; builds vorn inside a project that compiles for its own processor and
 # audits that library too; then builds again with AddressSanitizer and UBSan and reruns the tests
-# that make sense there (not the audit, the emulated processors or valgrind).
+# that make sense there (not the audit, the emulated processors or valgrind); last, the race test
+# alone under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,8 @@ build-consumer/vorn-consumer >/dev/null
 cmake -S . -B build-sanitize -DVORN_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE 'audit|emulated|valgrind'
+
+# Only what the race test needs: the library and that one test.
+cmake -S . -B build-tsan -DVORN_SANITIZE_THREAD=ON -DVORN_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target test_first_call_race
+build-tsan/tests/test_first_call_race
