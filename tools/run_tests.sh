@@ -14,6 +14,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 cmake -S tests/consumer -B build-consumer -DCMAKE_CXX_FLAGS="-march=native -mavx2"
 cmake --build build-consumer -j "$jobs" --target vorn-consumer
 python3 tools/audit_isa.py build-consumer/vorn/libvorn.a
+python3 tools/audit_access.py build-consumer/vorn/libvorn.a
 build-consumer/vorn-consumer >/dev/null
 
 cmake -S . -B build-sanitize -DVORN_SANITIZE=ON
