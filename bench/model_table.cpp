@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -222,6 +223,29 @@ std::string_view disagreement(const ModelRow& row, double measured_over_model, c
     return "lane moves and vmovss cost less than mca says";
   }
   return "unknown";
+}
+
+ModelCell model_cell(const ModelTable& table, std::string_view entry_form, const Code& code,
+                     double measured_core_cycles_per_element, const RowContext& context) {
+  const Model model = model_of(table, entry_form, code);
+  ModelCell cell;
+  cell.status = model.status;
+  if (model.status != ModelStatus::current) return cell;
+  cell.cycles_per_element = model.row->cycles_per_element;
+  cell.bottleneck = model.row->bottleneck;
+  if (measured_core_cycles_per_element > 0.0) {
+    cell.measured_over_model = measured_core_cycles_per_element / cell.cycles_per_element;
+    cell.reason = disagreement(*model.row, cell.measured_over_model, context);
+  }
+  return cell;
+}
+
+std::string model_text(const ModelCell& cell) {
+  if (cell.status == ModelStatus::stale) return "stale";
+  if (cell.status == ModelStatus::missing) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", cell.cycles_per_element);
+  return text;
 }
 
 namespace {

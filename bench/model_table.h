@@ -82,6 +82,21 @@ struct RowContext {
 // shows a known cause; "" when they agree, "unknown" when nothing explains it.
 std::string_view disagreement(const ModelRow& row, double measured_over_model, const RowContext& context);
 
+// What the matrix shows of a row's model.
+struct ModelCell {
+  ModelStatus status = ModelStatus::missing;
+  double cycles_per_element = 0.0;   // core cycles, 0 unless the row is current
+  double measured_over_model = 0.0;  // 0 unless the row is current and measured
+  std::string_view reason;           // disagreement()'s
+  std::string_view bottleneck;
+};
+
+ModelCell model_cell(const ModelTable& table, std::string_view entry_form, const Code& code,
+                     double measured_core_cycles_per_element, const RowContext& context);
+
+// "0.3763", or "stale" for a row made from other code, or "-".
+std::string model_text(const ModelCell& cell);
+
 // The code of a function of this process: its address and the loaded segment that holds it.
 Code code_of(KernelFn fn);
 

@@ -74,6 +74,24 @@ TEST(ModelTable, UsesARowOnlyForTheCodeItWasMadeFrom) {
   EXPECT_EQ(model_of(table, "vorn::sse4::write_vector", same.code()).status, ModelStatus::missing);
 }
 
+TEST(ModelTable, ShowsACurrentRowWithItsRatioAndNoneOtherwise) {
+  const ModelTable table = fixture();
+  const FakeCode same;
+  const RowContext split{.lines_split = true};
+  const ModelCell cell = model_cell(table, "vorn::avx2::read_vector", same.code(), 0.5, split);
+  EXPECT_EQ(model_text(cell), "0.3762");
+  EXPECT_DOUBLE_EQ(cell.measured_over_model, 0.5 / 0.37625);
+  EXPECT_EQ(cell.reason, "line splits");
+  EXPECT_EQ(cell.bottleneck, "dependency chain");
+
+  FakeCode recompiled;
+  recompiled.segment[kLoopStart] ^= 1;
+  const ModelCell stale = model_cell(table, "vorn::avx2::read_vector", recompiled.code(), 0.5, split);
+  EXPECT_EQ(model_text(stale), "stale");
+  EXPECT_EQ(stale.measured_over_model, 0.0);
+  EXPECT_EQ(model_text(model_cell(table, "vorn::avx::soa_sum", same.code(), 0.5, split)), "-");
+}
+
 TEST(ModelTable, RefusesTablesThatAreNotWhole) {
   const std::string header(kFixture.substr(kFixture.find("entry_form"), kFixture.find("vorn::") - kFixture.find("entry_form")));
   const std::string good_cells = "\tfloat\t3.0\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef";
