@@ -137,13 +137,14 @@ def draw(layout, axis_unit, heading, out):
     for line, row in zip(axes, layout):
         for ax, (kernel, pts) in zip(line, row):
             draw_panel(ax, kernel, pts, position, colour)
-            ax.set_ylabel(f"{axis_unit} per element")
             ax.yaxis.set_major_locator(LogLocator(subs=(1.0, 2.0, 3.0, 5.0)))
             ax.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
             ax.yaxis.set_minor_formatter(FuncFormatter(lambda *_: ""))
+        line[0].set_ylabel(f"{axis_unit} per element")
         for ax in line[len(row):]:
             ax.set_visible(False)
-    handles = [Line2D([], [], color=colour[t], marker="o", label=TARGET_LEGEND.get(t, t)) for t in targets]
+    handles = [Line2D([], [], color=colour[t], marker="o", label=TARGET_LEGEND.get(t, f"{t}: vorn's variant"))
+               for t in targets]
     handles += [Line2D([], [], color="grey", marker="o", label="solid: measured median"),
                 Line2D([], [], color="grey", linestyle="--", marker="_", markersize=14,
                        label="dashed: bound, the fewest cycles the slowest resource allows")]
@@ -158,7 +159,7 @@ def draw_panel(ax, kernel, pts, position, colour):
     targets = sorted({p.target for p in pts}, key=target_rank)
     # Targets side by side around each size, so that equal figures do not hide each other; a
     # panel with a single size spreads them over its whole width.
-    spread = 0.6 if len(sizes) == 1 else 0.12
+    spread, dash = (0.6, 24) if len(sizes) == 1 else (0.12, 14)
     for i, target in enumerate(targets):
         shift = spread * (i / (len(targets) - 1) - 0.5) if len(targets) > 1 else 0.0
         series = sorted((position[p.size], p) for p in pts if p.target == target)
@@ -166,7 +167,7 @@ def draw_panel(ax, kernel, pts, position, colour):
         ax.plot(xs, [p.measured for _, p in series], "o-", color=colour[target])
         bounded = [(x, p.bound) for x, (_, p) in zip(xs, series) if p.bound]
         if bounded:
-            ax.plot(*zip(*bounded), "_--", color=colour[target], alpha=0.6, markersize=14)
+            ax.plot(*zip(*bounded), "_--", color=colour[target], alpha=0.6, markersize=dash)
     ax.set_yscale("log")
     ax.margins(y=0.1)
     ax.set_xticks(sizes, [label for label, x in position.items() if x in sizes])
