@@ -25,6 +25,9 @@ inline constexpr std::array<TargetInfo, 4> kTargets = {{
     {"avx2", 4, 8, true},
 }};
 
+// Indices into kTargets.
+enum TargetIndex : std::size_t { kSse2Target, kSse4Target, kAvxTarget, kAvx2Target };
+
 enum class Stream { read, write };
 
 // What one element costs a variant, counted per element of the row's unit (see BOUNDS.md).

@@ -20,7 +20,7 @@ constexpr BenchmarkCase benchmark_cases[] = {
 
 int main() {
   // Released by the process's exit; static so that leak checkers see it reachable until then.
-  static float* const values = new float[kBufferFloats];
+  static float* const values = allocate_values();
   float lane_offsets[kLaneOffsetFloats] = {};
   run_cases(benchmark_cases, values, lane_offsets);
   return 0;
