@@ -15,9 +15,12 @@ namespace {
 
 constexpr int kTrials = 15;
 constexpr int kProbeTrials = 3;
-constexpr long kLoopIterations = 1 << 11;   // 5 to 30 microseconds per loop
-constexpr long kProbeIterations = 1 << 8;   // a few microseconds per loop
+// Operations per timed loop: some thousands of cycles, a few microseconds.
+constexpr double kCalibrationOperations = 1 << 14;
+constexpr double kProbeOperations = 1 << 13;
+constexpr long kClockProbeIterations = 1 << 8;
 constexpr std::size_t kStreamedBytesPerTrial = std::size_t{1} << 20;
+constexpr std::size_t kProbeStreamBytes = std::size_t{256} << 10;
 constexpr std::size_t kL1ScratchBytes = 4096;
 constexpr std::size_t kScratchAlignment = 64;
 // Up to this size a bandwidth probe warms the working set and keeps the best of a few passes;
@@ -73,8 +76,8 @@ void integer_add_chain(long n) {
 }
 
 double tsc_per_core_cycle_now() {
-  return best_tsc_cycles(kProbeTrials, [] { integer_add_chain(kProbeIterations); }) /
-         (kProbeIterations * kIntegerAddsPerIteration);
+  return best_tsc_cycles(kProbeTrials, [] { integer_add_chain(kClockProbeIterations); }) /
+         (kClockProbeIterations * kIntegerAddsPerIteration);
 }
 
 void scalar_add_chain(long n) {
@@ -229,6 +232,26 @@ void lane_moves(long n) {
         "cc");
 }
 
+// One taken branch per iteration and nothing else: the fewest cycles a loop's pass can take. A
+// core shared with a busy sibling thread halves this rate first.
+void loop_passes(long n) { __asm__ volatile("1:\n\t" "dec %0\n\t" "jnz 1b\n\t" : "+r"(n) : : "cc"); }
+
+// 24 register copies, which the renamer takes without an execution unit, and a fused dec and jnz:
+// the rate at which the core takes in instructions.
+void register_copies(long n) {
+  __asm__ volatile(
+      "1:\n\t"
+      ".irp r, 0,1,2,3,4,5,6,7,8,9,10,11\n\t"
+      "movaps %%xmm12, %%xmm\\r\n\t"
+      "movaps %%xmm13, %%xmm\\r\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "cc");
+}
+
 struct QuantityLoop {
   QuantitySpec spec;
   void (*loop)(long iterations);
@@ -245,6 +268,8 @@ constexpr QuantityLoop kQuantityLoops[] = {
     {{Quantity::shuffle, "shuffle_cycles", "12 chains of shufps", 0}, rearrangement_chains<Rearrangement::shuffle>, 12},
     {{Quantity::lane_move, "lane_move_cycles", "6 vinsertf128 and 6 vextractf128", kAvxLevel}, lane_moves, 12},
     {{Quantity::blend, "blend_cycles", "12 chains of blendps", kSse4Level}, rearrangement_chains<Rearrangement::blend>, 12},
+    {{Quantity::loop_pass, "loop_pass_cycles", "an empty loop: dec and a taken jnz", 0}, loop_passes, 1},
+    {{Quantity::dispatch, "dispatch_cycles", "24 movaps register copies and a fused dec/jnz", 0}, register_copies, 25},
 };
 static_assert(std::size(kQuantityLoops) == kQuantityCount);
 
@@ -281,7 +306,8 @@ double best_core_cycles(int trials, Work&& work) {
   return best;
 }
 
-double core_cycles_per_operation(const QuantityLoop& q, int trials, long iterations) {
+double core_cycles_per_operation(const QuantityLoop& q, int trials, double operations) {
+  const long iterations = static_cast<long>(operations / q.operations_per_iteration);
   return best_core_cycles(trials, [&] { q.loop(iterations); }) /
          (static_cast<double>(iterations) * q.operations_per_iteration);
 }
@@ -436,13 +462,11 @@ Calibration calibration_round(TargetLevel level, std::span<const std::size_t> wo
   c.tsc_per_core_cycle = tsc_per_core_cycle_now();
   for (const QuantityLoop& q : kQuantityLoops) {
     if (level < q.spec.minimum_level) continue;
-    c.cycles[static_cast<std::size_t>(q.spec.quantity)] = core_cycles_per_operation(q, kTrials, kLoopIterations);
+    c.cycles[static_cast<std::size_t>(q.spec.quantity)] = core_cycles_per_operation(q, kTrials, kCalibrationOperations);
   }
   for (std::size_t bytes : working_sets) c.bandwidth.push_back(measure_bandwidth(bytes, start, level));
   return c;
 }
-
-const QuantityLoop& loop_of(Quantity q) { return kQuantityLoops[static_cast<std::size_t>(q)]; }
 
 }  // namespace
 
@@ -467,11 +491,15 @@ Calibration calibrate(TargetLevel level, std::span<const std::size_t> working_se
 Probe probe(const ProbeRequest& request, TargetLevel level) {
   Probe p;
   p.tsc_per_core_cycle = tsc_per_core_cycle_now();
-  if (request.gather) p.gather_cycles = core_cycles_per_operation(loop_of(Quantity::gather), kProbeTrials, kProbeIterations);
+  for (const QuantityLoop& q : kQuantityLoops) {
+    const auto index = static_cast<std::size_t>(q.spec.quantity);
+    if (request.quantities[index]) p.cycles[index] = core_cycles_per_operation(q, kProbeTrials, kProbeOperations);
+  }
   if (request.stream_bytes > 0) {
     const bool small = request.stream_bytes <= kWarmProbeBytes;
     p.bytes_per_cycle = stream_bytes_per_core_cycle(request.access, request.wide, level, request.start,
-                                                    request.stream_bytes, small ? kProbeTrials : 1, 0, small);
+                                                    request.stream_bytes, small ? kProbeTrials : 1,
+                                                    small ? kProbeStreamBytes : 0, small);
   }
   return p;
 }

@@ -14,8 +14,20 @@
 namespace vorn::bench {
 
 // The per-operation quantities, in the order of the calibration table.
-enum class Quantity { scalar_add, vector_add, wide_add, gather, scalar_load, scalar_store, shuffle, lane_move, blend };
-inline constexpr std::size_t kQuantityCount = 9;
+enum class Quantity {
+  scalar_add,
+  vector_add,
+  wide_add,
+  gather,
+  scalar_load,
+  scalar_store,
+  shuffle,
+  lane_move,
+  blend,
+  loop_pass,
+  dispatch,
+};
+inline constexpr std::size_t kQuantityCount = 11;
 
 struct QuantitySpec {
   Quantity quantity;
@@ -59,16 +71,17 @@ inline constexpr std::size_t kStreamStepBytes = 384;
 // see the same alignment and pages; `start` must hold the largest working set.
 Calibration calibrate(TargetLevel level, std::span<const std::size_t> working_sets, char* start);
 
-// The state of the host next to one timed repetition; each probe takes a few microseconds
-// (a bandwidth probe: a few passes over its working set).
+// The state of the host next to one timed repetition. Other tenants share this machine's cores
+// (their execution ports, caches and memory), so every throughput a row's bound uses is probed
+// again; each probe takes a few microseconds (a bandwidth probe: a few passes over its working set).
 struct Probe {
   double tsc_per_core_cycle = 0.0;
-  double gather_cycles = 0.0;    // core cycles per vgatherdps, when asked for
-  double bytes_per_cycle = 0.0;  // per core cycle, when asked for
+  std::array<double, kQuantityCount> cycles{};  // core cycles per operation, where asked for
+  double bytes_per_cycle = 0.0;                 // per core cycle, where asked for
 };
 
 struct ProbeRequest {
-  bool gather = false;
+  std::array<bool, kQuantityCount> quantities{};
   std::size_t stream_bytes = 0;  // 0: no bandwidth probe
   Access access = Access::read;
   bool wide = false;

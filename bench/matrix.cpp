@@ -25,9 +25,8 @@ constexpr std::string_view kLoopsTarget = "loops";
 constexpr std::string_view kStdSimdTarget = "stdsimd";
 constexpr std::string_view kPeerReference = "avx2";
 constexpr std::string_view kNoBound = "no bound";
-// Probes before and after a repetition that disagree by more than this fraction mean that the
-// clock or the host changed during it.
-constexpr double kProbeTolerance = 0.03;
+// A chunk of a repetition: about 65,536 elements, some tens of microseconds, like a probe.
+constexpr double kChunkElements = 65536.0;
 
 std::string job_key(std::string_view kernel, std::string_view target, const std::string& size) {
   return std::string(kernel) + "/" + std::string(target) + "/" + size;
@@ -98,49 +97,61 @@ double ratio(double numerator, double denominator) {
 
 void Matrix::FreeDeleter::operator()(void* p) const { std::free(p); }
 
-void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls) {
-  for (std::int64_t call = 0; call < calls; ++call) job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
+ChunkTimer::ChunkTimer(const Job& job, std::int64_t calls)
+    : calls_per_chunk_(std::max<std::int64_t>(1, static_cast<std::int64_t>(kChunkElements / job.elements))) {
+  elements_per_chunk_ = static_cast<double>(calls_per_chunk_) * job.elements;
+  chunks_.reserve(static_cast<std::size_t>(calls / calls_per_chunk_ + 1));
+}
+
+double ChunkTimer::percentile_per_element(double fraction) const {
+  if (chunks_.empty()) return 0.0;
+  std::vector<std::uint64_t> sorted = chunks_;
+  const auto at = sorted.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(sorted.size() - 1));
+  std::nth_element(sorted.begin(), at, sorted.end());
+  return static_cast<double>(*at) / elements_per_chunk_;
+}
+
+void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls, ChunkTimer& timer) {
+  for (std::int64_t call = 0; call < calls; ++call) {
+    job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
+    timer.after_call();
+  }
 }
 
 ProbeRequest probe_request(const Job& job, const Workspace& ws) {
   ProbeRequest request;
   if (!job.has_bound) return request;
-  request.gather = job.counts.gathers > 0.0;
-  if (job.probes_stream) {
-    request.stream_bytes = job.working_set_bytes;
-    request.access = job.access;
-    request.wide = job.wide;
-    request.start = reinterpret_cast<char*>(ws.values);
-  }
+  request.quantities = quantities_used(job.counts);
+  request.stream_bytes = job.working_set_bytes;
+  request.access = job.access;
+  request.wide = job.wide;
+  request.start = reinterpret_cast<char*>(ws.values);
   return request;
 }
 
-Repetition judge(const Job& job, const Calibration& c, const Probe& before, const Probe& after,
-                 double tsc_cycles_per_element) {
+Repetition judge(const Job& job, const Probe& before, const Probe& after, double tsc_cycles_per_element) {
   Repetition r;
   r.tsc_cycles_per_element = tsc_cycles_per_element;
   r.before = before;
   r.after = after;
-  r.probe_spread = std::max({relative_spread(before.tsc_per_core_cycle, after.tsc_per_core_cycle),
-                             relative_spread(before.gather_cycles, after.gather_cycles),
-                             relative_spread(before.bytes_per_cycle, after.bytes_per_cycle)});
-  r.stable = r.probe_spread <= kProbeTolerance;
+  r.probe_spread = std::max(relative_spread(before.tsc_per_core_cycle, after.tsc_per_core_cycle),
+                            relative_spread(before.bytes_per_cycle, after.bytes_per_cycle));
   // The fastest state seen at either end, so that the bound stays a lower bound.
   r.tsc_per_core_cycle = std::min(before.tsc_per_core_cycle, after.tsc_per_core_cycle);
-  if (!job.has_bound) return r;
-  const BoundInputs in{job.add_latency,
-                       job.probes_stream ? std::max(before.bytes_per_cycle, after.bytes_per_cycle)
-                                         : job.calibrated_bandwidth,
-                       job.counts.gathers > 0.0 ? std::min(before.gather_cycles, after.gather_cycles)
-                                                : c[Quantity::gather]};
-  r.bound = bound_of(job.counts, job.bytes_per_element, in, c);
+  BoundInputs in{job.add_latency, std::max(before.bytes_per_cycle, after.bytes_per_cycle), {}};
+  for (std::size_t q = 0; q < kQuantityCount; ++q) {
+    r.probe_spread = std::max(r.probe_spread, relative_spread(before.cycles[q], after.cycles[q]));
+    in.cycles[q] = std::min(before.cycles[q], after.cycles[q]);
+  }
+  r.stable = r.probe_spread <= kProbeTolerance;
+  if (job.has_bound) r.bound = bound_of(job.counts, job.bytes_per_element, in);
   return r;
 }
 
 Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
     : options_(options), level_(level), sets_(working_sets(cache_sizes(options.cpu))) {
   std::size_t largest = kRunnerWorkingSet;
-  std::vector<std::size_t> per_core_sets;
+  std::vector<std::size_t> per_core_sets;  // the others' bandwidth is only ever probed
   for (const WorkingSet& set : sets_) {
     largest = std::max(largest, set.bytes);
     if (!set.beyond_l2) per_core_sets.push_back(set.bytes);
@@ -173,9 +184,7 @@ Job Matrix::base_job(std::string_view kernel, std::string_view target, const Wor
   job.counts = {};
   job.access = Access::read;
   job.wide = false;
-  job.probes_stream = set.beyond_l2;
   job.add_latency = 0.0;
-  job.calibrated_bandwidth = 0.0;
   return job;
 }
 
@@ -186,7 +195,6 @@ void Matrix::add_scalar_jobs() {
       Job job = base_job(row.name, kScalarTarget, set, row.fn, floats, row.element, row.bytes_per_element);
       job.counts = row.counts;
       job.add_latency = calibration_[Quantity::scalar_add];
-      if (!set.beyond_l2) job.calibrated_bandwidth = calibration_.at(set.bytes).narrow.read;
       jobs_.push_back(std::move(job));
     }
   }
@@ -200,10 +208,6 @@ Job Matrix::kernel_job(const KernelRow& row, std::size_t target, const WorkingSe
   job.access = row.stream == Stream::read ? Access::read : Access::write;
   job.wide = info.wide_memory;
   job.add_latency = calibration_[info.lanes == 8 ? Quantity::wide_add : Quantity::vector_add];
-  if (!set.beyond_l2) {
-    const SizeBandwidth& b = calibration_.at(set.bytes);
-    job.calibrated_bandwidth = (info.wide_memory ? b.wide : b.narrow).of(job.access);
-  }
   job.partner_key = partner_key(row.partner, info.name, set.label);
   return job;
 }
@@ -252,8 +256,11 @@ void Matrix::run_row(benchmark::State& state, const Job& job) {
   fill_values(values_, job.count);
   const Workspace ws{values_, lane_offsets_.data(), &result_};
   const std::int64_t calls = state.max_iterations;
-  const Repetition r = time_repetition(job, ws, calibration_, level_, calls, [&] {
-    for (auto _ : state) job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
+  const Repetition r = time_repetition(job, ws, level_, calls, [&](ChunkTimer& timer) {
+    for (auto _ : state) {
+      job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
+      timer.after_call();
+    }
   });
   benchmark::DoNotOptimize(result_);
 
@@ -263,9 +270,13 @@ void Matrix::run_row(benchmark::State& state, const Job& job) {
   state.counters["bytes_per_cycle"] = job.bytes_per_element / r.tsc_cycles_per_element;
   state.counters["tsc_per_core_cycle"] = r.tsc_per_core_cycle;
   state.counters["probe_spread"] = r.probe_spread;
+  state.counters["chunk_spread"] = r.chunk_spread;
   state.counters["attempts"] = r.attempts;
   state.counters["unstable"] = r.stable ? 0.0 : 1.0;
-  if (r.before.gather_cycles > 0.0) state.counters["probed_gather_cycles"] = std::min(r.before.gather_cycles, r.after.gather_cycles);
+  for (const QuantitySpec& spec : quantity_specs()) {
+    const auto q = static_cast<std::size_t>(spec.quantity);
+    if (r.before.cycles[q] > 0.0) state.counters["probed_" + std::string(spec.name)] = std::min(r.before.cycles[q], r.after.cycles[q]);
+  }
   if (r.before.bytes_per_cycle > 0.0) {
     state.counters["probed_bytes_per_cycle"] = std::max(r.before.bytes_per_cycle, r.after.bytes_per_cycle);
   }

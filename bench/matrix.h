@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -31,7 +32,7 @@ struct WorkingSet {
   std::size_t bytes;
   std::string label;
   bool is_runner;
-  bool beyond_l2;  // its bandwidth is shared with other cores: probed next to every repetition
+  bool beyond_l2;  // outside the caches that a core keeps to itself
 };
 
 struct Job {
@@ -46,9 +47,7 @@ struct Job {
   Counts counts;
   Access access;
   bool wide;
-  bool probes_stream;
-  double add_latency;           // core cycles
-  double calibrated_bandwidth;  // bytes per core cycle, within L2
+  double add_latency;  // core cycles, of the accumulator's add
   std::string partner_key;
   std::string reference_key;  // peers: the vorn variant of the same task
 };
@@ -63,7 +62,8 @@ struct Workspace {
 
 // One timed repetition, after its retries.
 struct Repetition {
-  double tsc_cycles_per_element = 0.0;
+  double tsc_cycles_per_element = 0.0;  // over all the calls
+  double chunk_spread = 0.0;  // how much slower its slow chunks ran than its fast ones
   double tsc_per_core_cycle = 0.0;
   Bound bound;          // core cycles, from the probes next to it
   Probe before, after;  // the host's state just before and just after
@@ -72,8 +72,32 @@ struct Repetition {
   bool stable = false;
 };
 
+// Splits a repetition's calls into chunks of about a probe's length, each timed with the TSC, so
+// that a repetition shows how its calls ran, not only their total.
+class ChunkTimer {
+ public:
+  ChunkTimer(const Job& job, std::int64_t calls);
+  void start() { mark_ = read_tsc(); }
+  void after_call() {
+    if (++in_chunk_ < calls_per_chunk_) return;
+    const std::uint64_t now = read_tsc();
+    chunks_.push_back(now - mark_);
+    mark_ = now;
+    in_chunk_ = 0;
+  }
+  // TSC cycles per element of the chunk at this fraction of the sorted chunks (0: the fastest).
+  double percentile_per_element(double fraction) const;
+
+ private:
+  double elements_per_chunk_;
+  std::int64_t calls_per_chunk_;
+  std::int64_t in_chunk_ = 0;
+  std::uint64_t mark_ = 0;
+  std::vector<std::uint64_t> chunks_;
+};
+
 // Calls the row's kernel `calls` times: the timed part of a repetition.
-void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls);
+void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls, ChunkTimer& timer);
 
 // The medians of one row over all its repetitions, and the ratios taken from them.
 struct RowResult {
@@ -135,34 +159,48 @@ class Matrix {
   bool concluded_ = false;
 };
 
-ProbeRequest probe_request(const Job& job, const Workspace& ws);
-Repetition judge(const Job& job, const Calibration& c, const Probe& before, const Probe& after,
-                 double tsc_cycles_per_element);
+// A repetition is repeated, at most kMaxAttempts times in all, while its probes before and after
+// disagree by more than kProbeTolerance: the clock or the host changed during it.
+inline constexpr int kMaxAttempts = 3;
+inline constexpr double kProbeTolerance = 0.05;
+// The chunk spread compares the chunks at these fractions of the sorted chunk times: how unevenly
+// the host let the repetition run, reported, not judged.
+inline constexpr double kSlowChunk = 0.9;
+inline constexpr double kFastChunk = 0.1;
 
-// Times one repetition of `job` on `ws`: probes, `run_calls` (which calls the kernel `calls`
+inline double steadiness(const Repetition& r) { return std::max(r.probe_spread, r.chunk_spread); }
+
+ProbeRequest probe_request(const Job& job, const Workspace& ws);
+Repetition judge(const Job& job, const Probe& before, const Probe& after, double tsc_cycles_per_element);
+
+// Times one repetition of `job` on `ws`: probes, `run_calls(timer)` (which calls the kernel `calls`
 // times), probes again; a repetition whose probes disagree is repeated a bounded number of times.
 template <class RunCalls>
-Repetition time_repetition(const Job& job, const Workspace& ws, const Calibration& c, TargetLevel level,
-                           std::int64_t calls, RunCalls&& run_calls) {
-  constexpr int kMaxAttempts = 3;
+Repetition time_repetition(const Job& job, const Workspace& ws, TargetLevel level, std::int64_t calls,
+                           RunCalls&& run_calls) {
   const ProbeRequest request = probe_request(job, ws);
   const double elements = static_cast<double>(calls) * job.elements;
-  Repetition r;
+  Repetition kept;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    ChunkTimer timer(job, calls);
     const Probe before = probe(request, level);
     const std::uint64_t start = read_tsc();
+    timer.start();
     if (attempt == 1) {
-      run_calls();
+      run_calls(timer);
     } else {
-      call_kernel(job, ws, calls);
+      call_kernel(job, ws, calls, timer);
     }
     const std::uint64_t cycles = read_tsc() - start;
     const Probe after = probe(request, level);
-    r = judge(job, c, before, after, static_cast<double>(cycles) / elements);
-    r.attempts = attempt;
+    Repetition r = judge(job, before, after, static_cast<double>(cycles) / elements);
+    r.chunk_spread = timer.percentile_per_element(kSlowChunk) / timer.percentile_per_element(kFastChunk) - 1.0;
+    // The steadiest attempt is kept: chosen by how steady it ran, never by how fast.
+    if (attempt == 1 || steadiness(r) < steadiness(kept)) kept = r;
+    kept.attempts = attempt;
     if (r.stable) break;
   }
-  return r;
+  return kept;
 }
 
 }  // namespace vorn::bench

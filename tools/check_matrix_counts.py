@@ -18,7 +18,8 @@ from fractions import Fraction
 
 from hot_loops import hot_loops, listing, hot_loops_from_text
 
-CLASSES = ("chain_adds", "gathers", "lane_loads", "lane_stores", "shuffles", "lane_moves", "blends")
+CLASSES = ("chain_adds", "gathers", "lane_loads", "lane_stores", "shuffles", "lane_moves", "blends", "loop_passes",
+           "instructions")
 FLOATS_PER_ELEMENT = {"float": 1, "Float3": 3}
 ADDS = {"addps", "addss", "vaddps", "vaddss"}
 GATHERS = {"vgatherdps"}
@@ -90,8 +91,11 @@ def loop_counts(instructions, floats_per_element, floats_per_iteration):
         if accumulator:
             chains[accumulator] += 1
     elements = Fraction(floats_per_iteration, floats_per_element)
-    counts = {name: Fraction(totals[name]) / elements for name in CLASSES if name != "chain_adds"}
+    counts = {name: Fraction(totals[name]) / elements for name in CLASSES
+              if name not in ("chain_adds", "loop_passes", "instructions")}
     counts["chain_adds"] = Fraction(max(chains.values(), default=0)) / elements
+    counts["loop_passes"] = 1 / elements  # the hot loop ends in its one backward branch
+    counts["instructions"] = (len(instructions) - 1) / elements  # its compare and branch fuse
     return counts
 
 
@@ -132,7 +136,7 @@ def self_test():
         "insertps $0x30,%xmm2,%xmm0", "addps %xmm0,%xmm1", "cmp %rax,%r11", "jne 0 <vorn::sse4::read_gather(float*)>"]}
     loops = hot_loops_from_text(listing(loop), ["vorn::sse4::read_gather"])
     right = ("vorn::sse4::read_gather float chain_adds=0.25 gathers=0 lane_loads=1 lane_stores=0 shuffles=0.75 "
-             "lane_moves=0 blends=0")
+             "lane_moves=0 blends=0 loop_passes=0.25 instructions=2.5")
     wrong = right.replace("shuffles=0.75", "shuffles=0.5")
     failures = 0
     if mismatches(parse_table(right), loops):
