@@ -3,6 +3,7 @@
 #include "bench/calibrate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -75,11 +76,6 @@ void integer_add_chain(long n) {
       : "cc");
 }
 
-double tsc_per_core_cycle_now() {
-  return best_tsc_cycles(kProbeTrials, [] { integer_add_chain(kClockProbeIterations); }) /
-         (kClockProbeIterations * kIntegerAddsPerIteration);
-}
-
 void scalar_add_chain(long n) {
   __asm__ volatile(
       "xorps %%xmm0, %%xmm0\n\t"
@@ -124,6 +120,21 @@ void wide_add_chain(long n) {
       : "+r"(n)
       :
       : "xmm0", "xmm1", "cc");
+}
+
+constexpr double kVectorAddsPerIteration = 8.0;
+constexpr long kVectorClockIterations = 1 << 9;
+
+// Each chain can only be slowed (a sibling thread takes the ports it waits for), never sped up,
+// so the faster of the integer chain and, once its whole latency is known, the addps chain is
+// the better reading of the clock.
+double tsc_per_core_cycle_now(const Clock& clock) {
+  const double integer = best_tsc_cycles(kProbeTrials, [] { integer_add_chain(kClockProbeIterations); }) /
+                         (kClockProbeIterations * kIntegerAddsPerIteration);
+  if (clock.vector_add_latency <= 0.0) return integer;
+  const double vector = best_tsc_cycles(kProbeTrials, [] { vector_add_chain(kVectorClockIterations); }) /
+                        (kVectorClockIterations * kVectorAddsPerIteration * clock.vector_add_latency);
+  return std::min(integer, vector);
 }
 
 // Four independent gathers of 8 consecutive floats per iteration, in L1. vgatherdps clears its
@@ -259,9 +270,9 @@ struct QuantityLoop {
 };
 
 constexpr QuantityLoop kQuantityLoops[] = {
-    {{Quantity::scalar_add, "scalar_add_latency", "8 dependent addss", 0}, scalar_add_chain, 8},
-    {{Quantity::vector_add, "vector_add_latency", "8 dependent addps", 0}, vector_add_chain, 8},
-    {{Quantity::wide_add, "wide_add_latency", "8 dependent vaddps ymm", kAvxLevel}, wide_add_chain, 8},
+    {{Quantity::scalar_add, "scalar_add_latency", "8 dependent addss", 0, true}, scalar_add_chain, 8},
+    {{Quantity::vector_add, "vector_add_latency", "8 dependent addps", 0, true}, vector_add_chain, 8},
+    {{Quantity::wide_add, "wide_add_latency", "8 dependent vaddps ymm", kAvxLevel, true}, wide_add_chain, 8},
     {{Quantity::gather, "gather_cycles", "4 independent vgatherdps ymm in L1", kAvx2Level}, gathers, 4},
     {{Quantity::scalar_load, "scalar_load_cycles", "12 independent movss loads", 0}, scalar_loads, 12},
     {{Quantity::scalar_store, "scalar_store_cycles", "12 independent movss stores", 0}, scalar_stores, 12},
@@ -292,23 +303,23 @@ static_assert(table_follows_enum(), "the calibration table lists the quantities 
 // between them; the trial's TSC cycles are converted with their mean, and the fewest core cycles
 // of all trials are kept.
 template <class Work>
-double best_core_cycles(int trials, Work&& work) {
+double best_core_cycles(const Clock& clock, int trials, Work&& work) {
   double best = 0.0;
   for (int trial = 0; trial < trials; ++trial) {
-    const double before = tsc_per_core_cycle_now();
+    const double before = tsc_per_core_cycle_now(clock);
     const std::uint64_t start = read_tsc();
     work();
     const std::uint64_t tsc = read_tsc() - start;
-    const double after = tsc_per_core_cycle_now();
+    const double after = tsc_per_core_cycle_now(clock);
     const double core = static_cast<double>(tsc) / (0.5 * (before + after));
     best = trial == 0 ? core : std::min(best, core);
   }
   return best;
 }
 
-double core_cycles_per_operation(const QuantityLoop& q, int trials, double operations) {
+double core_cycles_per_operation(const Clock& clock, const QuantityLoop& q, int trials, double operations) {
   const long iterations = static_cast<long>(operations / q.operations_per_iteration);
-  return best_core_cycles(trials, [&] { q.loop(iterations); }) /
+  return best_core_cycles(clock, trials, [&] { q.loop(iterations); }) /
          (static_cast<double>(iterations) * q.operations_per_iteration);
 }
 
@@ -418,13 +429,13 @@ std::vector<StreamLoop> streams_of(Access access, bool wide, TargetLevel level) 
 // Bytes per core cycle of the fastest stream of this access and width over `bytes`: a warming
 // pass, then the best of `trials` runs of enough passes to move `min_bytes`, so that small working
 // sets stay in their cache level.
-double stream_bytes_per_core_cycle(Access access, bool wide, TargetLevel level, char* start, std::size_t bytes,
-                                   int trials, std::size_t min_bytes, bool warm) {
+double stream_bytes_per_core_cycle(const Clock& clock, Access access, bool wide, TargetLevel level, char* start,
+                                   std::size_t bytes, int trials, std::size_t min_bytes, bool warm) {
   const std::size_t passes = std::max<std::size_t>(1, min_bytes / bytes);
   double best = 0.0;
   for (StreamLoop stream : streams_of(access, wide, level)) {
     if (warm) stream(start, start + bytes);
-    const double cycles = best_core_cycles(trials, [&] {
+    const double cycles = best_core_cycles(clock, trials, [&] {
       for (std::size_t pass = 0; pass < passes; ++pass) stream(start, start + bytes);
     });
     best = std::max(best, static_cast<double>(passes * bytes) / cycles);
@@ -432,9 +443,9 @@ double stream_bytes_per_core_cycle(Access access, bool wide, TargetLevel level, 
   return best;
 }
 
-SizeBandwidth measure_bandwidth(std::size_t bytes, char* start, TargetLevel level) {
+SizeBandwidth measure_bandwidth(const Clock& clock, std::size_t bytes, char* start, TargetLevel level) {
   auto measure = [&](Access access, bool wide) {
-    return stream_bytes_per_core_cycle(access, wide, level, start, bytes, kTrials, kStreamedBytesPerTrial, true);
+    return stream_bytes_per_core_cycle(clock, access, wide, level, start, bytes, kTrials, kStreamedBytesPerTrial, true);
   };
   SizeBandwidth result{bytes, {measure(Access::read, false), measure(Access::write, false)}, {}};
   result.wide = level >= kAvxLevel ? Bandwidth{measure(Access::read, true), measure(Access::write, true)} : result.narrow;
@@ -448,6 +459,7 @@ Bandwidth best_of(const Bandwidth& a, const Bandwidth& b) {
 // Fewest cycles per operation, most bytes per cycle; both calibrations cover the same sizes.
 Calibration best_of(const Calibration& a, const Calibration& b) {
   Calibration c;
+  c.clock = a.clock;
   c.tsc_per_core_cycle = std::min(a.tsc_per_core_cycle, b.tsc_per_core_cycle);
   for (std::size_t i = 0; i < kQuantityCount; ++i) c.cycles[i] = std::min(a.cycles[i], b.cycles[i]);
   for (std::size_t i = 0; i < a.bandwidth.size(); ++i) {
@@ -457,14 +469,16 @@ Calibration best_of(const Calibration& a, const Calibration& b) {
   return c;
 }
 
-Calibration calibration_round(TargetLevel level, std::span<const std::size_t> working_sets, char* start) {
+Calibration calibration_round(const Clock& clock, TargetLevel level, std::span<const std::size_t> working_sets,
+                              char* start) {
   Calibration c;
-  c.tsc_per_core_cycle = tsc_per_core_cycle_now();
+  c.clock = clock;
+  c.tsc_per_core_cycle = tsc_per_core_cycle_now(clock);
   for (const QuantityLoop& q : kQuantityLoops) {
     if (level < q.spec.minimum_level) continue;
-    c.cycles[static_cast<std::size_t>(q.spec.quantity)] = core_cycles_per_operation(q, kTrials, kCalibrationOperations);
+    c.cycles[static_cast<std::size_t>(q.spec.quantity)] = core_cycles_per_operation(clock, q, kTrials, kCalibrationOperations);
   }
-  for (std::size_t bytes : working_sets) c.bandwidth.push_back(measure_bandwidth(bytes, start, level));
+  for (std::size_t bytes : working_sets) c.bandwidth.push_back(measure_bandwidth(clock, bytes, start, level));
   return c;
 }
 
@@ -472,32 +486,34 @@ Calibration calibration_round(TargetLevel level, std::span<const std::size_t> wo
 
 std::span<const QuantitySpec> quantity_specs() { return kQuantitySpecs; }
 
-const SizeBandwidth& Calibration::at(std::size_t bytes) const {
-  for (const SizeBandwidth& b : bandwidth) {
-    if (b.bytes == bytes) return b;
-  }
-  std::abort();  // every working set that the caches keep per core is calibrated before it is timed
-}
-
 Calibration calibrate(TargetLevel level, std::span<const std::size_t> working_sets, char* start) {
+  // Latencies are whole core cycles: the addps chain, timed against the integer chain alone,
+  // tells how many, and from then on serves as a second clock.
+  const QuantityLoop& vector_add = kQuantityLoops[static_cast<std::size_t>(Quantity::vector_add)];
+  const Clock clock{std::round(core_cycles_per_operation(Clock{}, vector_add, kTrials, kCalibrationOperations))};
   Calibration best;
   for (int round = 0; round < kCalibrationRounds; ++round) {
-    const Calibration c = calibration_round(level, working_sets, start);
+    const Calibration c = calibration_round(clock, level, working_sets, start);
     best = round == 0 ? c : best_of(best, c);
+  }
+  for (const QuantityLoop& q : kQuantityLoops) {
+    double& cycles = best.cycles[static_cast<std::size_t>(q.spec.quantity)];
+    if (q.spec.whole_cycles) cycles = std::round(cycles);
   }
   return best;
 }
 
 Probe probe(const ProbeRequest& request, TargetLevel level) {
   Probe p;
-  p.tsc_per_core_cycle = tsc_per_core_cycle_now();
+  const Clock& clock = request.clock;
+  p.tsc_per_core_cycle = tsc_per_core_cycle_now(clock);
   for (const QuantityLoop& q : kQuantityLoops) {
     const auto index = static_cast<std::size_t>(q.spec.quantity);
-    if (request.quantities[index]) p.cycles[index] = core_cycles_per_operation(q, kProbeTrials, kProbeOperations);
+    if (request.quantities[index]) p.cycles[index] = core_cycles_per_operation(clock, q, kProbeTrials, kProbeOperations);
   }
   if (request.stream_bytes > 0) {
     const bool small = request.stream_bytes <= kWarmProbeBytes;
-    p.bytes_per_cycle = stream_bytes_per_core_cycle(request.access, request.wide, level, request.start,
+    p.bytes_per_cycle = stream_bytes_per_core_cycle(clock, request.access, request.wide, level, request.start,
                                                     request.stream_bytes, small ? kProbeTrials : 1,
                                                     small ? kProbeStreamBytes : 0, small);
   }

@@ -34,6 +34,13 @@ struct QuantitySpec {
   std::string_view name;  // also the key of the JSON context, after "calibration_"
   std::string_view loop;  // what the calibration loop runs
   TargetLevel minimum_level;
+  bool whole_cycles = false;  // a latency: kept as the nearest whole number of core cycles
+};
+
+// What reads the core clock: the integer add chain, and the addps chain once its latency in whole
+// core cycles is known (0: not yet).
+struct Clock {
+  double vector_add_latency = 0.0;
 };
 
 // The calibration table: every quantity that the bounds use, with the level its loop needs.
@@ -45,8 +52,6 @@ enum class Access { read, write };
 struct Bandwidth {
   double read = 0.0;
   double write = 0.0;
-
-  double of(Access access) const { return access == Access::read ? read : write; }
 };
 
 struct SizeBandwidth {
@@ -56,12 +61,12 @@ struct SizeBandwidth {
 };
 
 struct Calibration {
+  Clock clock;
   double tsc_per_core_cycle = 0.0;             // the fastest clock seen while calibrating
   std::array<double, kQuantityCount> cycles{};  // core cycles per operation, 0 where the level lacks it
   std::vector<SizeBandwidth> bandwidth;         // the working sets that the caches keep per core
 
   double operator[](Quantity q) const { return cycles[static_cast<std::size_t>(q)]; }
-  const SizeBandwidth& at(std::size_t bytes) const;
 };
 
 // Streams step by whole 384-byte blocks: working sets are multiples of this.
@@ -81,6 +86,7 @@ struct Probe {
 };
 
 struct ProbeRequest {
+  Clock clock;
   std::array<bool, kQuantityCount> quantities{};
   std::size_t stream_bytes = 0;  // 0: no bandwidth probe
   Access access = Access::read;

@@ -120,6 +120,7 @@ void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls, ChunkT
 
 ProbeRequest probe_request(const Job& job, const Workspace& ws) {
   ProbeRequest request;
+  request.clock = job.clock;
   if (!job.has_bound) return request;
   request.quantities = quantities_used(job.counts);
   request.stream_bytes = job.working_set_bytes;
@@ -185,6 +186,7 @@ Job Matrix::base_job(std::string_view kernel, std::string_view target, const Wor
   job.access = Access::read;
   job.wide = false;
   job.add_latency = 0.0;
+  job.clock = calibration_.clock;
   return job;
 }
 

@@ -48,6 +48,7 @@ struct Job {
   Access access;
   bool wide;
   double add_latency;  // core cycles, of the accumulator's add
+  Clock clock;         // what the probes read the core clock with
   std::string partner_key;
   std::string reference_key;  // peers: the vorn variant of the same task
 };
@@ -160,11 +161,12 @@ class Matrix {
 };
 
 // A repetition is repeated, at most kMaxAttempts times in all, while its probes before and after
-// disagree by more than kProbeTolerance: the clock or the host changed during it.
+// disagree by more than kProbeTolerance (the clock or the host changed during it) or its chunks
+// at the kSlowChunk and kFastChunk fractions of their sorted times differ by more than
+// kChunkTolerance (the host disturbed part of it, too briefly for the probes to see).
 inline constexpr int kMaxAttempts = 3;
 inline constexpr double kProbeTolerance = 0.05;
-// The chunk spread compares the chunks at these fractions of the sorted chunk times: how unevenly
-// the host let the repetition run, reported, not judged.
+inline constexpr double kChunkTolerance = 0.25;
 inline constexpr double kSlowChunk = 0.9;
 inline constexpr double kFastChunk = 0.1;
 
@@ -195,6 +197,7 @@ Repetition time_repetition(const Job& job, const Workspace& ws, TargetLevel leve
     const Probe after = probe(request, level);
     Repetition r = judge(job, before, after, static_cast<double>(cycles) / elements);
     r.chunk_spread = timer.percentile_per_element(kSlowChunk) / timer.percentile_per_element(kFastChunk) - 1.0;
+    r.stable = r.stable && r.chunk_spread <= kChunkTolerance;
     // The steadiest attempt is kept: chosen by how steady it ran, never by how fast.
     if (attempt == 1 || steadiness(r) < steadiness(kept)) kept = r;
     kept.attempts = attempt;

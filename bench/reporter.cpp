@@ -63,7 +63,7 @@ void print_calibration(const Calibration& c) {
     std::printf("  bandwidth %-7s bytes/core cycle: read %.2f (16 B) %.2f (32 B), write %.2f (16 B) %.2f (32 B)\n",
                 size_key(b.bytes).c_str(), b.narrow.read, b.wide.read, b.narrow.write, b.wide.write);
   }
-  std::printf("  beyond L2 the bandwidth, and everywhere the gather, are probed next to every repetition\n");
+  std::printf("  every throughput and bandwidth that a bound uses is probed again next to every repetition\n");
   std::fflush(stdout);
 }
 
@@ -101,9 +101,9 @@ void print_summary(const Matrix& matrix) {
     unstable += row.unstable;
     retries += row.retries;
   }
-  std::printf("\n%.0f of %.0f repetitions unstable (probes before and after disagreed after %s), %.0f retries; "
-              "ratios are of median core cycles; \"(loose)\": see bench/BOUNDS.md\n",
-              unstable, repetitions, "the retries", retries);
+  std::printf("\n%.0f of %.0f repetitions unstable (after %.0f retries, their probes still disagreed or their "
+              "chunks ran unevenly); ratios are of median core cycles; \"(loose)\": see bench/BOUNDS.md\n",
+              unstable, repetitions, retries);
   std::fflush(stdout);
 }
 
