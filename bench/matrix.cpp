@@ -286,7 +286,7 @@ void Matrix::run_row(benchmark::State& state, const Job& job) {
     state.SetLabel(std::string(kNoBound));
     return;
   }
-  state.counters["bound_core"] = r.bound.cycles_per_element;
+  state.counters["core_bound"] = r.bound.cycles_per_element;
   state.counters["bound"] = r.bound.cycles_per_element * r.tsc_per_core_cycle;
   state.counters["efficiency"] = r.bound.cycles_per_element / core_cycles;
   state.SetLabel(r.bound.label());

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "dispatch/dispatch.h"
+#include "core/types.h"
 
 // The entry forms of the four target variants of every kernel. Each namespace is compiled
 // from the same kernel sources with its own instruction-set flags; only the dispatchers call them.

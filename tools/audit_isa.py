@@ -4,9 +4,9 @@
 Usage: audit_isa.py [--objdump PATH] LIBRARY
        audit_isa.py --self-test
 
-Functions are classified by the namespace of their demangled name: vorn::sse2::, vorn::sse4::,
-vorn::avx::, vorn::avx2:: (helpers emitted out of line included); the scalar loops; everything
-else must run on the x86-64 baseline. AVX and AVX2 functions must also execute vzeroupper
+Functions are classified by the namespace of their demangled name: vorn::sse2::, vorn::sse4::
+(SSE3, SSSE3 and SSE4.1 allowed), vorn::avx::, vorn::avx2:: (helpers emitted out of line
+included); the scalar loops; everything else must run on the x86-64 baseline. AVX and AVX2 functions must also execute vzeroupper
 between any 256-bit instruction and a return or a jump out of the function.
 """
 
@@ -173,6 +173,7 @@ def baseline_reason(insn):
     return None
 
 
+# The SSE4 target may use SSE3, SSSE3 and SSE4.1, the three that detection requires for level 1.
 def sse4_reason(insn):
     if is_vex(insn):
         return "VEX-encoded"
@@ -333,6 +334,8 @@ def self_test():
         ("void vorn::sse2::{anonymous}::h<4>(int)", ["pshufb %xmm0,%xmm1", "ret"], True),
         ("vorn::sse2::(anonymous namespace)::h(int)", ["vaddps %xmm0,%xmm1,%xmm2", "ret"], True),
         ("vorn::sse4::k(float*)", ["pblendw $0x1,%xmm0,%xmm1", "ret"], False),
+        ("vorn::sse4::k(float*)", ["haddps %xmm0,%xmm1", "palignr $0x8,%xmm0,%xmm1", "ret"], False),
+        ("vorn::sse4::k(float*)", ["pcmpgtq %xmm0,%xmm1", "ret"], True),
         ("vorn::sse4::k(float*)", ["vaddps %xmm0,%xmm1,%xmm2", "ret"], True),
         ("vorn::avx::k(float*)", ["vaddps %ymm0,%ymm1,%ymm2", "vzeroupper", "ret"], False),
         ("vorn::avx::k(float*)", ["vaddps %ymm0,%ymm1,%ymm2", "ret"], True),

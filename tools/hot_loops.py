@@ -4,9 +4,10 @@
 Usage: hot_loops.py [--objdump PATH] LIBRARY [ENTRY_FORM...]
        hot_loops.py --self-test
 
-The hot loop is the full-gang body loop: the first innermost loop of the entry form, in address
-order, which is where the compiler places the body ahead of the tail gang's lane loops. An entry
-form without a loop of its own is followed into the helper it calls or jumps to.
+The hot loop is the full-gang body loop: the innermost loop of the entry form with the lowest
+header address, which is where the compiler places the body ahead of the tail gang's lane loops;
+blocks of it placed out of line count as part of it. An entry form without a loop of its own is
+followed into the helper it calls or jumps to.
 
 As a module: hot_loops(library, objdump) -> {entry form: Loop}, or hot_loops_from_text(text)
 for a disassembly already at hand.
@@ -39,8 +40,8 @@ def entry_forms():
 class Loop:
     entry_form: str
     function: str  # qualified name of the function holding the loop: the entry form or its helper
-    start: int  # address of the loop's first instruction (the back edge's target)
-    end: int  # address of the backward branch
+    start: int  # lowest address of the loop's instructions
+    end: int  # highest address of the loop's instructions
     instructions: list
     bytes_per_iteration: int | None  # the stride of the loop's advancing base or index register
 
@@ -52,45 +53,72 @@ class Loop:
         return [insn.mnemonic for insn in self.instructions]
 
 
-def branch_target_index(function, index, position):
-    insn = function.instructions[index]
-    if not (insn.mnemonic.startswith("j") or insn.mnemonic.startswith("loop")) or insn.relocated:
-        return None
-    m = JUMP_TARGET.match(insn.operands)
-    if not m or callee_name(insn, function):
-        return None
-    return position.get(int(m.group(1), 16))
+def control_flow(function):
+    """Successor lists of the function's instructions, ways out of the function left out."""
+    position = {insn.address: i for i, insn in enumerate(function.instructions)}
+    flow = []
+    for index, insn in enumerate(function.instructions):
+        targets = [] if callee_name(insn, function) and insn.mnemonic == "jmp" else successors(function, index, position)
+        flow.append([n for n in targets if n is not None])
+    return flow
 
 
-def reaches_within(function, first, last, position):
-    """Whether control can go from instruction `first` to instruction `last` inside [first, last]."""
-    seen = {first}
-    work = [first]
-    while work:
-        index = work.pop()
-        if index == last:
-            return True
-        for nxt in successors(function, index, position):
-            if nxt is not None and first <= nxt <= last and nxt not in seen:
-                seen.add(nxt)
-                work.append(nxt)
-    return False
+def dominators(flow):
+    """For each instruction reachable from the entry, the set of instructions that dominate it."""
+    order = []
+    seen = {0}
+    work = [(0, iter(flow[0]))]
+    while work:  # depth-first post-order, without recursion
+        node, children = work[-1]
+        child = next(children, None)
+        if child is None:
+            order.append(node)
+            work.pop()
+        elif child not in seen:
+            seen.add(child)
+            work.append((child, iter(flow[child])))
+    order.reverse()
+    predecessors = {n: [] for n in order}
+    for n in order:
+        for m in flow[n]:
+            predecessors[m].append(n)
+    dom = {n: set(order) for n in order}
+    dom[0] = {0}
+    changed = True
+    while changed:
+        changed = False
+        for n in order[1:]:
+            incoming = [dom[p] for p in predecessors[n]]
+            new = set.intersection(*incoming) | {n} if incoming else {n}
+            if new != dom[n]:
+                dom[n], changed = new, True
+    return dom, predecessors
 
 
 def natural_loops(function):
-    """(first, last) instruction indices of every loop closed by a backward branch."""
-    position = {insn.address: i for i, insn in enumerate(function.instructions)}
-    found = []
-    for last in range(len(function.instructions)):
-        first = branch_target_index(function, last, position)
-        # A backward jump into code that only leaves (a shared exit, say) closes no loop.
-        if first is not None and first <= last and reaches_within(function, first, last, position):
-            found.append((first, last))
-    return found
+    """{header index: body indices} of every loop; a body holds every instruction that can go
+    round to the header again, out-of-line blocks of the loop included."""
+    if not function.instructions:
+        return {}
+    flow = control_flow(function)
+    dom, predecessors = dominators(flow)
+    loops = {}
+    for source in dom:
+        for header in flow[source]:
+            # A jump back to code that does not dominate it (a shared exit, say) closes no loop.
+            if header in dom[source]:
+                body = loops.setdefault(header, {header})
+                work = [source]
+                while work:
+                    n = work.pop()
+                    if n not in body:
+                        body.add(n)
+                        work.extend(predecessors[n])
+    return loops
 
 
 def innermost(loops):
-    return [a for a in loops if not any(b != a and a[0] <= b[0] and b[1] <= a[1] for b in loops)]
+    return {h: body for h, body in loops.items() if not any(other != h and other in body for other in loops)}
 
 
 def immediate(text):
@@ -138,14 +166,16 @@ def callee_name(insn, function):
 
 
 def first_body_loop(function):
+    """The instructions, in address order, of the innermost loop with the lowest header."""
     loops = innermost(natural_loops(function))
-    return min(loops) if loops else None
+    if not loops:
+        return None
+    return [function.instructions[i] for i in sorted(loops[min(loops)])]
 
 
 def find_hot_loop(entry_form, function, by_name, visited=()):
-    span = first_body_loop(function)
-    if span is not None:
-        body = function.instructions[span[0]:span[1] + 1]
+    body = first_body_loop(function)
+    if body is not None:
         return Loop(entry_form, qualified_name(function.name), body[0].address, body[-1].address, body,
                     bytes_per_iteration(body))
     for insn in function.instructions:
@@ -245,11 +275,24 @@ def self_test():
             "jmp 0 <vorn::avx::write_vector(float*)>",
             "ret",
         ]}
+    out_of_line = {
+        "vorn::sse2::write_scatter(float*)": [
+            "movss %xmm0,(%rax,%rdi,1)",  # 0x0: the loop's header
+            "test %eax,%eax",
+            "je 1c <x+0x1c>",
+            "add $0x10,%rax",  # 0xc
+            "cmp %rsi,%rax",
+            "jne 0 <vorn::sse2::write_scatter(float*)>",
+            "ret",
+            "movups %xmm0,(%rax)",  # 0x1c: a block of the loop placed out of line
+            "jmp c <x+0xc>",
+        ]}
     cases = [
         ("body loop ahead of the tail's lane loop", loop_then_tail, "vorn::sse2::read_vector", 0x4, 0x14, 16),
         ("backward jump to a shared exit is no loop", shared_exit, "vorn::avx2::read_gather", 0x4, 0x10, 192),
         ("tail jump into the helper", helper, "vorn::sse4::soa_sum", 0x0, 0x10, 96),
         ("stride of a scaled index", scaled_index, "vorn::avx::write_vector", 0x0, 0x10, 32),
+        ("a block placed out of line belongs to the loop", out_of_line, "vorn::sse2::write_scatter", 0x0, 0x20, 16),
     ]
     failures = 0
     for title, functions, name, start, end, stride in cases:

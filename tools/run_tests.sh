@@ -1,20 +1,31 @@
 #!/bin/bash
 # Builds and runs every test; builds vorn inside a project that compiles for its own processor and
-# audits that library too; then builds again with AddressSanitizer and UBSan and reruns the tests
-# that make sense there (not the audit, the emulated processors or valgrind).
+# audits that library too; installs vorn and builds its package consumers; then builds again with
+# AddressSanitizer and UBSan and reruns the tests that make sense there (not the audit, the
+# emulated processors or valgrind); last, the race test alone under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+test_jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 cmake -S . -B build
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$test_jobs"
+# Every test has a label, so that -L and -LE can pick any part of the suite.
+if ctest --test-dir build -N -LE . | grep 'Test *#'; then echo "these tests have no label" >&2; exit 1; fi
 
 cmake -S tests/consumer -B build-consumer -DCMAKE_CXX_FLAGS="-march=native -mavx2"
 cmake --build build-consumer -j "$jobs" --target vorn-consumer
 python3 tools/audit_isa.py build-consumer/vorn/libvorn.a
+python3 tools/audit_access.py build-consumer/vorn/libvorn.a
 build-consumer/vorn-consumer >/dev/null
+bash tests/install/check_install.sh "$jobs"
 
 cmake -S . -B build-sanitize -DVORN_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE 'audit|emulated|valgrind'
+ctest --test-dir build-sanitize --output-on-failure -j "$test_jobs" -LE 'audit|emulated|valgrind'
+
+# Only what the race test needs: the library and that one test.
+cmake -S . -B build-tsan -DVORN_SANITIZE_THREAD=ON -DVORN_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target test_first_call_race
+build-tsan/tests/test_first_call_race

@@ -1,11 +1,22 @@
-// Prints the detected target level, the feature words it was decided from, and the variants in use.
+// Prints the detected target level, the feature words it was decided from, and the variants in use;
+// with --version, the version.
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 
+#include "core/version.h"
 #include "dispatch/dispatch.h"
 #include "dispatch/features.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+      std::printf("vorn-target %s\n", vorn::kVersion);
+      return 0;
+    }
+    std::fprintf(stderr, "usage: vorn-target [--version]\n");
+    return 2;
+  }
   const vorn::FeatureWords words = vorn::read_feature_words();
   const vorn::TargetLevel level = vorn::detect_target_level();
   std::printf("%s (level %d): the dispatchers call the %s variants\n", vorn::target_level_name(level),
