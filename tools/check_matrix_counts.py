@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks vorn-matrix's hot-loop counts against the hot loops of the library that is timed.
 
-Usage: check_matrix_counts.py [--objdump PATH] COUNTS_PROGRAM LIBRARY
+Usage: check_matrix_counts.py [--objdump PATH] LIBRARY COUNTS_PROGRAM
        check_matrix_counts.py --self-test
 
 COUNTS_PROGRAM prints the table's counts (bench/matrix_counts.cpp); each variant's hot loop
@@ -10,12 +10,12 @@ and divided by the elements one pass handles. Any difference is a failure: the b
 describe other code than the code that runs.
 """
 
-import argparse
 import subprocess
 import sys
 from collections import Counter
 from fractions import Fraction
 
+from audit_isa import library_tool_arguments
 from hot_loops import hot_loops, listing, hot_loops_from_text
 
 CLASSES = ("chain_adds", "gathers", "lane_loads", "lane_stores", "shuffles", "lane_moves", "blends", "loop_passes",
@@ -150,17 +150,13 @@ def self_test():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("counts_program", nargs="?")
-    parser.add_argument("library", nargs="?")
-    parser.add_argument("--objdump", default="objdump")
-    parser.add_argument("--self-test", action="store_true")
-    args = parser.parse_args()
-    if args.self_test:
+    args = library_tool_arguments(__doc__, [("counts_program", "the program that prints the table's counts")])
+    if args is None:
         return self_test()
-    if not args.counts_program or not args.library:
-        parser.error("the counts program and the library are required")
-    table = parse_table(subprocess.run([args.counts_program], check=True, capture_output=True, text=True).stdout)
+    if len(args.counts_program) != 1:
+        print("one counts program is required", file=sys.stderr)
+        return 2
+    table = parse_table(subprocess.run(args.counts_program, check=True, capture_output=True, text=True).stdout)
     loops = hot_loops(args.library, args.objdump, list(table))
     found = mismatches(table, loops)
     for line in found:
