@@ -213,12 +213,14 @@ bool has_trait(const ModelRow& row, std::string_view trait) {
 }  // namespace
 
 std::string_view disagreement(const ModelRow& row, double measured_over_model, const RowContext& context) {
+  constexpr std::string_view kMemory = "memory: mca assumes every access hits L1";
   if (std::abs(measured_over_model - 1.0) <= kModelTolerance) return "";
   if (measured_over_model > 1.0) {
     if (has_trait(row, "gather")) return "gathers: mca costs them far too low";
-    if (context.bandwidth_bound) return "memory: mca assumes every access hits L1";
+    if (context.bandwidth_bound) return kMemory;
     if (has_trait(row, "wide_access") && context.lines_split) return "line splits";
     if (has_trait(row, "chain_on_busy_pipe")) return "add chains compete with shuffles for pipes";
+    if (context.beyond_l1) return kMemory;
   } else if (has_trait(row, "lane_moves")) {
     return "lane moves and vmovss cost less than mca says";
   }

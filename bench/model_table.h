@@ -76,6 +76,7 @@ inline constexpr double kModelTolerance = 0.20;
 struct RowContext {
   bool bandwidth_bound = false;  // the calibrated bound is the working set's bandwidth, above the model
   bool lines_split = false;      // the buffer starts off a 32-byte boundary
+  bool beyond_l1 = false;        // the working set does not fit in L1
 };
 
 // Why a row's measured cycles differ from the model's by more than kModelTolerance, where the loop

@@ -129,7 +129,8 @@ TEST(ModelTable, NamesTheKnownCauseOfADisagreement) {
     r.traits = std::move(traits);
     return r;
   };
-  const RowContext plain, beyond_cache{.bandwidth_bound = true}, split{.lines_split = true};
+  const RowContext plain, bandwidth{.bandwidth_bound = true}, split{.lines_split = true}, beyond_l1{.beyond_l1 = true},
+      split_beyond_l1{.lines_split = true, .beyond_l1 = true};
   const struct {
     ModelRow row;
     double measured_over_model;
@@ -138,10 +139,12 @@ TEST(ModelTable, NamesTheKnownCauseOfADisagreement) {
   } cases[] = {
       {row("gather"), 1.19, plain, ""},
       {row("gather"), 0.81, plain, ""},
-      {row("gather"), 2.3, beyond_cache, "gathers: mca costs them far too low"},
-      {row("wide_access"), 1.8, beyond_cache, "memory: mca assumes every access hits L1"},
-      {row("wide_access"), 1.31, split, "line splits"},
+      {row("gather"), 2.3, bandwidth, "gathers: mca costs them far too low"},
+      {row("wide_access"), 1.8, bandwidth, "memory: mca assumes every access hits L1"},
+      {row("wide_access"), 1.31, split_beyond_l1, "line splits"},
       {row("wide_access"), 1.31, plain, "unknown"},
+      {row("-"), 1.22, beyond_l1, "memory: mca assumes every access hits L1"},
+      {row("chain_on_busy_pipe"), 1.22, beyond_l1, "add chains compete with shuffles for pipes"},
       {row("-"), 1.31, split, "unknown"},
       {row("chain_on_busy_pipe,lane_moves"), 1.21, plain, "add chains compete with shuffles for pipes"},
       {row("chain_on_busy_pipe,lane_moves"), 0.7, plain, "lane moves and vmovss cost less than mca says"},
