@@ -2,10 +2,9 @@
 
 #include <link.h>
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <type_traits>
@@ -27,21 +26,21 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
-std::optional<double> positive_number(const std::string& text) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0.0) return std::nullopt;
+template <typename Number>
+std::optional<Number> number(std::string_view text, int base = 10) {
+  Number value{};
+  const char* last = text.data() + text.size();
+  const auto [end, error] = [&] {
+    if constexpr (std::is_floating_point_v<Number>) return std::from_chars(text.data(), last, value);
+    else return std::from_chars(text.data(), last, value, base);
+  }();
+  if (text.empty() || error != std::errc() || end != last) return std::nullopt;
   return value;
 }
 
-template <typename Integer>
-std::optional<Integer> integer(const std::string& text, int base = 10) {
-  if (text.empty() || (std::is_unsigned_v<Integer> && text.front() == '-')) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const auto value = std::is_unsigned_v<Integer> ? static_cast<Integer>(std::strtoull(text.c_str(), &end, base))
-                                                 : static_cast<Integer>(std::strtoll(text.c_str(), &end, base));
-  if (*end != '\0' || errno == ERANGE) return std::nullopt;
+std::optional<double> positive_number(const std::string& text) {
+  const std::optional<double> value = number<double>(text);
+  if (!value || !std::isfinite(*value) || *value <= 0.0) return std::nullopt;
   return value;
 }
 
@@ -52,8 +51,8 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> relocated_spans(
   for (const std::string& span : split(text, ',')) {
     const std::size_t plus = span.find('+');
     if (plus == std::string::npos) return std::nullopt;
-    const auto offset = integer<std::size_t>(span.substr(0, plus));
-    const auto size = integer<std::size_t>(span.substr(plus + 1));
+    const auto offset = number<std::size_t>(span.substr(0, plus));
+    const auto size = number<std::size_t>(span.substr(plus + 1));
     if (!offset || !size) return std::nullopt;
     spans.emplace_back(*offset, *size);
   }
@@ -87,10 +86,10 @@ std::optional<ModelRow> row_of(const Fields& f, std::string& error) {
   if (!entry || !element || !bottleneck || !pressure || !traits || !offset || !bytes || !relocated || !fingerprint) {
     return std::nullopt;
   }
-  const auto loop_offset = integer<std::ptrdiff_t>(*offset);
-  const auto loop_bytes = integer<std::size_t>(*bytes);
+  const auto loop_offset = number<std::ptrdiff_t>(*offset);
+  const auto loop_bytes = number<std::size_t>(*bytes);
   const auto spans = relocated_spans(*relocated);
-  const auto hash = integer<std::uint64_t>(*fingerprint, kHexBase);
+  const auto hash = number<std::uint64_t>(*fingerprint, kHexBase);
   if (!loop_offset || !loop_bytes || !spans || !hash || fingerprint->size() != 16) {
     error = "unreadable loop location or fingerprint for " + *entry;
     return std::nullopt;

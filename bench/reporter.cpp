@@ -92,11 +92,12 @@ void print_summary(const Matrix& matrix) {
   std::printf("\n%-18s %-8s %-7s %9s %9s %9s %6s %-20s %8s %8s %8s %8s  %s\n", "kernel", "target", "size", "tsc/el",
               "core/el", "bound", "eff", "limit", "speedup", "vorn_x", "model", "x_model", "model note");
   double repetitions = 0.0, unstable = 0.0, retries = 0.0;
-  int disagreements = 0;
+  int disagreements = 0, stale = 0;
   for (const RowResult& row : matrix.results()) {
     const Job& job = *row.job;
     const std::string note(row.model.reason);
     disagreements += note.empty() ? 0 : 1;
+    stale += row.model.status == ModelStatus::stale ? 1 : 0;
     std::printf("%-18s %-8s %-7s %9.4f %9.4f %9s %6s %-20s %8s %8s %8s %7s%s  %s\n", job.kernel.c_str(),
                 job.target.c_str(), job.size.c_str(), row.cycles_per_element, row.core_cycles_per_element,
                 number_text(row.bound, "%.4f").c_str(), number_text(row.efficiency, "%.2f").c_str(), row.limit.c_str(),
@@ -110,8 +111,9 @@ void print_summary(const Matrix& matrix) {
               "chunks ran unevenly); ratios are of median core cycles; \"(loose)\": see bench/BOUNDS.md\n",
               unstable, repetitions, retries);
   std::printf("model: %s; core cycles per element; x_model = measured core cycles over the model's, \"*\" where "
-              "they differ by more than %.0f%% (%d rows)\n",
-              matrix.model_source().c_str(), kModelTolerance * 100.0, disagreements);
+              "they differ by more than %.0f%% (%d rows); %d rows stale (their loop is not the code the table "
+              "was made from)\n",
+              matrix.model_source().c_str(), kModelTolerance * 100.0, disagreements, stale);
   std::fflush(stdout);
 }
 

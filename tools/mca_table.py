@@ -21,7 +21,7 @@ import subprocess
 import sys
 
 from audit_isa import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, qualified_name
-from hot_loops import FLOAT_BYTES, KERNELS, entry_forms, hot_loops, hot_loops_from_text, listing
+from hot_loops import hot_loops, hot_loops_from_text, listing
 
 SKIP_STATUS = 77
 MCA_ITERATIONS = 1000
@@ -130,6 +130,8 @@ def loop_code(loop, functions):
     holder = functions[loop.function]
     if entry[:2] != holder[:2]:
         raise ValueError(f"{loop.entry_form}: its loop lies in another section than the entry form")
+    if any(insn.address not in holder[3] for insn in loop.instructions):
+        raise ValueError(f"{loop.entry_form}: {loop.function} names more than one function")
     end = loop.end + len(holder[3][loop.end])
     code = bytearray()
     for address in sorted(a for a in holder[3] if loop.start <= a < end):
