@@ -130,7 +130,7 @@ TEST(ModelTable, NamesTheKnownCauseOfADisagreement) {
     return r;
   };
   const RowContext plain, bandwidth{.bandwidth_bound = true}, split{.lines_split = true}, beyond_l1{.beyond_l1 = true},
-      split_beyond_l1{.lines_split = true, .beyond_l1 = true};
+      split_beyond_l1{.bandwidth_bound = true, .lines_split = true, .beyond_l1 = true};
   const struct {
     ModelRow row;
     double measured_over_model;
@@ -146,6 +146,7 @@ TEST(ModelTable, NamesTheKnownCauseOfADisagreement) {
       {row("-"), 1.22, beyond_l1, "memory: mca assumes every access hits L1"},
       {row("chain_on_busy_pipe"), 1.22, beyond_l1, "add chains compete with shuffles for pipes"},
       {row("-"), 1.31, split, "unknown"},
+      {row("-"), 1.31, split_beyond_l1, "memory: mca assumes every access hits L1"},
       {row("chain_on_busy_pipe,lane_moves"), 1.21, plain, "add chains compete with shuffles for pipes"},
       {row("chain_on_busy_pipe,lane_moves"), 0.7, plain, "lane moves and vmovss cost less than mca says"},
       {row("chain_on_busy_pipe"), 0.7, plain, "unknown"},
