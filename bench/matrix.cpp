@@ -19,6 +19,7 @@ constexpr std::size_t kLargestWorkingSet = 1024 * kMiB;
 constexpr std::size_t kWorkingSetGranule = 12 * kKiB;
 static_assert(kWorkingSetGranule % kStreamStepBytes == 0);
 constexpr std::size_t kLineBytes = 64;
+constexpr std::size_t kWideAccessBytes = 32;
 constexpr std::int32_t kSwizzleFloats = kBufferFloats;  // the swizzle kernel always reads 65,536 elements
 constexpr std::string_view kScalarTarget = "scalar";
 constexpr std::string_view kLoopsTarget = "loops";
@@ -163,6 +164,8 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   std::fill(buffer_.get(), buffer_.get() + bytes, char{0});  // first touch, by the timing thread
   values_ = reinterpret_cast<float*>(buffer_.get() + options.offset_bytes);
   calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_));
+  if (!options.model_table.empty()) models_ = ModelTable::load(options.model_table, model_source_);
+  if (models_) model_source_ = "llvm-mca " + models_->about("llvm-mca") + " for " + models_->about("cpu");
 
   add_scalar_jobs();
   add_kernel_jobs();
@@ -211,6 +214,7 @@ Job Matrix::kernel_job(const KernelRow& row, std::size_t target, const WorkingSe
   job.wide = info.wide_memory;
   job.add_latency = calibration_[info.lanes == 8 ? Quantity::wide_add : Quantity::vector_add];
   job.partner_key = partner_key(row.partner, info.name, set.label);
+  job.entry_form = "vorn::" + std::string(info.name) + "::" + std::string(row.name);
   return job;
 }
 
@@ -237,6 +241,7 @@ void Matrix::add_peer_jobs() {
         job.target = std::string(target);
         job.fn = fn;
         job.has_bound = false;
+        job.entry_form.clear();
         job.partner_key = partner_key(row.partner, target, set.label);
         job.reference_key = job_key(row.name, kPeerReference, set.label);
         jobs_.push_back(std::move(job));
@@ -335,6 +340,7 @@ void Matrix::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs
     row.retries = total_of(job.key, "attempts") - row.repetitions;
     const auto& any = mean != means.end() ? *mean->second : medians.count(job.key) ? *medians[job.key] : *samples[job.key].front();
     row.limit = any.report_label;
+    row.model = model_cell_of(row, median_of(job.key, "core_bound"));
     result_index_[job.key] = results_.size();
     results_.push_back(row);
   }
@@ -358,7 +364,23 @@ void Matrix::annotate(std::vector<benchmark::BenchmarkReporter::Run>& runs) cons
     const RowResult& row = results_[it->second];
     if (row.speedup > 0.0) run.counters["speedup"] = row.speedup;
     if (row.vorn_speedup > 0.0) run.counters["vorn_speedup"] = row.vorn_speedup;
+    if (row.model.status == ModelStatus::current) {
+      run.counters["model"] = row.model.cycles_per_element;
+      run.counters["measured_over_model"] = row.model.measured_over_model;
+    }
   }
+}
+
+ModelCell Matrix::model_cell_of(const RowResult& row, double bound_core_cycles) const {
+  if (!models_ || row.job->entry_form.empty()) return {};
+  const ModelRow* predicted = models_->find(row.job->entry_form);
+  RowContext context;
+  // The model assumes every access hits L1: a bandwidth bound above it explains a slower row.
+  context.bandwidth_bound = row.limit.starts_with("bandwidth") && predicted &&
+                            bound_core_cycles > predicted->cycles_per_element;
+  context.lines_split = reinterpret_cast<std::uintptr_t>(values_) % kWideAccessBytes != 0;
+  context.beyond_l1 = row.job->working_set_bytes > kL1WorkingSet;
+  return model_cell(*models_, row.job->entry_form, code_of(row.job->fn), row.core_cycles_per_element, context);
 }
 
 }  // namespace vorn::bench

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "bench/calibrate.h"
 #include "bench/kernel_table.h"
 #include "bench/machine.h"
+#include "bench/model_table.h"
 #include "harness/runner.h"
 #include "harness/timer.h"
 
@@ -26,6 +28,7 @@ namespace vorn::bench {
 struct MatrixOptions {
   int cpu;                    // the CPU the matrix's thread is pinned to
   std::size_t offset_bytes;   // shift of the buffers' start past a 64-byte line, a multiple of 4
+  std::string model_table;    // llvm-mca's predictions, made with the library; "" for none
 };
 
 struct WorkingSet {
@@ -51,6 +54,7 @@ struct Job {
   Clock clock;         // what the probes read the core clock with
   std::string partner_key;
   std::string reference_key;  // peers: the vorn variant of the same task
+  std::string entry_form;     // vorn::<target>::<kernel>, its row of the model table; "" for no row
 };
 
 // What one thread times its repetitions on: a buffer of its own, the zero lane offsets and a
@@ -113,6 +117,7 @@ struct RowResult {
   double repetitions = 0.0;
   double unstable = 0.0;  // repetitions whose probes still disagreed after their retries
   double retries = 0.0;
+  ModelCell model;
 };
 
 class Matrix {
@@ -122,6 +127,8 @@ class Matrix {
   const Calibration& calibration() const { return calibration_; }
   const MatrixOptions& options() const { return options_; }
   TargetLevel level() const { return level_; }
+  // The model table's processor and llvm-mca version, or why there is none.
+  const std::string& model_source() const { return model_source_; }
   const std::deque<Job>& jobs() const { return jobs_; }
 
   void register_benchmarks();
@@ -141,6 +148,7 @@ class Matrix {
   Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, KernelFn fn,
                std::int32_t floats, std::string_view element, double bytes_per_element) const;
   void run_row(benchmark::State& state, const Job& job);
+  ModelCell model_cell_of(const RowResult& row, double bound_core_cycles) const;
 
   struct FreeDeleter {
     void operator()(void* p) const;
@@ -154,6 +162,8 @@ class Matrix {
   std::array<float, kLaneOffsetFloats> lane_offsets_{};
   Float3 result_{};
   Calibration calibration_;
+  std::optional<ModelTable> models_;
+  std::string model_source_;
   std::deque<Job> jobs_;  // stable addresses for the registered benchmarks
   std::vector<RowResult> results_;
   std::map<std::string, std::size_t> result_index_;

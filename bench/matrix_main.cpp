@@ -100,7 +100,7 @@ int run_matrix(const CommandLine& line, benchmark::ConsoleReporter::OutputOption
     std::fprintf(stderr, "vorn-matrix: cannot pin to CPU %d\n", cpu);
     return 1;
   }
-  Matrix matrix({cpu, line.offset_bytes}, detect_target_level());
+  Matrix matrix({cpu, line.offset_bytes, VORN_MODEL_TABLE}, detect_target_level());
   std::printf("Pinned to CPU %d; buffers start %zu bytes past a 64-byte line.\n", cpu, line.offset_bytes);
   print_calibration(matrix.calibration());
   add_context(matrix);

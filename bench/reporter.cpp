@@ -74,6 +74,7 @@ void add_context(const Matrix& matrix) {
   benchmark::AddCustomContext("cpu", std::to_string(matrix.options().cpu));
   benchmark::AddCustomContext("buffer_offset_bytes", std::to_string(matrix.options().offset_bytes));
   benchmark::AddCustomContext("calibration_unit", "core cycles");
+  benchmark::AddCustomContext("model", matrix.model_source());
   benchmark::AddCustomContext("calibration_tsc_per_core_cycle", number(c.tsc_per_core_cycle));
   for (const QuantitySpec& spec : quantity_specs()) {
     benchmark::AddCustomContext("calibration_" + std::string(spec.name), number(c[spec.quantity]));
@@ -88,15 +89,20 @@ void add_context(const Matrix& matrix) {
 }
 
 void print_summary(const Matrix& matrix) {
-  std::printf("\n%-18s %-8s %-7s %9s %9s %9s %6s %-20s %8s %8s\n", "kernel", "target", "size", "tsc/el", "core/el",
-              "bound", "eff", "limit", "speedup", "vorn_x");
+  std::printf("\n%-18s %-8s %-7s %9s %9s %9s %6s %-20s %8s %8s %8s %8s  %s\n", "kernel", "target", "size", "tsc/el",
+              "core/el", "bound", "eff", "limit", "speedup", "vorn_x", "model", "x_model", "model note");
   double repetitions = 0.0, unstable = 0.0, retries = 0.0;
+  int disagreements = 0, stale = 0;
   for (const RowResult& row : matrix.results()) {
     const Job& job = *row.job;
-    std::printf("%-18s %-8s %-7s %9.4f %9.4f %9s %6s %-20s %8s %8s\n", job.kernel.c_str(), job.target.c_str(),
-                job.size.c_str(), row.cycles_per_element, row.core_cycles_per_element,
+    const std::string note(row.model.reason);
+    disagreements += note.empty() ? 0 : 1;
+    stale += row.model.status == ModelStatus::stale ? 1 : 0;
+    std::printf("%-18s %-8s %-7s %9.4f %9.4f %9s %6s %-20s %8s %8s %8s %7s%s  %s\n", job.kernel.c_str(),
+                job.target.c_str(), job.size.c_str(), row.cycles_per_element, row.core_cycles_per_element,
                 number_text(row.bound, "%.4f").c_str(), number_text(row.efficiency, "%.2f").c_str(), row.limit.c_str(),
-                ratio_text(row.speedup).c_str(), ratio_text(row.vorn_speedup).c_str());
+                ratio_text(row.speedup).c_str(), ratio_text(row.vorn_speedup).c_str(), model_text(row.model).c_str(),
+                ratio_text(row.model.measured_over_model).c_str(), note.empty() ? " " : "*", note.c_str());
     repetitions += row.repetitions;
     unstable += row.unstable;
     retries += row.retries;
@@ -104,6 +110,10 @@ void print_summary(const Matrix& matrix) {
   std::printf("\n%.0f of %.0f repetitions unstable (after %.0f retries, their probes still disagreed or their "
               "chunks ran unevenly); ratios are of median core cycles; \"(loose)\": see bench/BOUNDS.md\n",
               unstable, repetitions, retries);
+  std::printf("model: %s; core cycles per element; x_model = measured core cycles over the model's, \"*\" where "
+              "they differ by more than %.0f%% (%d rows); %d rows stale (their loop is not the code the table "
+              "was made from)\n",
+              matrix.model_source().c_str(), kModelTolerance * 100.0, disagreements, stale);
   std::fflush(stdout);
 }
 
