@@ -1,5 +1,6 @@
 #include <cpuid.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -11,6 +12,8 @@ namespace {
 
 constexpr std::uint32_t kEdx1Sse2 = 1u << 26;
 
+constexpr std::uint32_t kEcx1Sse3 = 1u << 0;
+constexpr std::uint32_t kEcx1Ssse3 = 1u << 9;
 constexpr std::uint32_t kEcx1Fma = 1u << 12;
 constexpr std::uint32_t kEcx1Sse41 = 1u << 19;
 constexpr std::uint32_t kEcx1Osxsave = 1u << 27;
@@ -34,19 +37,29 @@ constexpr std::uint64_t kXcr0Avx512 = 0xE6;
 constexpr std::uint32_t kEbx7Avx512DqCdBwVl = kEbx7Avx512dq | kEbx7Avx512cd | kEbx7Avx512bw | kEbx7Avx512vl;
 constexpr std::uint32_t kEbx7Avx512PfErCd = kEbx7Avx512pf | kEbx7Avx512er | kEbx7Avx512cd;
 
+constexpr std::uint32_t kCpuidFeatures = 1;
+constexpr std::uint32_t kCpuidExtendedFeatures = 7;
+constexpr std::uint32_t kXcr0Register = 0;
+
 bool all_set(std::uint64_t word, std::uint64_t bits) { return (word & bits) == bits; }
 
-std::uint64_t read_xcr0() {
+CpuidWords read_cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
+  CpuidWords words{};
+  __cpuid_count(leaf, subleaf, words.eax, words.ebx, words.ecx, words.edx);
+  return words;
+}
+
+std::uint64_t read_xcr(std::uint32_t xcr) {
   std::uint32_t low = 0;
   std::uint32_t high = 0;
   // Encoded by hand so that this baseline translation unit needs no -mxsave.
-  __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
+  __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(xcr));
   return (std::uint64_t{high} << 32) | low;
 }
 
 }  // namespace
 
-TargetLevel g_target_level = kUndetected;
+std::atomic<TargetLevel> g_target_level{kUndetected};
 
 TargetLevel target_level_from_features(std::uint32_t edx1, std::uint32_t ecx1, std::uint32_t ebx7,
                                        std::uint64_t xcr0) {
@@ -63,36 +76,44 @@ TargetLevel target_level_from_features(std::uint32_t edx1, std::uint32_t ecx1, s
       return avx2_fma ? 4 : 3;
     }
   }
-  if (all_set(ecx1, kEcx1Sse41)) return 1;
+  // The SSE4 variants also run SSE3 (haddps in their lane sums) and SSSE3 (palignr in their
+  // shuffles), so level 1 needs all three; the AVX tests above need none of them (VEX encoding).
+  if (all_set(ecx1, kEcx1Sse3 | kEcx1Ssse3 | kEcx1Sse41)) return 1;
   if (all_set(edx1, kEdx1Sse2)) return 0;
   return -1;
 }
 
-FeatureWords read_feature_words() {
+FeatureWords read_feature_words(CpuidReader cpuid, XcrReader xgetbv) {
   FeatureWords words{};
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  __cpuid_count(1, 0, eax, ebx, ecx, edx);
-  words.edx1 = edx;
-  words.ecx1 = ecx;
+  const CpuidWords features = cpuid(kCpuidFeatures, 0);
+  words.edx1 = features.edx;
+  words.ecx1 = features.ecx;
   // Leaf 7 is read without consulting the highest leaf: its EBX only counts once OSXSAVE is seen,
   // and every processor with XSAVE has leaves up to 0xD, so leaf 7 is real there.
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  words.ebx7 = ebx;
+  words.ebx7 = cpuid(kCpuidExtendedFeatures, 0).ebx;
   // XGETBV only once OSXSAVE is seen, and once for both state tests: XCR0 does not change
   // while the process runs.
-  words.xcr0 = all_set(words.ecx1, kEcx1Osxsave) ? read_xcr0() : 0;
+  words.xcr0 = all_set(words.ecx1, kEcx1Osxsave) ? xgetbv(kXcr0Register) : 0;
   return words;
 }
 
-TargetLevel detect_target_level() {
-  const FeatureWords words = read_feature_words();
+FeatureWords read_feature_words() { return read_feature_words(read_cpuid, read_xcr); }
+
+TargetLevel detect_target_level(CpuidReader cpuid, XcrReader xgetbv) {
+  const FeatureWords words = read_feature_words(cpuid, xgetbv);
   const TargetLevel level = target_level_from_features(words.edx1, words.ecx1, words.ebx7, words.xcr0);
   if (level < 0) std::abort();
   return level;
 }
 
+TargetLevel detect_target_level() { return detect_target_level(read_cpuid, read_xcr); }
+
+// Relaxed: two threads that race to the first call both detect and store the same level, and
+// the level guards no other data.
 void ensure_target_level() {
-  if (g_target_level == kUndetected) g_target_level = detect_target_level();
+  if (g_target_level.load(std::memory_order_relaxed) == kUndetected) {
+    g_target_level.store(detect_target_level(), std::memory_order_relaxed);
+  }
 }
 
 const char* target_level_name(TargetLevel level) {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdlib>
 
 #include "dispatch/dispatch.h"
@@ -45,7 +46,7 @@ constexpr VariantTable kAvx2Variants = {
 // Levels 3, 5 and 6 have no variants of their own: 3 runs AVX, 5 and 6 run AVX2.
 const VariantTable& variants() {
   ensure_target_level();
-  const TargetLevel level = g_target_level;
+  const TargetLevel level = g_target_level.load(std::memory_order_relaxed);
   if (level >= 4) return kAvx2Variants;
   if (level >= 2) return kAvxVariants;
   if (level > 0) return kSse4Variants;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/types.h"
@@ -9,7 +10,8 @@ namespace vorn {
 inline constexpr TargetLevel kUndetected = -1;
 
 // -1 until the first dispatcher call, then the detected level for the rest of the process.
-extern TargetLevel g_target_level;
+// Atomic so that threads making their first calls at once do not race; relaxed is enough.
+extern std::atomic<TargetLevel> g_target_level;
 
 // The detection decision from the raw CPUID leaf 1 EDX/ECX, leaf 7 EBX and XCR0 words.
 // Returns -1 where SSE2 is absent. xcr0 is only consulted when ECX1 reports OSXSAVE.
@@ -36,7 +38,8 @@ void ensure_target_level();
 // - A result is reproducible bit for bit on one target; targets add their lanes in different
 //   orders and may differ in the last bits.
 // - Kernels keep no state and allocate nothing: calls on buffers that no concurrent call writes may
-//   run on several threads once the level is detected, so call ensure_target_level() first.
+//   run on several threads; the first calls may come from several threads at once, since the cached
+//   level is atomic and every thread detects the same level.
 
 // Sums values[i + o_(i mod W)] for i < count into result->x.
 void read_gather(float* values, std::int32_t count, const float* lane_offsets, Float3* result);

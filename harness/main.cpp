@@ -1,27 +1,10 @@
-#include "dispatch/dispatch.h"
 #include "harness/runner.h"
-#include "harness/scalar.h"
-
-namespace {
-
-using namespace vorn;
-
-constexpr BenchmarkCase benchmark_cases[] = {
-    {scalar_aos_sum, "serial", aos_sum_coalesced, "vorn", "AOS vector element sum (with coalescing)"},
-    {scalar_aos_sum, "serial", aos_sum_swizzle, "vorn", "AOS vector element sum (stdlib swizzle)"},
-    {scalar_aos_sum, "serial", aos_sum_offset, "vorn", "AOS vector element sum (no coalescing)"},
-    {scalar_soa_sum, "serial", soa_sum, "vorn", "SOA vector element sum"},
-    {scalar_soa_sum, "serial", varying_sum, "vorn", "Varying vector element sum"},
-    {read_gather, "gather", read_vector, "vector load", "Memory reads"},
-    {write_scatter, "scatter", write_vector, "vector store", "Memory writes"},
-};
-
-}  // namespace
 
 int main() {
+  using namespace vorn;
   // Released by the process's exit; static so that leak checkers see it reachable until then.
   static float* const values = new float[kBufferFloats];
   float lane_offsets[kLaneOffsetFloats] = {};
-  run_cases(benchmark_cases, values, lane_offsets);
-  return 0;
+  run_cases(report_cases(), values, lane_offsets);
+  return report_written(stdout) ? 0 : 1;
 }

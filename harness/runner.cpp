@@ -1,6 +1,8 @@
 #include "harness/runner.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "harness/timer.h"
 
@@ -31,6 +33,15 @@ void run_cases(std::span<const BenchmarkCase> cases, float* values, const float*
     std::printf("%-40s: [%.2f] M cycles %s, [%.2f] M cycles %s (%.2fx speedup).\n", row.title, first,
                 row.first_label, second, row.second_label, first / second);
   }
+}
+
+bool report_written(std::FILE* report) {
+  errno = 0;
+  if (std::fflush(report) == 0 && !std::ferror(report)) return true;
+  // errno names the cause when the flush failed; an earlier failed print may have left none.
+  const char* cause = errno != 0 ? std::strerror(errno) : "write error";
+  std::fprintf(stderr, "vorn-bench: the report could not be written: %s\n", cause);
+  return false;
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 #include "dispatch/dispatch.h"
@@ -24,5 +25,11 @@ void fill_values(float* values, std::int32_t count);
 
 // Times both implementations of every case over kCallsPerRun calls and prints one line per case.
 void run_cases(std::span<const BenchmarkCase> cases, float* values, const float* lane_offsets);
+
+// The seven rows of vorn-bench's report, in the order it prints them.
+std::span<const BenchmarkCase> report_cases();
+
+// Flushes the report and checks it for a write error; on one, says why in a line on stderr.
+bool report_written(std::FILE* report);
 
 }  // namespace vorn

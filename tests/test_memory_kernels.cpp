@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dispatch/dispatch.h"
@@ -16,6 +17,7 @@
 #include "tests/guard_page.h"
 #include "tests/model.h"
 #include "tests/models/memory.h"
+#include "tests/models/rescale.h"
 #include "tests/targets.h"
 
 namespace vorn::testing {
@@ -282,14 +284,18 @@ class CachedTargetLevel : public ::testing::Test {
   TargetLevel saved_ = g_target_level;
 };
 
-TEST_F(CachedTargetLevel, TheCaseTellsTheTargetsApart) {
+// The level tests below lean on this: each target's read_vector sums the case its own way.
+TEST(TargetTellingCase, EachTargetSumsItItsOwnWay) {
   const std::vector<float> floats = target_telling_floats();
-  const float sse2 = model_read_vector(Target::sse2, floats.data() + kSlack, 8);
-  const float sse4 = model_read_vector(Target::sse4, floats.data() + kSlack, 8);
-  const float avx = model_read_vector(Target::avx, floats.data() + kSlack, 8);
-  EXPECT_EQ(sse2, 4.0f);
-  EXPECT_EQ(sse4, 5.0f);
-  EXPECT_EQ(avx, 3.0f);
+  const std::array<float, 32> zero_offsets{};
+  const std::pair<Target, float> expected_sums[] = {
+      {Target::sse2, 4.0f}, {Target::sse4, 5.0f}, {Target::avx, 3.0f}, {Target::avx2, 3.0f}};
+  for (const auto& [t, sum] : expected_sums) {
+    if (!runs_here(t)) continue;
+    SCOPED_TRACE(target_name(t));
+    const MemoryOutcome got = run_kernel(entry_forms(MemoryKernel::read_vector)[t], floats, kSlack, 8, zero_offsets.data());
+    EXPECT_EQ(got.result.x, sum);
+  }
 }
 
 TEST_F(CachedTargetLevel, FirstDispatcherCallDetectsAndLaterCallsUseTheCachedLevel) {
@@ -308,7 +314,32 @@ TEST_F(CachedTargetLevel, FirstDispatcherCallDetectsAndLaterCallsUseTheCachedLev
   EXPECT_EQ(bits_of(second.result.x), bits_of(model_read_vector(Target::sse2, floats.data() + kSlack, 8)));
 }
 
+std::vector<std::uint32_t> bits_of_all(const std::vector<float>& floats) {
+  std::vector<std::uint32_t> bits;
+  for (const float f : floats) bits.push_back(bits_of(f));
+  return bits;
+}
+
+// The rescale dispatchers tell AVX2 (fused squared length) from AVX, which the memory kernels
+// cannot: on these elements the two write different quotients.
+void expect_rescale_dispatchers_call(Target t) {
+  constexpr std::int32_t kCount = 3 * 13;  // full gangs and a tail on either width
+  const std::array<float, 3> e = rescale_model::element_where_fusing_matters();
+  std::vector<float> input(kCount);
+  for (std::int32_t i = 0; i < kCount; ++i) input[i] = e[i % 3];
+  std::vector<float> expected = input;
+  rescale_model::aos_rescale(t, expected.data(), kCount);
+  std::vector<float> plain = input;
+  aos_rescale(plain.data(), kCount, nullptr);
+  EXPECT_EQ(bits_of_all(plain), bits_of_all(expected));
+  const std::array<float, 32> zero_offsets{};
+  std::vector<float> offset = input;
+  aos_rescale_offset(offset.data(), kCount, zero_offsets.data());
+  EXPECT_EQ(bits_of_all(offset), bits_of_all(expected));
+}
+
 void expect_dispatchers_call(Target t) {
+  expect_rescale_dispatchers_call(t);
   const std::vector<float> floats = target_telling_floats();
   const std::array<float, 32> offset_blocks[] = {offset_block(kOffsetSets[0]), lane_ramp_offsets()};
   for (const MemoryKernel k : kMemoryKernels) {

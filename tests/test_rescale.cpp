@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -117,6 +118,18 @@ TEST_P(RescaleTest, CountBelowOneElementChangesNothing) {
   }
 }
 
+// The offsets are read at every call, before the count is looked at: from an inaccessible page
+// that read faults even when there is no element to rescale.
+TEST_P(RescaleTest, OffsetsAreReadEvenWithoutAnElement) {
+  GuardedFloats no_offsets(0, GuardedFloats::Guard::after);
+  ASSERT_TRUE(no_offsets.ok());
+  std::vector<float> v = padded_random_elements(2);
+  for (const std::int32_t count : {0, 1, 2, -1}) {
+    SCOPED_TRACE("count " + std::to_string(count));
+    EXPECT_DEATH(kRescaleOffset[target()](v.data() + kPad, count, no_offsets.data()), "");
+  }
+}
+
 TEST_P(RescaleTest, FourElementsLeaveTheLastTwoFloatsAlone) {
   const std::vector<float> v = padded_random_elements(14);
   const std::vector<float> offsets(kOffsetBlockFloats, 0.0f);
@@ -193,22 +206,8 @@ TEST_P(RescaleTest, SpecialElementsGiveTheirIeeeQuotients) {
   }
 }
 
-// An element whose x quotient differs between the fused and the separately rounded squared length.
-std::vector<float> element_where_fusing_matters() {
-  std::mt19937 generator(kGeneratorState);
-  std::uniform_real_distribution<float> value(0.5f, 2.0f);
-  for (;;) {
-    std::vector<float> e = {value(generator), value(generator), value(generator)};
-    const float fused = rescale_model::squared_length(Target::avx2, e[0], e[1], e[2]);
-    const float separate = rescale_model::squared_length(Target::sse2, e[0], e[1], e[2]);
-    if (bits_of(e[0] / fused) != bits_of(e[0] / separate)) {
-      return e;
-    }
-  }
-}
-
 TEST_P(RescaleTest, OnlyAvx2FusesTheSquaredLength) {
-  const std::vector<float> e = element_where_fusing_matters();
+  const std::array<float, 3> e = rescale_model::element_where_fusing_matters();
   const std::int32_t elements = 2 * lanes() + 1;
   const std::int32_t count = 3 * elements;
   std::vector<float> v(count + 2 * kPad, 1.0f);

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dispatch/dispatch.h"
 #include "harness/runner.h"
 #include "harness/scalar.h"
 #include "harness/timer.h"
@@ -183,6 +185,40 @@ TEST(Timer, ACounterThatWentBackwardsGivesTheDifferenceModulo2To64) {
   // (2^64 - 2^40 + a little) / 2^20: just under 2^44.
   EXPECT_LT(mcycles, 0x1p44);
   EXPECT_GT(mcycles, 0x1p44 - 2 * 0x1p20);
+}
+
+// The table vorn-bench prints, written out here on its own: which two implementations each row
+// times, under which title and labels, in which order.
+struct ReportRow {
+  const char* title;
+  const char* first_label;
+  KernelFn first_impl;
+  const char* second_label;
+  KernelFn second_impl;
+};
+
+const ReportRow kReportRows[] = {
+    {"AOS vector element sum (with coalescing)", "serial", scalar_aos_sum, "vorn", aos_sum_coalesced},
+    {"AOS vector element sum (stdlib swizzle)", "serial", scalar_aos_sum, "vorn", aos_sum_swizzle},
+    {"AOS vector element sum (no coalescing)", "serial", scalar_aos_sum, "vorn", aos_sum_offset},
+    {"SOA vector element sum", "serial", scalar_soa_sum, "vorn", soa_sum},
+    {"Varying vector element sum", "serial", scalar_soa_sum, "vorn", varying_sum},
+    {"Memory reads", "gather", read_gather, "vector load", read_vector},
+    {"Memory writes", "scatter", write_scatter, "vector store", write_vector},
+};
+
+TEST(ReportTable, EveryRowTimesItsOwnPairUnderItsTitleAndLabels) {
+  const std::span<const BenchmarkCase> rows = report_cases();
+  ASSERT_EQ(rows.size(), std::size(kReportRows));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    const ReportRow& expected = kReportRows[i];
+    EXPECT_STREQ(rows[i].title, expected.title);
+    EXPECT_STREQ(rows[i].first_label, expected.first_label);
+    EXPECT_EQ(rows[i].first_impl, expected.first_impl);
+    EXPECT_STREQ(rows[i].second_label, expected.second_label);
+    EXPECT_EQ(rows[i].second_impl, expected.second_impl);
+  }
 }
 
 }  // namespace

@@ -116,6 +116,20 @@ TEST_P(BlockedSumTest, RandomBuffersMatchModel) {
   }
 }
 
+// Zeros of both signs, subnormals and infinities of one sign (unusual, never a NaN), and counts of
+// no block, partial blocks and whole ones.
+TEST_P(BlockedSumTest, UnusualValuesMatchModelForEveryCountShape) {
+  std::vector<float> values = random_floats(200 * kSoaBlockFloats, 99);
+  values[5] = -0.0f;
+  values[30] = std::numeric_limits<float>::denorm_min();
+  values[57] = std::numeric_limits<float>::infinity();
+  values[100] = std::numeric_limits<float>::max();
+  for (const std::int32_t count : {-7, 0, 2, 3, 5, 23, 24, 25, 26, 27, 47, 48, 49, 100, 241, 1000, 3001, 4800}) {
+    SCOPED_TRACE(count);
+    expect_model(values, count);
+  }
+}
+
 TEST_P(BlockedSumTest, RecordIsOverwrittenNotAddedTo) {
   std::vector<float> values = random_floats(5 * kSoaBlockFloats, 7);
   const Float3 once = run(values.data(), 5 * kSoaBlockFloats);
@@ -149,30 +163,6 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<BlockedSum, Targ
 INSTANTIATE_TEST_SUITE_P(AllTargets, BlockedSumTest,
                          ::testing::Combine(::testing::Values(kSoaSum, kVaryingSum), ::testing::ValuesIn(kAllTargets)),
                          case_name);
-
-class VaryingEqualsSoaTest : public ::testing::TestWithParam<Target> {};
-
-// Entry forms run every lane active, so the two kernels read and add the same lane vectors.
-TEST_P(VaryingEqualsSoaTest, SameBitsForEveryCount) {
-  const Target t = GetParam();
-  if (!processor_runs(t)) GTEST_SKIP() << "processor lacks " << target_name(t);
-  std::vector<float> values = random_floats(200 * kSoaBlockFloats, 99);
-  // Zeros of both signs, subnormals and infinities of one sign: unusual, but never a NaN.
-  values[5] = -0.0f;
-  values[30] = std::numeric_limits<float>::denorm_min();
-  values[57] = std::numeric_limits<float>::infinity();
-  values[100] = std::numeric_limits<float>::max();
-  for (const std::int32_t count : {-7, 0, 2, 3, 5, 23, 24, 25, 26, 27, 47, 48, 49, 100, 241, 1000, 3001, 4800}) {
-    SCOPED_TRACE(count);
-    Float3 soa = kUnwritten, varying = kUnwritten;
-    kSoaSum.variants[t](values.data(), count, nullptr, &soa);
-    kVaryingSum.variants[t](values.data(), count, nullptr, &varying);
-    expect_bits(varying, soa);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(AllTargets, VaryingEqualsSoaTest, ::testing::ValuesIn(kAllTargets),
-                         [](const ::testing::TestParamInfo<Target>& info) { return target_name(info.param); });
 
 TEST(BlockedSumAgainstSerialTest, PartialBlockIsSummedWholeUnlikeTheSerialLoop) {
   std::vector<float> values(2 * kSoaBlockFloats, 1.0f);

@@ -4,9 +4,9 @@
 Usage: audit_isa.py [--objdump PATH] LIBRARY
        audit_isa.py --self-test
 
-Functions are classified by the namespace of their demangled name: vorn::sse2::, vorn::sse4::,
-vorn::avx::, vorn::avx2:: (helpers emitted out of line included); the scalar loops; everything
-else must run on the x86-64 baseline. AVX and AVX2 functions must also execute vzeroupper
+Functions are classified by the namespace of their demangled name: vorn::sse2::, vorn::sse4::
+(SSE3, SSSE3 and SSE4.1 allowed), vorn::avx::, vorn::avx2:: (helpers emitted out of line
+included); the scalar loops; everything else must run on the x86-64 baseline. AVX and AVX2 functions must also execute vzeroupper
 between any 256-bit instruction and a return or a jump out of the function.
 """
 
@@ -76,6 +76,7 @@ class Instruction:
     operands: str
     text: str
     relocated: bool = False
+    relocation_symbol: str = ""  # what the relocation on this instruction refers to, addend aside
 
 
 @dataclass
@@ -96,7 +97,7 @@ def split_mnemonic(text):
 
 FUNCTION_LINE = re.compile(r"^([0-9a-f]+) <(.*)>:$")
 INSTRUCTION_LINE = re.compile(r"^\s*([0-9a-f]+):\t(.*)$")
-RELOCATION_LINE = re.compile(r"^\s*[0-9a-f]+: R_X86_64_")
+RELOCATION_LINE = re.compile(r"^\s*[0-9a-f]+: R_X86_64_\w+\s+(.*?)([+-]0x[0-9a-f]+)?$")
 MEMBER_LINE = re.compile(r"^(\S+):\s+file format")
 
 
@@ -115,10 +116,11 @@ def parse_disassembly(text):
             current = Function(m.group(2), member, unlabeled)
             unlabeled = []
             functions.append(current)
-        elif RELOCATION_LINE.match(line):
+        elif m := RELOCATION_LINE.match(line):
             owner = current.instructions if current else unlabeled
             if owner:
                 owner[-1].relocated = True
+                owner[-1].relocation_symbol = m.group(1)
         elif m := INSTRUCTION_LINE.match(line):
             mnemonic, operands = split_mnemonic(m.group(2))
             insn = Instruction(int(m.group(1), 16), mnemonic, operands, m.group(2).strip())
@@ -171,6 +173,7 @@ def baseline_reason(insn):
     return None
 
 
+# The SSE4 target may use SSE3, SSSE3 and SSE4.1, the three that detection requires for level 1.
 def sse4_reason(insn):
     if is_vex(insn):
         return "VEX-encoded"
@@ -331,6 +334,8 @@ def self_test():
         ("void vorn::sse2::{anonymous}::h<4>(int)", ["pshufb %xmm0,%xmm1", "ret"], True),
         ("vorn::sse2::(anonymous namespace)::h(int)", ["vaddps %xmm0,%xmm1,%xmm2", "ret"], True),
         ("vorn::sse4::k(float*)", ["pblendw $0x1,%xmm0,%xmm1", "ret"], False),
+        ("vorn::sse4::k(float*)", ["haddps %xmm0,%xmm1", "palignr $0x8,%xmm0,%xmm1", "ret"], False),
+        ("vorn::sse4::k(float*)", ["pcmpgtq %xmm0,%xmm1", "ret"], True),
         ("vorn::sse4::k(float*)", ["vaddps %xmm0,%xmm1,%xmm2", "ret"], True),
         ("vorn::avx::k(float*)", ["vaddps %ymm0,%ymm1,%ymm2", "vzeroupper", "ret"], False),
         ("vorn::avx::k(float*)", ["vaddps %ymm0,%ymm1,%ymm2", "ret"], True),
@@ -374,16 +379,26 @@ def self_test():
     return 1 if failures else 0
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def library_tool_arguments(description, extra_positionals=()):
+    """Parses LIBRARY [extra...] --objdump --self-test; None when the self-test is asked for."""
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("library", nargs="?")
+    for name, help_text in extra_positionals:
+        parser.add_argument(name, nargs="*", help=help_text)
     parser.add_argument("--objdump", default="objdump")
     parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
     if args.self_test:
-        return self_test()
+        return None
     if not args.library:
-        parser.error("the library to audit is required")
+        parser.error("the library is required")
+    return args
+
+
+def main():
+    args = library_tool_arguments(__doc__)
+    if args is None:
+        return self_test()
     violations, counts = audit(parse_disassembly(disassemble(args.objdump, args.library)))
     print("audited functions: " + ", ".join(f"{kind} {n}" for kind, n in counts.items()))
     for v in violations:

@@ -1,92 +1,201 @@
 #!/usr/bin/python3
 """Turns vorn-matrix's JSON (--benchmark_out=FILE --benchmark_out_format=json) into a PNG:
-one panel per kernel, cycles per element against the working set, one line per target,
-with each target's bound dashed in the same colour."""
+one row of panels per kernel family, cycles per element against the working set, one line per
+target next to the scalar loop it is compared with, each target's bound dashed in its colour."""
 
 import argparse
 import json
-import math
+import statistics
 import sys
+from dataclasses import dataclass
 
-import matplotlib
+# One row of panels per family; the sums share a panel with the scalar loop they are timed against.
+FAMILIES = (
+    (("read_vector", "read_gather"), None),
+    (("write_vector", "write_scatter"), None),
+    (("aos_sum_coalesced", "aos_sum_swizzle", "aos_sum_offset"), "scalar_aos_sum"),
+    (("soa_sum", "varying_sum"), "scalar_soa_sum"),
+)
+TARGETS = ("scalar", "sse2", "sse4", "avx", "avx2", "loops", "stdsimd")
+TARGET_LEGEND = {
+    "scalar": "scalar: vorn's scalar loop, the sums' partner",
+    "loops": "loops: plain loops over float[8] lane arrays, GCC -O3 -mavx2 -mfma",
+    "stdsimd": "stdsimd: std::experimental::simd",
+}
+SIZE_UNITS = {"KiB": 1 << 10, "MiB": 1 << 20, "GiB": 1 << 30}
+# Core cycles where the matrix measured them: they do not drift with the host's clock as TSC cycles do.
+UNITS = (("core_cycles_per_element", "core_bound", "core cycles"), ("cycles_per_element", "bound", "TSC cycles"))
+LEGEND_INCHES, HEADING_INCHES = 0.9, 0.5
+MISSING_MATPLOTLIB = "plot_matrix.py needs matplotlib: apt-get install python3-matplotlib"
+MISSING_MATPLOTLIB_STATUS = 2
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
 
-TARGET_ORDER = ["scalar", "sse2", "sse4", "avx", "avx2", "loops", "stdsimd"]
+@dataclass(frozen=True)
+class Point:
+    kernel: str
+    target: str
+    size: str
+    measured: float
+    bound: float | None
 
 
 def size_bytes(label):
-    units = {"KiB": 1024, "MiB": 1024 * 1024}
-    for suffix, factor in units.items():
+    for suffix, factor in SIZE_UNITS.items():
         if label.endswith(suffix):
             return int(label[: -len(suffix)]) * factor
     raise ValueError(f"unknown working-set label {label!r}")
 
 
-def summary_rows(benchmarks):
-    """One row per kernel/target/size: the median when repetitions were run, else the run."""
-    medians, singles = {}, {}
+def median_counters(benchmarks):
+    """Per row, Google Benchmark's median aggregate where it reported one, else the median of the
+    row's repetitions."""
+    medians, repetitions = {}, {}
     for b in benchmarks:
-        if "cycles_per_element" not in b:
+        if b.get("error_occurred"):
             continue
         name = b.get("run_name", b["name"])
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
                 medians[name] = b
         else:
-            singles.setdefault(name, b)
-    rows = {**singles, **medians}
-    for name, b in rows.items():
+            repetitions.setdefault(name, []).append(b)
+    for name, runs in repetitions.items():
+        if name not in medians:
+            counters = {key for run in runs for key, value in run.items() if isinstance(value, (int, float))}
+            medians[name] = {key: statistics.median(run[key] for run in runs if key in run) for key in counters}
+    return medians
+
+
+def choose_unit(rows):
+    """(cycles field, bound field, axis name): core cycles when every row has them."""
+    for unit in UNITS:
+        if rows and all(unit[0] in row for row in rows.values()):
+            return unit
+    return UNITS[-1]
+
+
+def points(rows, unit):
+    measured_key, bound_key, _ = unit
+    for name, row in rows.items():
         kernel, target, size = name.split("/")[:3]
-        yield kernel, target, size, b["cycles_per_element"], b["bound"]
+        bound = row.get(bound_key)
+        if bound is None and "bound" in row and row.get("cycles_per_element"):
+            # A bound given only in TSC cycles, in the row's own ratio of core to TSC cycles.
+            bound = row["bound"] * row[measured_key] / row["cycles_per_element"]
+        yield Point(kernel, target, size, row[measured_key], bound)
 
 
-def plot(rows, title, out):
-    kernels, sizes = {}, {}
-    for kernel, target, size, measured, bound in rows:
-        kernels.setdefault(kernel, {}).setdefault(target, []).append((size_bytes(size), measured, bound))
-        sizes[size_bytes(size)] = size
-    if not kernels:
-        sys.exit("no vorn-matrix results in the JSON")
+def panels(all_points):
+    """Rows of (kernel, points) in family order; kernels outside the families follow, a row each."""
+    by_kernel = {}
+    for p in all_points:
+        by_kernel.setdefault(p.kernel, []).append(p)
+    partners = {partner for _, partner in FAMILIES if partner}
+    known = {kernel for kernels, _ in FAMILIES for kernel in kernels} | partners
+    families = list(FAMILIES) + [((kernel,), None) for kernel in sorted(set(by_kernel) - known)]
+    layout = []
+    for kernels, partner in families:
+        row = []
+        for kernel in kernels:
+            own = by_kernel.get(kernel, [])
+            sizes = {p.size for p in own}
+            scalar = [p for p in by_kernel.get(partner, []) if p.size in sizes]
+            if own:
+                row.append((kernel, scalar + own))
+        if row:
+            layout.append(row)
+    return layout
+
+
+def title(context):
+    processor = context.get("processor") or context.get("host_name") or "this machine"
+    date = context.get("date", "").replace("T", " ").split(" ")[0]
+    return f"vorn-matrix on {processor}" + (f", {date}" if date else "")
+
+
+def target_rank(target):
+    return TARGETS.index(target) if target in TARGETS else len(TARGETS)
+
+
+def draw(layout, axis_unit, heading, out):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.lines import Line2D
+    from matplotlib.ticker import FuncFormatter, LogLocator
+
     # Working sets at even steps, smallest first: they are cache levels, not a continuous axis.
-    position = {b: i for i, b in enumerate(sorted(sizes))}
-    columns = min(3, len(kernels))
-    lines = math.ceil(len(kernels) / columns)
-    fig, axes = plt.subplots(lines, columns, figsize=(5.5 * columns, 4.0 * lines), squeeze=False)
+    labels = sorted({p.size for row in layout for _, pts in row for p in pts}, key=size_bytes)
+    position = {label: i for i, label in enumerate(labels)}
+    columns = max(len(row) for row in layout)
+    height = 3.6 * len(layout) + LEGEND_INCHES + HEADING_INCHES
+    fig, axes = plt.subplots(len(layout), columns, figsize=(5.2 * columns, height), squeeze=False, sharey="row")
     colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
-    for ax, (kernel, targets) in zip(axes.flat, kernels.items()):
-        for target in sorted(targets, key=lambda t: TARGET_ORDER.index(t) if t in TARGET_ORDER else 99):
-            points = sorted(targets[target])
-            colour = colours[TARGET_ORDER.index(target) % len(colours)] if target in TARGET_ORDER else None
-            xs = [position[p[0]] for p in points]
-            ax.plot(xs, [p[1] for p in points], "o-", color=colour, label=target)
-            ax.plot(xs, [p[2] for p in points], "_--", color=colour, alpha=0.6, markersize=14)
-        ax.set_xticks(range(len(sizes)), [sizes[b] for b in sorted(sizes)])
-        ax.set_ylim(bottom=0)
-        ax.set_title(kernel)
-        ax.set_xlabel("working set")
-        ax.set_ylabel("TSC cycles per element")
-        ax.grid(axis="y", alpha=0.3)
-        ax.legend(fontsize="small")
-    for ax in list(axes.flat)[len(kernels):]:
-        ax.set_visible(False)
-    fig.suptitle(title + " (solid: measured median, dashed: bound)")
-    fig.tight_layout()
+    targets = sorted({p.target for row in layout for _, pts in row for p in pts}, key=target_rank)
+    colour = {t: colours[i % len(colours)] for i, t in enumerate(targets)}
+    for line, row in zip(axes, layout):
+        for ax, (kernel, pts) in zip(line, row):
+            draw_panel(ax, kernel, pts, position, colour)
+            ax.yaxis.set_major_locator(LogLocator(subs=(1.0, 2.0, 3.0, 5.0)))
+            ax.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
+            ax.yaxis.set_minor_formatter(FuncFormatter(lambda *_: ""))
+        line[0].set_ylabel(f"{axis_unit} per element")
+        for ax in line[len(row):]:
+            ax.set_visible(False)
+    handles = [Line2D([], [], color=colour[t], marker="o", label=TARGET_LEGEND.get(t, f"{t}: vorn's variant"))
+               for t in targets]
+    handles += [Line2D([], [], color="grey", marker="o", label="solid: measured median"),
+                Line2D([], [], color="grey", linestyle="--", marker="_", markersize=14,
+                       label="dashed: bound, the fewest cycles the slowest resource allows")]
+    fig.legend(handles=handles, loc="lower center", ncol=3, fontsize="small", frameon=False)
+    fig.suptitle(f"{heading}\n{axis_unit} per element on a log scale: the same gap is the same speed-up")
+    fig.tight_layout(rect=(0, LEGEND_INCHES / height, 1, 1 - HEADING_INCHES / height))
     fig.savefig(out, dpi=100)
+
+
+def draw_panel(ax, kernel, pts, position, colour):
+    sizes = sorted({position[p.size] for p in pts})
+    targets = sorted({p.target for p in pts}, key=target_rank)
+    # Targets side by side around each size, so that equal figures do not hide each other; a
+    # panel with a single size spreads them over its whole width.
+    spread, dash = (0.6, 24) if len(sizes) == 1 else (0.12, 14)
+    for i, target in enumerate(targets):
+        shift = spread * (i / (len(targets) - 1) - 0.5) if len(targets) > 1 else 0.0
+        series = sorted((position[p.size], p) for p in pts if p.target == target)
+        xs = [x + shift for x, _ in series]
+        ax.plot(xs, [p.measured for _, p in series], "o-", color=colour[target])
+        bounded = [(x, p.bound) for x, (_, p) in zip(xs, series) if p.bound]
+        if bounded:
+            ax.plot(*zip(*bounded), "_--", color=colour[target], alpha=0.6, markersize=dash)
+    ax.set_yscale("log")
+    ax.margins(y=0.1)
+    ax.set_xticks(sizes, [label for label, x in position.items() if x in sizes])
+    ax.set_xlim(sizes[0] - 0.5, sizes[-1] + 0.5)
+    ax.set_title(kernel)
+    ax.set_xlabel("working set")
+    ax.grid(axis="y", which="both", alpha=0.3)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("json", help="vorn-matrix --benchmark_out file")
     parser.add_argument("png", help="picture to write")
-    parser.add_argument("--title", help="defaults to the processor named in the JSON")
+    parser.add_argument("--title", help="defaults to the processor and the date named in the JSON")
     args = parser.parse_args()
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        print(MISSING_MATPLOTLIB, file=sys.stderr)
+        sys.exit(MISSING_MATPLOTLIB_STATUS)
     with open(args.json) as f:
         data = json.load(f)
-    context = data.get("context", {})
-    title = args.title or f"vorn-matrix on {context.get('processor', context.get('host_name', 'this machine'))}"
-    plot(list(summary_rows(data.get("benchmarks", []))), title, args.png)
+    rows = median_counters(data.get("benchmarks", []))
+    rows = {name: row for name, row in rows.items() if "cycles_per_element" in row}
+    if not rows:
+        sys.exit("no vorn-matrix results in the JSON")
+    unit = choose_unit(rows)
+    draw(panels(points(rows, unit)), unit[2], args.title or title(data.get("context", {})), args.png)
 
 
 if __name__ == "__main__":

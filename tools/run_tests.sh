@@ -2,7 +2,7 @@
 # Builds and runs every test; builds vorn inside a project that compiles for its own processor and
 # audits that library too; installs vorn and builds its package consumers; then builds again with
 # AddressSanitizer and UBSan and reruns the tests that make sense there (not the audit, the
-# emulated processors or valgrind).
+# emulated processors or valgrind); last, the race test alone under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,9 +17,15 @@ if ctest --test-dir build -N -LE . | grep 'Test *#'; then echo "these tests have
 cmake -S tests/consumer -B build-consumer -DCMAKE_CXX_FLAGS="-march=native -mavx2"
 cmake --build build-consumer -j "$jobs" --target vorn-consumer
 python3 tools/audit_isa.py build-consumer/vorn/libvorn.a
+python3 tools/audit_access.py build-consumer/vorn/libvorn.a
 build-consumer/vorn-consumer >/dev/null
 bash tests/install/check_install.sh "$jobs"
 
 cmake -S . -B build-sanitize -DVORN_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$test_jobs" -LE 'audit|emulated|valgrind'
+
+# Only what the race test needs: the library and that one test.
+cmake -S . -B build-tsan -DVORN_SANITIZE_THREAD=ON -DVORN_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target test_first_call_race
+build-tsan/tests/test_first_call_race

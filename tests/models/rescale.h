@@ -2,8 +2,10 @@
 // Independent scalar model of what each target's rescale kernels write. Plain scalar code; the
 // AVX2 steps use std::fmaf, since the build never contracts a multiply and an add by itself.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <random>
 
 #include "tests/model.h"
 #include "tests/targets.h"
@@ -16,6 +18,19 @@ inline constexpr int kComponents = 3;
 inline float squared_length(Target t, float x, float y, float z) {
   if (t == Target::avx2) return std::fmaf(z, z, std::fmaf(x, x, y * y));
   return (x * x + y * y) + z * z;
+}
+
+// An element whose x quotient differs between the fused and the separately rounded squared length.
+inline std::array<float, 3> element_where_fusing_matters() {
+  constexpr std::uint32_t kGeneratorState = 20261222;
+  std::mt19937 generator(kGeneratorState);
+  std::uniform_real_distribution<float> value(0.5f, 2.0f);
+  for (;;) {
+    const std::array<float, 3> e = {value(generator), value(generator), value(generator)};
+    const float fused = squared_length(Target::avx2, e[0], e[1], e[2]);
+    const float separate = squared_length(Target::sse2, e[0], e[1], e[2]);
+    if (bits_of(e[0] / fused) != bits_of(e[0] / separate)) return e;
+  }
 }
 
 inline void divide_element(float* element, float s) {
