@@ -24,17 +24,14 @@ namespace {
 
 struct BlockedSum {
   const char* name;
-  Variants<KernelFn> variants;
+  KernelFn EntryForms::*entry_form;
 };
 
-const BlockedSum kSoaSum{"soa_sum", {sse2::soa_sum, sse4::soa_sum, avx::soa_sum, avx2::soa_sum}};
-const BlockedSum kVaryingSum{"varying_sum",
-                             {sse2::varying_sum, sse4::varying_sum, avx::varying_sum, avx2::varying_sum}};
+const BlockedSum kSoaSum{"soa_sum", &EntryForms::soa_sum};
+const BlockedSum kVaryingSum{"varying_sum", &EntryForms::varying_sum};
 
 // Readable test names in CTest's list instead of the parameters' bytes.
 void PrintTo(const BlockedSum& kernel, std::ostream* os) { *os << kernel.name; }
-
-const Float3 kUnwritten{std::nanf(""), -1.0f, 12345.0f};
 
 class BlockedSumTest : public ::testing::TestWithParam<std::tuple<BlockedSum, Target>> {
  protected:
@@ -42,7 +39,7 @@ class BlockedSumTest : public ::testing::TestWithParam<std::tuple<BlockedSum, Ta
     if (!processor_runs(target())) GTEST_SKIP() << "processor lacks " << target_name(target());
   }
   Target target() const { return std::get<1>(GetParam()); }
-  KernelFn kernel() const { return std::get<0>(GetParam()).variants[target()]; }
+  KernelFn kernel() const { return entry_forms(target()).*std::get<0>(GetParam()).entry_form; }
 
   Float3 run(float* values, std::int32_t count) const {
     Float3 result = kUnwritten;
@@ -55,7 +52,7 @@ class BlockedSumTest : public ::testing::TestWithParam<std::tuple<BlockedSum, Ta
 };
 
 TEST_P(BlockedSumTest, OneBlockOfIndicesGivesItsGroupSumsForCountsWithEightVectors) {
-  std::vector<float> values(kSoaBlockFloats);
+  std::vector<float> values(kBlockFloats);
   for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k);
   for (const std::int32_t count : {24, 25, 26}) {
     SCOPED_TRACE(count);
@@ -72,7 +69,7 @@ TEST_P(BlockedSumTest, LastBlockIsAddedWhole) {
   };
   for (const Case& c : {Case{3, 1, 8.0f}, Case{30, 2, 16.0f}}) {
     SCOPED_TRACE(c.count);
-    GuardedFloats buffer(static_cast<std::size_t>(c.blocks * kSoaBlockFloats), GuardedFloats::Guard::after);
+    GuardedFloats buffer(static_cast<std::size_t>(c.blocks * kBlockFloats), GuardedFloats::Guard::after);
     ASSERT_TRUE(buffer.ok());
     std::fill_n(buffer.data(), buffer.size(), 1.0f);
     expect_bits(run(buffer.data(), c.count), {c.sum, c.sum, c.sum});
@@ -90,14 +87,14 @@ TEST_P(BlockedSumTest, CountBelowThreeReadsNothingAndWritesZeros) {
 }
 
 TEST_P(BlockedSumTest, LanesReduceInTheTargetsOrder) {
-  std::vector<float> values(kSoaBlockFloats, 0.0f);
+  std::vector<float> values(kBlockFloats, 0.0f);
   values[0] = 0x1p24f;
   values[1] = 1.0f;
   values[2] = -0x1p24f;
   values[3] = 1.0f;
   const float expected_x = target() == Target::sse2 ? 2.0f : 1.0f;
-  expect_bits(run(values.data(), kSoaBlockFloats), {expected_x, 0.0f, 0.0f});
-  expect_model(values, kSoaBlockFloats);
+  expect_bits(run(values.data(), kBlockFloats), {expected_x, 0.0f, 0.0f});
+  expect_model(values, kBlockFloats);
 }
 
 TEST_P(BlockedSumTest, RunnersBufferMatchesModel) {
@@ -107,9 +104,9 @@ TEST_P(BlockedSumTest, RunnersBufferMatchesModel) {
 
 TEST_P(BlockedSumTest, RandomBuffersMatchModel) {
   for (const std::int32_t blocks : {1, 2, 3, 7, 64, 1001}) {
-    std::vector<float> values = random_floats(static_cast<std::size_t>(blocks * kSoaBlockFloats), 20240 + blocks);
+    std::vector<float> values = random_floats(static_cast<std::size_t>(blocks * kBlockFloats), 20240 + blocks);
     // The whole count and the smallest count that still reaches the last block.
-    for (const std::int32_t count : {blocks * kSoaBlockFloats, blocks * kSoaBlockFloats - 21}) {
+    for (const std::int32_t count : {blocks * kBlockFloats, blocks * kBlockFloats - 21}) {
       SCOPED_TRACE(::testing::Message() << blocks << " blocks, count " << count);
       expect_model(values, count);
     }
@@ -119,7 +116,7 @@ TEST_P(BlockedSumTest, RandomBuffersMatchModel) {
 // Zeros of both signs, subnormals and infinities of one sign (unusual, never a NaN), and counts of
 // no block, partial blocks and whole ones.
 TEST_P(BlockedSumTest, UnusualValuesMatchModelForEveryCountShape) {
-  std::vector<float> values = random_floats(200 * kSoaBlockFloats, 99);
+  std::vector<float> values = random_floats(200 * kBlockFloats, 99);
   values[5] = -0.0f;
   values[30] = std::numeric_limits<float>::denorm_min();
   values[57] = std::numeric_limits<float>::infinity();
@@ -131,10 +128,10 @@ TEST_P(BlockedSumTest, UnusualValuesMatchModelForEveryCountShape) {
 }
 
 TEST_P(BlockedSumTest, RecordIsOverwrittenNotAddedTo) {
-  std::vector<float> values = random_floats(5 * kSoaBlockFloats, 7);
-  const Float3 once = run(values.data(), 5 * kSoaBlockFloats);
+  std::vector<float> values = random_floats(5 * kBlockFloats, 7);
+  const Float3 once = run(values.data(), 5 * kBlockFloats);
   Float3 repeated = kUnwritten;
-  for (int call = 0; call < 100; ++call) kernel()(values.data(), 5 * kSoaBlockFloats, nullptr, &repeated);
+  for (int call = 0; call < 100; ++call) kernel()(values.data(), 5 * kBlockFloats, nullptr, &repeated);
   expect_bits(repeated, once);
 }
 
@@ -142,7 +139,7 @@ TEST_P(BlockedSumTest, RecordIsOverwrittenNotAddedTo) {
 // first: every count that reaches block B - 1 reads all of them, and nothing outside.
 TEST_P(BlockedSumTest, ReadsExactlyTheBlocksOfTheCount) {
   constexpr std::int32_t kBlocks = 5;
-  constexpr std::int32_t kFloats = kBlocks * kSoaBlockFloats;
+  constexpr std::int32_t kFloats = kBlocks * kBlockFloats;
   for (const auto guard : {GuardedFloats::Guard::after, GuardedFloats::Guard::before}) {
     GuardedFloats buffer(kFloats, guard);
     ASSERT_TRUE(buffer.ok());
@@ -165,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(AllTargets, BlockedSumTest,
                          case_name);
 
 TEST(BlockedSumAgainstSerialTest, PartialBlockIsSummedWholeUnlikeTheSerialLoop) {
-  std::vector<float> values(2 * kSoaBlockFloats, 1.0f);
+  std::vector<float> values(2 * kBlockFloats, 1.0f);
   Float3 serial = kUnwritten;
   scalar_soa_sum(values.data(), 30, nullptr, &serial);
   expect_bits(serial, {10.0f, 10.0f, 10.0f});
@@ -173,7 +170,7 @@ TEST(BlockedSumAgainstSerialTest, PartialBlockIsSummedWholeUnlikeTheSerialLoop) 
     if (!processor_runs(t)) continue;
     SCOPED_TRACE(target_name(t));
     Float3 blocked = kUnwritten;
-    kSoaSum.variants[t](values.data(), 30, nullptr, &blocked);
+    entry_forms(t).soa_sum(values.data(), 30, nullptr, &blocked);
     expect_bits(blocked, {16.0f, 16.0f, 16.0f});
   }
 }

@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <random>
 
+#include "core/layout.h"
 #include "tests/model.h"
 #include "tests/targets.h"
 
 namespace vorn::testing::rescale_model {
-
-inline constexpr int kComponents = 3;
 
 // The target's squared length: two fused steps on AVX2, separately rounded steps elsewhere.
 inline float squared_length(Target t, float x, float y, float z) {
@@ -34,12 +33,12 @@ inline std::array<float, 3> element_where_fusing_matters() {
 }
 
 inline void divide_element(float* element, float s) {
-  for (int k = 0; k < kComponents; ++k) element[k] = element[k] / s;
+  for (int k = 0; k < kElementFloats; ++k) element[k] = element[k] / s;
 }
 
 inline void aos_rescale(Target t, float* values, std::int32_t count) {
-  for (std::int32_t i = 0; i < count / kComponents; ++i) {
-    float* e = values + kComponents * i;
+  for (std::int32_t i = 0; i < count / kElementFloats; ++i) {
+    float* e = values + kElementFloats * i;
     divide_element(e, squared_length(t, e[0], e[1], e[2]));
   }
 }
@@ -49,22 +48,22 @@ inline void aos_rescale(Target t, float* values, std::int32_t count) {
 inline std::int32_t shifted_index(std::int32_t q, float o) {
   const std::int32_t p = truncate_like_cvtt(static_cast<float>(q) + o);
   const auto byte_offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(p) << 2);
-  return byte_offset / 4;
+  return byte_offset / kFloatBytes;
 }
 
 // Gang by gang in increasing order; within a gang every sum input is read before any write.
 inline void aos_rescale_offset(Target t, float* values, std::int32_t count, const float* lane_offsets) {
-  const std::int32_t n = count / kComponents;
+  const std::int32_t n = count / kElementFloats;
   const int w = lane_count(t);
   for (std::int32_t g0 = 0; g0 < n; g0 += w) {
     float s[kMaxLanes];
     for (int j = 0; j < w && g0 + j < n; ++j) {
-      const std::int32_t q = kComponents * (g0 + j);
+      const std::int32_t q = kElementFloats * (g0 + j);
       const float o = lane_offsets[j];
       s[j] = squared_length(t, values[shifted_index(q, o)], values[shifted_index(q + 1, o)],
                                   values[shifted_index(q + 2, o)]);
     }
-    for (int j = 0; j < w && g0 + j < n; ++j) divide_element(values + kComponents * (g0 + j), s[j]);
+    for (int j = 0; j < w && g0 + j < n; ++j) divide_element(values + kElementFloats * (g0 + j), s[j]);
   }
 }
 
