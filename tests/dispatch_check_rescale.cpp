@@ -47,14 +47,14 @@ bool check_rescale(vorn::Target target) {
     std::vector<float> plain = v;
     std::vector<float> plain_model = v;
     vorn::aos_rescale(plain.data() + kPad, count, nullptr);
-    rescale_model::aos_rescale(target, plain_model.data() + kPad, count);
+    model_aos_rescale(target, plain_model.data() + kPad, count);
     ok = report_if_different("aos_rescale", target, count, plain, plain_model) && ok;
 
     for (const std::vector<float>* offsets : {&zero_offsets, &shifted_offsets}) {
       std::vector<float> shifted = v;
       std::vector<float> shifted_model = v;
       vorn::aos_rescale_offset(shifted.data() + kPad, count, offsets->data());
-      rescale_model::aos_rescale_offset(target, shifted_model.data() + kPad, count, offsets->data());
+      model_aos_rescale_offset(target, shifted_model.data() + kPad, count, offsets->data());
       ok = report_if_different("aos_rescale_offset", target, count, shifted, shifted_model) && ok;
     }
   }

@@ -40,7 +40,7 @@ Float3 run(KernelFn kernel, float* values, std::int32_t count, const float* lane
   return result;
 }
 
-class AosSums : public ::testing::TestWithParam<Target> {
+class AosSumVariants : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
     if (!processor_runs(GetParam())) GTEST_SKIP() << "processor lacks " << target_name(GetParam());
@@ -52,7 +52,7 @@ class AosSums : public ::testing::TestWithParam<Target> {
   std::vector<float> zero_block_ = std::vector<float>(kOffsetBlockFloats, 0.0f);
 };
 
-TEST_P(AosSums, CoalescedMatchesModelOverCounts) {
+TEST_P(AosSumVariants, CoalescedMatchesModelOverCounts) {
   for (const std::int32_t count : kCounts) {
     SCOPED_TRACE(count);
     EXPECT_TRUE(same_record(run(entry_forms(target()).*kCoalesced, values_.data(), count, zero_block_.data()),
@@ -60,7 +60,7 @@ TEST_P(AosSums, CoalescedMatchesModelOverCounts) {
   }
 }
 
-TEST_P(AosSums, OffsetWithZeroBlockMatchesModelOverCounts) {
+TEST_P(AosSumVariants, OffsetWithZeroBlockMatchesModelOverCounts) {
   for (const std::int32_t count : kCounts) {
     SCOPED_TRACE(count);
     EXPECT_TRUE(same_record(run(entry_forms(target()).*kOffset, values_.data(), count, zero_block_.data()),
@@ -68,7 +68,7 @@ TEST_P(AosSums, OffsetWithZeroBlockMatchesModelOverCounts) {
   }
 }
 
-TEST_P(AosSums, SwizzleSumsTheFirst65536ElementsWhateverTheCount) {
+TEST_P(AosSumVariants, SwizzleSumsTheFirst65536ElementsWhateverTheCount) {
   const Float3 want = model_aos_sum_swizzle(target(), values_.data());
   for (const std::int32_t count : {kRunnerCount, 0, -1, 5, 39, 3}) {
     SCOPED_TRACE(count);
@@ -76,14 +76,14 @@ TEST_P(AosSums, SwizzleSumsTheFirst65536ElementsWhateverTheCount) {
   }
 }
 
-TEST_P(AosSums, SwizzleIgnoresFloatsPastTheRunAndTheBlock) {
+TEST_P(AosSumVariants, SwizzleIgnoresFloatsPastTheRunAndTheBlock) {
   const Float3 want = run(entry_forms(target()).*kSwizzle, values_.data(), kRunnerCount, zero_block_.data());
   for (std::size_t k = kRunnerCount; k < values_.size(); ++k) values_[k] = kNaN;
   const std::vector<float> odd_block(kOffsetBlockFloats, 7.5f);
   EXPECT_TRUE(same_record(run(entry_forms(target()).*kSwizzle, values_.data(), kRunnerCount, odd_block.data()), want));
 }
 
-TEST_P(AosSums, RunnerArgumentsGiveTheSameTotalsFromAllThree) {
+TEST_P(AosSumVariants, RunnerArgumentsGiveTheSameTotalsFromAllThree) {
   std::vector<float> values = runner_fill(kRunnerCount);
   const Float3 want = model_aos_sum_coalesced(target(), values.data(), kRunnerCount);
   EXPECT_TRUE(same_record(run(entry_forms(target()).*kCoalesced, values.data(), kRunnerCount, zero_block_.data()), want));
@@ -97,7 +97,7 @@ struct Truncation {
   std::int32_t offset;
 };
 
-TEST_P(AosSums, OffsetTruncatesEachLaneTowardZero) {
+TEST_P(AosSumVariants, OffsetTruncatesEachLaneTowardZero) {
   // Negative offsets read before the first element: start a few floats into the buffer.
   constexpr std::int32_t kStart = 8;
   constexpr std::int32_t kCount = 87;  // full gangs and a tail on both widths
@@ -116,7 +116,7 @@ TEST_P(AosSums, OffsetTruncatesEachLaneTowardZero) {
 }
 
 // values[k] = k keeps every sum an exact small integer, so the totals can be written down.
-TEST_P(AosSums, OffsetCountsFloatsNotElements) {
+TEST_P(AosSumVariants, OffsetCountsFloatsNotElements) {
   std::vector<float> values(64);
   for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k);
   values[0] = kNaN;  // lane 0's shifted reads never touch float 0
@@ -128,7 +128,7 @@ TEST_P(AosSums, OffsetCountsFloatsNotElements) {
   EXPECT_TRUE(same_record(run(entry_forms(target()).*kOffset, values.data(), 24, block.data()), want));
 }
 
-TEST_P(AosSums, OffsetReadsOnlyTheGangsShareOfTheBlock) {
+TEST_P(AosSumVariants, OffsetReadsOnlyTheGangsShareOfTheBlock) {
   const Float3 plain = run(entry_forms(target()).*kOffset, values_.data(), 87, zero_block_.data());
   std::vector<float> block(kOffsetBlockFloats, 0.0f);
   for (int k = 8; k < kOffsetBlockFloats; ++k) block[k] = 1.0e6f;  // far outside the buffer if used
@@ -147,7 +147,7 @@ TEST_P(AosSums, OffsetReadsOnlyTheGangsShareOfTheBlock) {
 // The tails of the coalesced and offset kernels stay inside the elements: a buffer of exactly
 // 3n floats (and counts that add the one or two floats that belong to no element) next to a
 // PROT_NONE page on either side.
-TEST_P(AosSums, TailsTouchNothingOutsideTheElements) {
+TEST_P(AosSumVariants, TailsTouchNothingOutsideTheElements) {
   const int w = lanes();
   for (const std::int32_t n : {1, w - 1, w + 1, 2 * w + 3, 3 * w + 5}) {
     for (const GuardedFloats::Guard guard : {GuardedFloats::Guard::after, GuardedFloats::Guard::before}) {
@@ -186,13 +186,13 @@ void expect_deinterleaved(NetworkProbe network, int lanes) {
   }
 }
 
-TEST_P(AosSums, SwizzleLoadPutsEveryElementInItsLane) { expect_deinterleaved(kSwizzleLoad[target()], lanes()); }
+TEST_P(AosSumVariants, SwizzleLoadPutsEveryElementInItsLane) { expect_deinterleaved(kSwizzleLoad[target()], lanes()); }
 
-TEST_P(AosSums, CoalescedLoadPutsEveryElementInItsLane) {
+TEST_P(AosSumVariants, CoalescedLoadPutsEveryElementInItsLane) {
   expect_deinterleaved(kCoalescedLoad[target()], lanes());
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, AosSums, ::testing::ValuesIn(kAllTargets),
+INSTANTIATE_TEST_SUITE_P(Targets, AosSumVariants, ::testing::ValuesIn(kAllTargets),
                          [](const ::testing::TestParamInfo<Target>& info) { return target_name(info.param); });
 
 // Same lanes, same order, same reduction: the two 8-lane targets agree on every input.

@@ -12,6 +12,7 @@
 
 #include "dispatch/dispatch.h"
 #include "kernels/kernels.h"
+#include "tests/expect_bits.h"
 #include "tests/guard_page.h"
 #include "tests/model.h"
 #include "tests/models/memory.h"
@@ -109,8 +110,8 @@ std::string describe(MemoryKernel k, Target t, const char* fill, std::int32_t co
 }
 
 void expect_matches_model(const KernelOutcome& got, const KernelOutcome& want) {
-  EXPECT_EQ(span_mismatch(got.floats, want.floats, kSlack), "") << "counted from the base";
-  EXPECT_EQ(record_mismatch(got.result, want.result), "");
+  EXPECT_TRUE(same_floats(got.floats, want.floats, kSlack)) << "counted from the base";
+  EXPECT_TRUE(same_record(got.result, want.result));
 }
 
 // Independent of the model: what a kernel must leave alone.
@@ -132,7 +133,7 @@ void expect_untouched_outside_contract(MemoryKernel k, const std::vector<float>&
   }
 }
 
-class MemoryKernelVariant : public ::testing::TestWithParam<std::tuple<Target, MemoryKernel>> {
+class MemoryKernelVariants : public ::testing::TestWithParam<std::tuple<Target, MemoryKernel>> {
  protected:
   void SetUp() override {
     if (!runs_here(target())) GTEST_SKIP() << "processor lacks " << target_name(target());
@@ -142,7 +143,7 @@ class MemoryKernelVariant : public ::testing::TestWithParam<std::tuple<Target, M
   KernelFn variant() const { return entry_form(kernel(), target()); }
 };
 
-TEST_P(MemoryKernelVariant, MatchesModelOverCountsOffsetsAndFills) {
+TEST_P(MemoryKernelVariants, MatchesModelOverCountsOffsetsAndFills) {
   const std::pair<Fill, const char*> fills[] = {{Fill::runner, "runner"}, {Fill::random, "random"}};
   for (const auto& [fill, fill_name] : fills) {
     for (const std::int32_t count : counts_for(target())) {
@@ -159,7 +160,7 @@ TEST_P(MemoryKernelVariant, MatchesModelOverCountsOffsetsAndFills) {
   }
 }
 
-TEST_P(MemoryKernelVariant, FloatsOfTheOffsetBlockBeyondTheGangHaveNoEffect) {
+TEST_P(MemoryKernelVariants, FloatsOfTheOffsetBlockBeyondTheGangHaveNoEffect) {
   const std::int32_t count = 39;
   const std::vector<float> before = make_floats(Fill::random, count);
   OffsetBlock block = offset_block(kOffsetSets[5]);
@@ -171,7 +172,7 @@ TEST_P(MemoryKernelVariant, FloatsOfTheOffsetBlockBeyondTheGangHaveNoEffect) {
 
 // Both guard sides, every tail shape behind zero, one and two full gangs: any access outside the
 // floats [values, values + count) faults.
-TEST_P(MemoryKernelVariant, StaysInsideBuffersBetweenInaccessiblePages) {
+TEST_P(MemoryKernelVariants, StaysInsideBuffersBetweenInaccessiblePages) {
   const std::int32_t max_count = 3 * lane_count(target()) - 1;
   const OffsetBlock zero_offsets = offset_block(kOffsetSets[0]);
   for (const auto guard : {GuardedFloats::Guard::after, GuardedFloats::Guard::before}) {
@@ -192,7 +193,7 @@ TEST_P(MemoryKernelVariant, StaysInsideBuffersBetweenInaccessiblePages) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTargets, MemoryKernelVariant,
+INSTANTIATE_TEST_SUITE_P(Targets, MemoryKernelVariants,
                          ::testing::Combine(::testing::ValuesIn(kAllTargets), ::testing::ValuesIn(kMemoryKernels)),
                          [](const auto& info) {
                            return std::string(target_name(std::get<0>(info.param))) + "_" + kernel_name(std::get<1>(info.param));
@@ -311,11 +312,11 @@ std::vector<std::uint32_t> bits_of_all(const std::vector<float>& floats) {
 // cannot: on these elements the two write different quotients.
 void expect_rescale_dispatchers_call(Target t) {
   constexpr std::int32_t kCount = 3 * 13;  // full gangs and a tail on either width
-  const std::array<float, 3> e = rescale_model::element_where_fusing_matters();
+  const std::array<float, 3> e = element_where_fusing_matters();
   std::vector<float> input(kCount);
   for (std::int32_t i = 0; i < kCount; ++i) input[i] = e[i % 3];
   std::vector<float> expected = input;
-  rescale_model::aos_rescale(t, expected.data(), kCount);
+  model_aos_rescale(t, expected.data(), kCount);
   std::vector<float> plain = input;
   aos_rescale(plain.data(), kCount, nullptr);
   EXPECT_EQ(bits_of_all(plain), bits_of_all(expected));

@@ -38,7 +38,7 @@ bool same_value(float actual, float expected) {
   return std::isnan(expected) ? std::isnan(actual) : bits_of(actual) == bits_of(expected);
 }
 
-class RescaleTest : public ::testing::TestWithParam<Target> {
+class RescaleVariants : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
     if (!processor_runs(target())) GTEST_SKIP() << "processor lacks " << target_name(target());
@@ -62,17 +62,17 @@ class RescaleTest : public ::testing::TestWithParam<Target> {
     return v;
   }
   std::vector<float> model(std::vector<float> v, std::int32_t count) const {
-    rescale_model::aos_rescale(target(), v.data() + kPad, count);
+    model_aos_rescale(target(), v.data() + kPad, count);
     return v;
   }
   std::vector<float> model_offset(std::vector<float> v, std::int32_t count, const float* offsets) const {
-    rescale_model::aos_rescale_offset(target(), v.data() + kPad, count, offsets);
+    model_aos_rescale_offset(target(), v.data() + kPad, count, offsets);
     return v;
   }
-  float squared_length(float x, float y, float z) const { return rescale_model::squared_length(target(), x, y, z); }
+  float squared_length(float x, float y, float z) const { return model_squared_length(target(), x, y, z); }
 };
 
-TEST_P(RescaleTest, PlainMatchesModelForEveryCountShape) {
+TEST_P(RescaleVariants, PlainMatchesModelForEveryCountShape) {
   for (const std::int32_t count : counts()) {
     SCOPED_TRACE("count " + std::to_string(count));
     const std::vector<float> v = padded_random_elements(count);
@@ -80,7 +80,7 @@ TEST_P(RescaleTest, PlainMatchesModelForEveryCountShape) {
   }
 }
 
-TEST_P(RescaleTest, CountBelowOneElementChangesNothing) {
+TEST_P(RescaleVariants, CountBelowOneElementChangesNothing) {
   for (const std::int32_t count : {0, 1, 2, -1, -2147483647 - 1}) {
     SCOPED_TRACE("count " + std::to_string(count));
     const std::vector<float> v = padded_random_elements(2);
@@ -92,7 +92,7 @@ TEST_P(RescaleTest, CountBelowOneElementChangesNothing) {
 
 // The offsets are read at every call, before the count is looked at: from an inaccessible page
 // that read faults even when there is no element to rescale.
-TEST_P(RescaleTest, OffsetsAreReadEvenWithoutAnElement) {
+TEST_P(RescaleVariants, OffsetsAreReadEvenWithoutAnElement) {
   GuardedFloats no_offsets(0, GuardedFloats::Guard::after);
   ASSERT_TRUE(no_offsets.ok());
   std::vector<float> v = padded_random_elements(2);
@@ -102,7 +102,7 @@ TEST_P(RescaleTest, OffsetsAreReadEvenWithoutAnElement) {
   }
 }
 
-TEST_P(RescaleTest, FourElementsLeaveTheLastTwoFloatsAlone) {
+TEST_P(RescaleVariants, FourElementsLeaveTheLastTwoFloatsAlone) {
   const std::vector<float> v = padded_random_elements(14);
   const std::vector<float> offsets(kOffsetBlockFloats, 0.0f);
   for (const std::vector<float>& out : {rescaled(v, 14), rescaled_offset(v, 14, offsets.data())}) {
@@ -112,7 +112,7 @@ TEST_P(RescaleTest, FourElementsLeaveTheLastTwoFloatsAlone) {
   }
 }
 
-TEST_P(RescaleTest, ThirdArgumentIsNeverRead) {
+TEST_P(RescaleVariants, ThirdArgumentIsNeverRead) {
   const std::int32_t count = 3 * (2 * lanes() + 3);
   const std::vector<float> v = padded_random_elements(count);
   const void* dangling = reinterpret_cast<const void*>(std::uintptr_t{16});
@@ -120,7 +120,7 @@ TEST_P(RescaleTest, ThirdArgumentIsNeverRead) {
   EXPECT_TRUE(same_floats(rescaled(v, count, dangling), model(v, count)));
 }
 
-TEST_P(RescaleTest, OffsetMatchesModelForEveryCountShape) {
+TEST_P(RescaleVariants, OffsetMatchesModelForEveryCountShape) {
   // Fractional shifts of up to six floats either way, different per lane.
   const std::vector<float> offsets = uniform_floats(kOffsetBlockFloats, -6.0f, 6.0f, kGeneratorState + 1);
   for (const std::int32_t count : counts()) {
@@ -130,7 +130,7 @@ TEST_P(RescaleTest, OffsetMatchesModelForEveryCountShape) {
   }
 }
 
-TEST_P(RescaleTest, ZeroOffsetsRescaleLikeThePlainKernel) {
+TEST_P(RescaleVariants, ZeroOffsetsRescaleLikeThePlainKernel) {
   const std::vector<float> zero_offsets(kOffsetBlockFloats, 0.0f);
   for (const std::int32_t count : counts()) {
     SCOPED_TRACE("count " + std::to_string(count));
@@ -155,7 +155,7 @@ const ElementCase kElementCases[] = {
 };
 
 // The element in every lane of full gangs and of a tail gang, through both kernels.
-TEST_P(RescaleTest, SpecialElementsGiveTheirIeeeQuotients) {
+TEST_P(RescaleVariants, SpecialElementsGiveTheirIeeeQuotients) {
   const std::int32_t elements = 2 * lanes() + 3;
   const std::int32_t count = 3 * elements;
   const std::vector<float> zero_offsets(kOffsetBlockFloats, 0.0f);
@@ -178,15 +178,15 @@ TEST_P(RescaleTest, SpecialElementsGiveTheirIeeeQuotients) {
   }
 }
 
-TEST_P(RescaleTest, OnlyAvx2FusesTheSquaredLength) {
-  const std::array<float, 3> e = rescale_model::element_where_fusing_matters();
+TEST_P(RescaleVariants, OnlyAvx2FusesTheSquaredLength) {
+  const std::array<float, 3> e = element_where_fusing_matters();
   const std::int32_t elements = 2 * lanes() + 1;
   const std::int32_t count = 3 * elements;
   std::vector<float> v(count + 2 * kPad, 1.0f);
   for (std::int32_t i = 0; i < count; ++i) v[kPad + i] = e[i % 3];
   const Target other_kind = target() == Target::avx2 ? Target::sse2 : Target::avx2;
   const float s = squared_length(e[0], e[1], e[2]);
-  const float other_s = rescale_model::squared_length(other_kind, e[0], e[1], e[2]);
+  const float other_s = model_squared_length(other_kind, e[0], e[1], e[2]);
   const std::vector<float> zero_offsets(kOffsetBlockFloats, 0.0f);
   for (const std::vector<float>& out : {rescaled(v, count), rescaled_offset(v, count, zero_offsets.data())}) {
     for (std::int32_t i = 0; i < elements; ++i) {
@@ -212,7 +212,7 @@ void expect_element_divided(const std::vector<float>& out, const std::vector<flo
   }
 }
 
-TEST_P(RescaleTest, OffsetOneTakesSumInputsFromTheNextFloats) {
+TEST_P(RescaleVariants, OffsetOneTakesSumInputsFromTheNextFloats) {
   const std::int32_t count = 3 * (2 * lanes() + 1);
   const std::vector<float> v = padded_random_elements(count);
   const std::vector<float> offsets = offsets_with(0, 1.0f);
@@ -227,7 +227,7 @@ TEST_P(RescaleTest, OffsetOneTakesSumInputsFromTheNextFloats) {
 
 // Element W reads floats 3W - 1, 3W and 3W + 1 (floats 11, 12, 13 on 4 lanes); float 3W - 1 is
 // the z of element W - 1, which the first gang has already rescaled.
-TEST_P(RescaleTest, NegativeHalfOffsetSeesTheEarlierGangsResult) {
+TEST_P(RescaleVariants, NegativeHalfOffsetSeesTheEarlierGangsResult) {
   const std::int32_t w = lanes();
   const std::int32_t count = 3 * (2 * w);
   const std::vector<float> v = padded_random_elements(count);
@@ -242,7 +242,7 @@ TEST_P(RescaleTest, NegativeHalfOffsetSeesTheEarlierGangsResult) {
   expect_element_divided(out, v, w, squared_length(rescaled_z, f[q], f[q + 1]));
 }
 
-TEST_P(RescaleTest, NanOrOutOfRangeOffsetReadsFloatZero) {
+TEST_P(RescaleVariants, NanOrOutOfRangeOffsetReadsFloatZero) {
   std::vector<float> offsets(kOffsetBlockFloats, 0.0f);
   offsets[1] = kNaN;
   offsets[2] = 3e9f;
@@ -263,7 +263,7 @@ TEST_P(RescaleTest, NanOrOutOfRangeOffsetReadsFloatZero) {
 
 // From 2^22 to 2^23 floats are 0.5 apart: p + 0.75 is a tie between p + 0.5 and p + 1 and rounds
 // to p + 1, the even one, before the truncation.
-TEST_P(RescaleTest, ThreeQuarterOffsetRoundsUpBeforeTruncation) {
+TEST_P(RescaleVariants, ThreeQuarterOffsetRoundsUpBeforeTruncation) {
   constexpr std::int32_t kElement = 1398104;  // a multiple of 8 with 3 * kElement just above 2^22
   static_assert(3 * kElement >= (1 << 22) && 3 * kElement + 3 < (1 << 23) && kElement % kMaxLanes == 0);
   const std::vector<float> offsets = offsets_with(0, 0.75f);
@@ -280,7 +280,7 @@ TEST_P(RescaleTest, ThreeQuarterOffsetRoundsUpBeforeTruncation) {
 
 // Buffers that end right before, or start right after, an inaccessible page: neither kernel
 // touches a float outside the elements, for every tail shape and for no element at all.
-TEST_P(RescaleTest, NoAccessOutsideTheElementsForAnyTailShape) {
+TEST_P(RescaleVariants, NoAccessOutsideTheElementsForAnyTailShape) {
   GuardedFloats offsets(lanes(), GuardedFloats::Guard::after);  // exactly one lane vector
   ASSERT_TRUE(offsets.ok());
   std::fill(offsets.data(), offsets.data() + lanes(), 0.0f);
@@ -292,7 +292,7 @@ TEST_P(RescaleTest, NoAccessOutsideTheElementsForAnyTailShape) {
       const std::size_t floats = static_cast<std::size_t>(std::max(count, 0));
       const std::vector<float> v = uniform_floats(floats, -4.0f, 4.0f, kGeneratorState);
       std::vector<float> expected = v;
-      rescale_model::aos_rescale(target(), expected.data(), count);
+      model_aos_rescale(target(), expected.data(), count);
       for (const bool with_offsets : {false, true}) {
         GuardedFloats buffer(floats, guard);
         ASSERT_TRUE(buffer.ok());
@@ -308,7 +308,7 @@ TEST_P(RescaleTest, NoAccessOutsideTheElementsForAnyTailShape) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTargets, RescaleTest, ::testing::ValuesIn(kAllTargets),
+INSTANTIATE_TEST_SUITE_P(Targets, RescaleVariants, ::testing::ValuesIn(kAllTargets),
                          [](const ::testing::TestParamInfo<Target>& info) { return target_name(info.param); });
 
 }  // namespace

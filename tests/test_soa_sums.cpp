@@ -33,7 +33,7 @@ const BlockedSum kVaryingSum{"varying_sum", &EntryForms::varying_sum};
 // Readable test names in CTest's list instead of the parameters' bytes.
 void PrintTo(const BlockedSum& kernel, std::ostream* os) { *os << kernel.name; }
 
-class BlockedSumTest : public ::testing::TestWithParam<std::tuple<BlockedSum, Target>> {
+class SoaSumVariants : public ::testing::TestWithParam<std::tuple<BlockedSum, Target>> {
  protected:
   void SetUp() override {
     if (!processor_runs(target())) GTEST_SKIP() << "processor lacks " << target_name(target());
@@ -51,7 +51,7 @@ class BlockedSumTest : public ::testing::TestWithParam<std::tuple<BlockedSum, Ta
   }
 };
 
-TEST_P(BlockedSumTest, OneBlockOfIndicesGivesItsGroupSumsForCountsWithEightVectors) {
+TEST_P(SoaSumVariants, OneBlockOfIndicesGivesItsGroupSumsForCountsWithEightVectors) {
   std::vector<float> values(kBlockFloats);
   for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k);
   for (const std::int32_t count : {24, 25, 26}) {
@@ -62,7 +62,7 @@ TEST_P(BlockedSumTest, OneBlockOfIndicesGivesItsGroupSumsForCountsWithEightVecto
 }
 
 // The buffer ends right after the blocks the count asks for: a read past them would fault.
-TEST_P(BlockedSumTest, LastBlockIsAddedWhole) {
+TEST_P(SoaSumVariants, LastBlockIsAddedWhole) {
   struct Case {
     std::int32_t count, blocks;
     float sum;
@@ -76,7 +76,7 @@ TEST_P(BlockedSumTest, LastBlockIsAddedWhole) {
   }
 }
 
-TEST_P(BlockedSumTest, CountBelowThreeReadsNothingAndWritesZeros) {
+TEST_P(SoaSumVariants, CountBelowThreeReadsNothingAndWritesZeros) {
   // Points at an inaccessible page: any read faults.
   GuardedFloats nothing_readable(0, GuardedFloats::Guard::after);
   ASSERT_TRUE(nothing_readable.ok());
@@ -86,7 +86,7 @@ TEST_P(BlockedSumTest, CountBelowThreeReadsNothingAndWritesZeros) {
   }
 }
 
-TEST_P(BlockedSumTest, LanesReduceInTheTargetsOrder) {
+TEST_P(SoaSumVariants, LanesReduceInTheTargetsOrder) {
   std::vector<float> values(kBlockFloats, 0.0f);
   values[0] = 0x1p24f;
   values[1] = 1.0f;
@@ -97,12 +97,12 @@ TEST_P(BlockedSumTest, LanesReduceInTheTargetsOrder) {
   expect_model(values, kBlockFloats);
 }
 
-TEST_P(BlockedSumTest, RunnersBufferMatchesModel) {
+TEST_P(SoaSumVariants, RunnersBufferMatchesModel) {
   std::vector<float> values = runner_fill(kRunnerCount);
   expect_model(values, kRunnerCount);
 }
 
-TEST_P(BlockedSumTest, RandomBuffersMatchModel) {
+TEST_P(SoaSumVariants, RandomBuffersMatchModel) {
   for (const std::int32_t blocks : {1, 2, 3, 7, 64, 1001}) {
     std::vector<float> values = random_floats(static_cast<std::size_t>(blocks * kBlockFloats), 20240 + blocks);
     // The whole count and the smallest count that still reaches the last block.
@@ -115,7 +115,7 @@ TEST_P(BlockedSumTest, RandomBuffersMatchModel) {
 
 // Zeros of both signs, subnormals and infinities of one sign (unusual, never a NaN), and counts of
 // no block, partial blocks and whole ones.
-TEST_P(BlockedSumTest, UnusualValuesMatchModelForEveryCountShape) {
+TEST_P(SoaSumVariants, UnusualValuesMatchModelForEveryCountShape) {
   std::vector<float> values = random_floats(200 * kBlockFloats, 99);
   values[5] = -0.0f;
   values[30] = std::numeric_limits<float>::denorm_min();
@@ -127,7 +127,7 @@ TEST_P(BlockedSumTest, UnusualValuesMatchModelForEveryCountShape) {
   }
 }
 
-TEST_P(BlockedSumTest, RecordIsOverwrittenNotAddedTo) {
+TEST_P(SoaSumVariants, RecordIsOverwrittenNotAddedTo) {
   std::vector<float> values = random_floats(5 * kBlockFloats, 7);
   const Float3 once = run(values.data(), 5 * kBlockFloats);
   Float3 repeated = kUnwritten;
@@ -137,7 +137,7 @@ TEST_P(BlockedSumTest, RecordIsOverwrittenNotAddedTo) {
 
 // Exactly B blocks, with an inaccessible page right after the last float or right before the
 // first: every count that reaches block B - 1 reads all of them, and nothing outside.
-TEST_P(BlockedSumTest, ReadsExactlyTheBlocksOfTheCount) {
+TEST_P(SoaSumVariants, ReadsExactlyTheBlocksOfTheCount) {
   constexpr std::int32_t kBlocks = 5;
   constexpr std::int32_t kFloats = kBlocks * kBlockFloats;
   for (const auto guard : {GuardedFloats::Guard::after, GuardedFloats::Guard::before}) {
@@ -157,7 +157,7 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<BlockedSum, Targ
   return std::string(std::get<0>(info.param).name) + "_" + target_name(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTargets, BlockedSumTest,
+INSTANTIATE_TEST_SUITE_P(Targets, SoaSumVariants,
                          ::testing::Combine(::testing::Values(kSoaSum, kVaryingSum), ::testing::ValuesIn(kAllTargets)),
                          case_name);
 

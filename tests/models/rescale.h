@@ -11,10 +11,10 @@
 #include "tests/model.h"
 #include "tests/targets.h"
 
-namespace vorn::testing::rescale_model {
+namespace vorn::testing {
 
 // The target's squared length: two fused steps on AVX2, separately rounded steps elsewhere.
-inline float squared_length(Target t, float x, float y, float z) {
+inline float model_squared_length(Target t, float x, float y, float z) {
   if (t == Target::avx2) return std::fmaf(z, z, std::fmaf(x, x, y * y));
   return (x * x + y * y) + z * z;
 }
@@ -26,8 +26,8 @@ inline std::array<float, 3> element_where_fusing_matters() {
   std::uniform_real_distribution<float> value(0.5f, 2.0f);
   for (;;) {
     const std::array<float, 3> e = {value(generator), value(generator), value(generator)};
-    const float fused = squared_length(Target::avx2, e[0], e[1], e[2]);
-    const float separate = squared_length(Target::sse2, e[0], e[1], e[2]);
+    const float fused = model_squared_length(Target::avx2, e[0], e[1], e[2]);
+    const float separate = model_squared_length(Target::sse2, e[0], e[1], e[2]);
     if (bits_of(e[0] / fused) != bits_of(e[0] / separate)) return e;
   }
 }
@@ -36,10 +36,10 @@ inline void divide_element(float* element, float s) {
   for (int k = 0; k < kElementFloats; ++k) element[k] = element[k] / s;
 }
 
-inline void aos_rescale(Target t, float* values, std::int32_t count) {
+inline void model_aos_rescale(Target t, float* values, std::int32_t count) {
   for (std::int32_t i = 0; i < count / kElementFloats; ++i) {
     float* e = values + kElementFloats * i;
-    divide_element(e, squared_length(t, e[0], e[1], e[2]));
+    divide_element(e, model_squared_length(t, e[0], e[1], e[2]));
   }
 }
 
@@ -52,7 +52,7 @@ inline std::int32_t shifted_index(std::int32_t q, float o) {
 }
 
 // Gang by gang in increasing order; within a gang every sum input is read before any write.
-inline void aos_rescale_offset(Target t, float* values, std::int32_t count, const float* lane_offsets) {
+inline void model_aos_rescale_offset(Target t, float* values, std::int32_t count, const float* lane_offsets) {
   const std::int32_t n = count / kElementFloats;
   const int w = lane_count(t);
   for (std::int32_t g0 = 0; g0 < n; g0 += w) {
@@ -60,11 +60,11 @@ inline void aos_rescale_offset(Target t, float* values, std::int32_t count, cons
     for (int j = 0; j < w && g0 + j < n; ++j) {
       const std::int32_t q = kElementFloats * (g0 + j);
       const float o = lane_offsets[j];
-      s[j] = squared_length(t, values[shifted_index(q, o)], values[shifted_index(q + 1, o)],
+      s[j] = model_squared_length(t, values[shifted_index(q, o)], values[shifted_index(q + 1, o)],
                                   values[shifted_index(q + 2, o)]);
     }
     for (int j = 0; j < w && g0 + j < n; ++j) divide_element(values + kElementFloats * (g0 + j), s[j]);
   }
 }
 
-}  // namespace vorn::testing::rescale_model
+}  // namespace vorn::testing
