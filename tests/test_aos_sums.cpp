@@ -192,6 +192,12 @@ TEST_P(AosSumVariants, CoalescedLoadPutsEveryElementInItsLane) {
   expect_deinterleaved(kCoalescedLoad[target()], lanes());
 }
 
+// The target table's width is the one the gang was compiled with.
+const Variants<int (*)()> kGangLanes{sse2::probes::gang_lanes, sse4::probes::gang_lanes, avx::probes::gang_lanes,
+                                     avx2::probes::gang_lanes};
+
+TEST_P(AosSumVariants, TargetTableHasTheGangsWidth) { EXPECT_EQ(kGangLanes[target()](), lanes()); }
+
 INSTANTIATE_TEST_SUITE_P(Targets, AosSumVariants, ::testing::ValuesIn(kAllTargets),
                          [](const ::testing::TestParamInfo<Target>& info) { return target_name(info.param); });
 

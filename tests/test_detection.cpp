@@ -16,6 +16,7 @@
 #include "dispatch/dispatch.h"
 #include "tests/support.h"
 #include "dispatch/features.h"
+#include "dispatch/targets.h"
 
 namespace vorn {
 namespace {
@@ -233,6 +234,18 @@ TEST(Detection, CMakesLevelNamesAreDetectionsNames) {
   TargetLevel level = 0;
   for (; std::getline(names, name, ','); ++level) EXPECT_EQ(name, target_level_name(level)) << "level " << level;
   EXPECT_GT(level, 0);
+}
+
+// CMake compiles the kernels once for each target it lists, into the namespace of that name.
+TEST(TargetTable, ListsTheTargetsThatCMakeBuilds) {
+  std::istringstream names(VORN_CMAKE_TARGETS);
+  std::string name;
+  std::size_t k = 0;
+  for (; std::getline(names, name, ','); ++k) {
+    ASSERT_LT(k, kTargets.size());
+    EXPECT_EQ(name, kTargets[k].name);
+  }
+  EXPECT_EQ(k, kTargets.size());
 }
 
 TEST(DetectionDeathTest, AbortsOnAProcessorWithoutSse2) {
