@@ -5,10 +5,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <random>
+#include <vector>
 
 #include "core/layout.h"
 #include "tests/model.h"
+#include "tests/support.h"
 #include "tests/targets.h"
 
 namespace vorn::testing {
@@ -19,17 +20,18 @@ inline float model_squared_length(Target t, float x, float y, float z) {
   return (x * x + y * y) + z * z;
 }
 
-// An element whose x quotient differs between the fused and the separately rounded squared length.
+// An element whose x quotient differs between the fused and the separately rounded squared length:
+// the first such among fixed random elements.
 inline std::array<float, 3> element_where_fusing_matters() {
   constexpr std::uint32_t kGeneratorState = 20261222;
-  std::mt19937 generator(kGeneratorState);
-  std::uniform_real_distribution<float> value(0.5f, 2.0f);
-  for (;;) {
-    const std::array<float, 3> e = {value(generator), value(generator), value(generator)};
-    const float fused = model_squared_length(Target::avx2, e[0], e[1], e[2]);
-    const float separate = model_squared_length(Target::sse2, e[0], e[1], e[2]);
-    if (bits_of(e[0] / fused) != bits_of(e[0] / separate)) return e;
+  constexpr std::size_t kCandidates = 1000;
+  const std::vector<float> f = uniform_floats(kElementFloats * kCandidates, 0.5f, 2.0f, kGeneratorState);
+  for (std::size_t k = 0; k < f.size(); k += kElementFloats) {
+    const float fused = model_squared_length(Target::avx2, f[k], f[k + 1], f[k + 2]);
+    const float separate = model_squared_length(Target::sse2, f[k], f[k + 1], f[k + 2]);
+    if (bits_of(f[k] / fused) != bits_of(f[k] / separate)) return {f[k], f[k + 1], f[k + 2]};
   }
+  return {};
 }
 
 inline void divide_element(float* element, float s) {
