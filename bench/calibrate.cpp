@@ -3,31 +3,43 @@
 #include "bench/calibrate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
+#include "bench/kernel_table.h"
 #include "harness/timer.h"
 
 namespace vorn::bench {
 namespace {
 
-constexpr int kTrials = 7;
-constexpr long kLoopIterations = 1 << 16;
-constexpr std::size_t kStreamedBytesPerTrial = std::size_t{32} << 20;
-constexpr std::size_t kBufferAlignment = 64;
+constexpr int kTrials = 15;
+constexpr int kProbeTrials = 3;
+// Operations per timed loop: some thousands of cycles, a few microseconds.
+constexpr double kCalibrationOperations = 1 << 14;
+constexpr double kProbeOperations = 1 << 13;
+constexpr long kClockProbeIterations = 1 << 8;
+constexpr std::size_t kStreamedBytesPerTrial = std::size_t{1} << 20;
+constexpr std::size_t kProbeStreamBytes = std::size_t{256} << 10;
 constexpr std::size_t kL1ScratchBytes = 4096;
-constexpr std::size_t kHalfLine = 32;
-// Other tenants move this machine's clock by several percent and the bandwidth beyond L2 by
-// tens of percent within seconds: the whole calibration is repeated, spread over time, and each
-// quantity keeps its best round.
+constexpr std::size_t kScratchAlignment = 64;
+// Up to this size a bandwidth probe warms the working set and keeps the best of a few passes;
+// beyond it one pass costs milliseconds and comes from memory anyway.
+constexpr std::size_t kWarmProbeBytes = std::size_t{8} << 20;
+// Other tenants move this machine's clock by several percent within seconds: the whole
+// calibration is repeated and each quantity keeps its best round.
 constexpr int kCalibrationRounds = 3;
 
-// Best of several trials: the least disturbed one is the closest to what the hardware allows.
+constexpr TargetLevel kSse4Level = kTargets[kSse4Target].minimum_level;
+constexpr TargetLevel kAvxLevel = kTargets[kAvxTarget].minimum_level;
+constexpr TargetLevel kAvx2Level = kTargets[kAvx2Target].minimum_level;
+
+// Fewest TSC cycles of several trials: the least disturbed one is the closest to the hardware.
 template <class Loop>
-double best_cycles(Loop&& loop) {
+double best_tsc_cycles(int trials, Loop&& loop) {
   std::uint64_t best = UINT64_MAX;
-  for (int trial = 0; trial < kTrials; ++trial) {
+  for (int trial = 0; trial < trials; ++trial) {
     const std::uint64_t start = read_tsc();
     loop();
     best = std::min(best, read_tsc() - start);
@@ -38,76 +50,280 @@ double best_cycles(Loop&& loop) {
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
-using AlignedBuffer = std::unique_ptr<char, FreeDeleter>;
+using ScratchBuffer = std::unique_ptr<char, FreeDeleter>;
 
-AlignedBuffer zeroed_buffer(std::size_t bytes) {
-  char* p = static_cast<char*>(std::aligned_alloc(kBufferAlignment, bytes));
-  std::fill(p, p + bytes, char{0});
-  return AlignedBuffer(p);
+ScratchBuffer zeroed_scratch() {
+  char* p = static_cast<char*>(std::aligned_alloc(kScratchAlignment, kL1ScratchBytes));
+  std::fill(p, p + kL1ScratchBytes, char{0});
+  return ScratchBuffer(p);
 }
 
-double scalar_add_latency() {
-  auto loop = [] {
-    long n = kLoopIterations;
-    __asm__ volatile(
-        "xorps %%xmm0, %%xmm0\n\t"
-        "xorps %%xmm1, %%xmm1\n\t"
-        "1:\n\t"
-        ".rept 8\n\t"
-        "addss %%xmm1, %%xmm0\n\t"
-        ".endr\n\t"
-        "dec %0\n\t"
-        "jnz 1b\n\t"
-        : "+r"(n)
-        :
-        : "xmm0", "xmm1", "cc");
-  };
-  return best_cycles(loop) / (kLoopIterations * 8.0);
+constexpr double kIntegerAddsPerIteration = 64.0;
+
+// 64 dependent integer adds per iteration: one core cycle each on every x86-64 core.
+void integer_add_chain(long n) {
+  long x = 0;
+  const long one = 1;
+  __asm__ volatile(
+      "1:\n\t"
+      ".rept 64\n\t"
+      "add %2, %1\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n), "+r"(x)
+      : "r"(one)
+      : "cc");
 }
 
-double narrow_add_latency() {
-  auto loop = [] {
-    long n = kLoopIterations;
-    __asm__ volatile(
-        "xorps %%xmm0, %%xmm0\n\t"
-        "xorps %%xmm1, %%xmm1\n\t"
-        "1:\n\t"
-        ".rept 8\n\t"
-        "addps %%xmm1, %%xmm0\n\t"
-        ".endr\n\t"
-        "dec %0\n\t"
-        "jnz 1b\n\t"
-        : "+r"(n)
-        :
-        : "xmm0", "xmm1", "cc");
-  };
-  return best_cycles(loop) / (kLoopIterations * 8.0);
+void scalar_add_chain(long n) {
+  __asm__ volatile(
+      "xorps %%xmm0, %%xmm0\n\t"
+      "xorps %%xmm1, %%xmm1\n\t"
+      "1:\n\t"
+      ".rept 8\n\t"
+      "addss %%xmm1, %%xmm0\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      :
+      : "xmm0", "xmm1", "cc");
 }
 
-double wide_add_latency() {
-  auto loop = [] {
-    long n = kLoopIterations;
-    __asm__ volatile(
-        "vxorps %%ymm0, %%ymm0, %%ymm0\n\t"
-        "vxorps %%ymm1, %%ymm1, %%ymm1\n\t"
-        "1:\n\t"
-        ".rept 8\n\t"
-        "vaddps %%ymm1, %%ymm0, %%ymm0\n\t"
-        ".endr\n\t"
-        "dec %0\n\t"
-        "jnz 1b\n\t"
-        "vzeroupper\n\t"
-        : "+r"(n)
-        :
-        : "xmm0", "xmm1", "cc");
-  };
-  return best_cycles(loop) / (kLoopIterations * 8.0);
+void vector_add_chain(long n) {
+  __asm__ volatile(
+      "xorps %%xmm0, %%xmm0\n\t"
+      "xorps %%xmm1, %%xmm1\n\t"
+      "1:\n\t"
+      ".rept 8\n\t"
+      "addps %%xmm1, %%xmm0\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      :
+      : "xmm0", "xmm1", "cc");
+}
+
+void wide_add_chain(long n) {
+  __asm__ volatile(
+      "vxorps %%ymm0, %%ymm0, %%ymm0\n\t"
+      "vxorps %%ymm1, %%ymm1, %%ymm1\n\t"
+      "1:\n\t"
+      ".rept 8\n\t"
+      "vaddps %%ymm1, %%ymm0, %%ymm0\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      "vzeroupper\n\t"
+      : "+r"(n)
+      :
+      : "xmm0", "xmm1", "cc");
+}
+
+constexpr double kVectorAddsPerIteration = 8.0;
+constexpr long kVectorClockIterations = 1 << 9;
+
+// Each chain can only be slowed (a sibling thread takes the ports it waits for), never sped up,
+// so the faster of the integer chain and, once its whole latency is known, the addps chain is
+// the better reading of the clock.
+double tsc_per_core_cycle_now(const Clock& clock) {
+  const double integer = best_tsc_cycles(kProbeTrials, [] { integer_add_chain(kClockProbeIterations); }) /
+                         (kClockProbeIterations * kIntegerAddsPerIteration);
+  if (clock.vector_add_latency <= 0.0) return integer;
+  const double vector = best_tsc_cycles(kProbeTrials, [] { vector_add_chain(kVectorClockIterations); }) /
+                        (kVectorClockIterations * kVectorAddsPerIteration * clock.vector_add_latency);
+  return std::min(integer, vector);
+}
+
+// Four independent gathers of 8 consecutive floats per iteration, in L1. vgatherdps clears its
+// mask and merges into its destination: both are reset every time.
+void gathers(long n) {
+  static const std::int32_t kLaneByteOffsets[8] = {0, 4, 8, 12, 16, 20, 24, 28};
+  static const ScratchBuffer scratch = zeroed_scratch();
+  __asm__ volatile(
+      ".macro fresh_gather dest, mask\n\t"
+      "vmovdqa %%ymm14, %%ymm\\mask\n\t"
+      "vxorps %%ymm\\dest, %%ymm\\dest, %%ymm\\dest\n\t"
+      "vgatherdps %%ymm\\mask, \\dest*32(%1, %%ymm15, 1), %%ymm\\dest\n\t"
+      ".endm\n\t"
+      "vmovdqu (%2), %%ymm15\n\t"
+      "vpcmpeqd %%ymm14, %%ymm14, %%ymm14\n\t"
+      "1:\n\t"
+      "fresh_gather 0, 4\n\t"
+      "fresh_gather 1, 5\n\t"
+      "fresh_gather 2, 6\n\t"
+      "fresh_gather 3, 7\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      "vzeroupper\n\t"
+      ".purgem fresh_gather\n\t"
+      : "+r"(n)
+      : "r"(scratch.get()), "r"(kLaneByteOffsets)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm14", "xmm15", "cc", "memory");
+}
+
+void scalar_loads(long n) {
+  static const ScratchBuffer scratch = zeroed_scratch();
+  __asm__ volatile(
+      "1:\n\t"
+      ".irp r, 0,1,2,3,4,5,6,7,8,9,10,11\n\t"
+      "movss \\r*4(%1), %%xmm\\r\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      : "r"(scratch.get())
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "cc",
+        "memory");
+}
+
+void scalar_stores(long n) {
+  static const ScratchBuffer scratch = zeroed_scratch();
+  __asm__ volatile(
+      "xorps %%xmm0, %%xmm0\n\t"
+      "1:\n\t"
+      ".irp i, 0,1,2,3,4,5,6,7,8,9,10,11\n\t"
+      "movss %%xmm0, \\i*4(%1)\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      : "r"(scratch.get())
+      : "xmm0", "cc", "memory");
+}
+
+enum class Rearrangement { shuffle, blend };
+
+// Twelve chains of one-cycle shufps or blendps: the unit, not the latency, sets the pace. The
+// assembler picks the instruction, so that both loops are one text.
+template <Rearrangement kind>
+void rearrangement_chains(long n) {
+  __asm__ volatile(
+      "xorps %%xmm12, %%xmm12\n\t"
+      "1:\n\t"
+      ".irp r, 0,1,2,3,4,5,6,7,8,9,10,11\n\t"
+      ".if %c1\n\t"
+      "blendps $8, %%xmm12, %%xmm\\r\n\t"
+      ".else\n\t"
+      "shufps $0x4e, %%xmm12, %%xmm\\r\n\t"
+      ".endif\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      : "i"(kind == Rearrangement::blend ? 1 : 0)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+        "cc");
+}
+
+// Joins and high-half extractions alternate: both take the same 128-bit lane path.
+void lane_moves(long n) {
+  __asm__ volatile(
+      ".macro join_then_extract joined, extracted\n\t"
+      "vinsertf128 $1, %%xmm12, %%ymm12, %%ymm\\joined\n\t"
+      "vextractf128 $1, %%ymm12, %%xmm\\extracted\n\t"
+      ".endm\n\t"
+      "vxorps %%ymm12, %%ymm12, %%ymm12\n\t"
+      "1:\n\t"
+      "join_then_extract 0, 1\n\t"
+      "join_then_extract 2, 3\n\t"
+      "join_then_extract 4, 5\n\t"
+      "join_then_extract 6, 7\n\t"
+      "join_then_extract 8, 9\n\t"
+      "join_then_extract 10, 11\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      "vzeroupper\n\t"
+      ".purgem join_then_extract\n\t"
+      : "+r"(n)
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+        "cc");
+}
+
+// One taken branch per iteration and nothing else: the fewest cycles a loop's pass can take. A
+// core shared with a busy sibling thread halves this rate first.
+void loop_passes(long n) { __asm__ volatile("1:\n\t" "dec %0\n\t" "jnz 1b\n\t" : "+r"(n) : : "cc"); }
+
+// 24 register copies, which the renamer takes without an execution unit, and a fused dec and jnz:
+// the rate at which the core takes in instructions.
+void register_copies(long n) {
+  __asm__ volatile(
+      "1:\n\t"
+      ".irp r, 0,1,2,3,4,5,6,7,8,9,10,11\n\t"
+      "movaps %%xmm12, %%xmm\\r\n\t"
+      "movaps %%xmm13, %%xmm\\r\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "cc");
+}
+
+struct QuantityLoop {
+  QuantitySpec spec;
+  void (*loop)(long iterations);
+  double operations_per_iteration;
+};
+
+constexpr QuantityLoop kQuantityLoops[] = {
+    {{Quantity::scalar_add, "scalar_add_latency", "8 dependent addss", 0, true}, scalar_add_chain, 8},
+    {{Quantity::vector_add, "vector_add_latency", "8 dependent addps", 0, true}, vector_add_chain, 8},
+    {{Quantity::wide_add, "wide_add_latency", "8 dependent vaddps ymm", kAvxLevel, true}, wide_add_chain, 8},
+    {{Quantity::gather, "gather_cycles", "4 independent vgatherdps ymm in L1", kAvx2Level}, gathers, 4},
+    {{Quantity::scalar_load, "scalar_load_cycles", "12 independent movss loads", 0}, scalar_loads, 12},
+    {{Quantity::scalar_store, "scalar_store_cycles", "12 independent movss stores", 0}, scalar_stores, 12},
+    {{Quantity::shuffle, "shuffle_cycles", "12 chains of shufps", 0}, rearrangement_chains<Rearrangement::shuffle>, 12},
+    {{Quantity::lane_move, "lane_move_cycles", "6 vinsertf128 and 6 vextractf128", kAvxLevel}, lane_moves, 12},
+    {{Quantity::blend, "blend_cycles", "12 chains of blendps", kSse4Level}, rearrangement_chains<Rearrangement::blend>, 12},
+    {{Quantity::loop_pass, "loop_pass_cycles", "an empty loop: dec and a taken jnz", 0}, loop_passes, 1},
+    {{Quantity::dispatch, "dispatch_cycles", "24 movaps register copies and a fused dec/jnz", 0}, register_copies, 25},
+};
+static_assert(std::size(kQuantityLoops) == kQuantityCount);
+
+constexpr std::array<QuantitySpec, kQuantityCount> specs_of_loops() {
+  std::array<QuantitySpec, kQuantityCount> specs{};
+  for (std::size_t i = 0; i < kQuantityCount; ++i) specs[i] = kQuantityLoops[i].spec;
+  return specs;
+}
+constexpr std::array<QuantitySpec, kQuantityCount> kQuantitySpecs = specs_of_loops();
+
+constexpr bool table_follows_enum() {
+  for (std::size_t i = 0; i < kQuantityCount; ++i) {
+    if (static_cast<std::size_t>(kQuantitySpecs[i].quantity) != i) return false;
+  }
+  return true;
+}
+static_assert(table_follows_enum(), "the calibration table lists the quantities in enum order");
+
+// Each trial is short and sits between two clock probes, so that the clock cannot move much
+// between them; the trial's TSC cycles are converted with their mean, and the fewest core cycles
+// of all trials are kept.
+template <class Work>
+double best_core_cycles(const Clock& clock, int trials, Work&& work) {
+  double best = 0.0;
+  for (int trial = 0; trial < trials; ++trial) {
+    const double before = tsc_per_core_cycle_now(clock);
+    const std::uint64_t start = read_tsc();
+    work();
+    const std::uint64_t tsc = read_tsc() - start;
+    const double after = tsc_per_core_cycle_now(clock);
+    const double core = static_cast<double>(tsc) / (0.5 * (before + after));
+    best = trial == 0 ? core : std::min(best, core);
+  }
+  return best;
+}
+
+double core_cycles_per_operation(const Clock& clock, const QuantityLoop& q, int trials, double operations) {
+  const long iterations = static_cast<long>(operations / q.operations_per_iteration);
+  return best_core_cycles(clock, trials, [&] { q.loop(iterations); }) /
+         (static_cast<double>(iterations) * q.operations_per_iteration);
 }
 
 // Twelve independent accumulators, so that the add latency never limits the stream.
-constexpr std::size_t kNarrowStep = 12 * 16;
-constexpr std::size_t kWideStep = 12 * 32;
-
 void read_narrow(const char* begin, const char* end) {
   __asm__ volatile(
       "1:\n\t"
@@ -119,8 +335,8 @@ void read_narrow(const char* begin, const char* end) {
       "jb 1b\n\t"
       : "+r"(begin)
       : "r"(end)
-      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-        "xmm11", "cc", "memory");
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "cc",
+        "memory");
 }
 
 // AVX's own form of a 16-byte-half read: a 16-byte load and a vinsertf128 from memory per
@@ -148,8 +364,8 @@ void read_split_wide(const char* begin, const char* end) {
       ".purgem add_split_read\n\t"
       : "+r"(begin)
       : "r"(end)
-      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-        "xmm11", "cc", "memory");
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "cc",
+        "memory");
 }
 
 void read_wide(const char* begin, const char* end) {
@@ -164,11 +380,11 @@ void read_wide(const char* begin, const char* end) {
       "vzeroupper\n\t"
       : "+r"(begin)
       : "r"(end)
-      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-        "xmm11", "cc", "memory");
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "cc",
+        "memory");
 }
 
-void write_narrow(char* begin, const char* end) {
+void write_narrow(const char* begin, const char* end) {
   __asm__ volatile(
       "xorps %%xmm0, %%xmm0\n\t"
       "1:\n\t"
@@ -183,7 +399,7 @@ void write_narrow(char* begin, const char* end) {
       : "xmm0", "cc", "memory");
 }
 
-void write_wide(char* begin, const char* end) {
+void write_wide(const char* begin, const char* end) {
   __asm__ volatile(
       "vxorps %%ymm0, %%ymm0, %%ymm0\n\t"
       "1:\n\t"
@@ -199,181 +415,41 @@ void write_wide(char* begin, const char* end) {
       : "xmm0", "cc", "memory");
 }
 
-// Bytes per cycle of one streaming loop over `bytes` of the buffer, repeated so that a trial
-// moves at least kStreamedBytesPerTrial and small working sets stay in their cache level.
-// Beyond L2 the shared caches and memory of this machine vary by tens of percent with alignment
-// and neighbours, so the best of a line-aligned and a half-line-shifted stream is taken.
-template <class Stream>
-double bytes_per_cycle(char* buffer, std::size_t bytes, Stream&& stream) {
-  const std::size_t passes = std::max<std::size_t>(1, kStreamedBytesPerTrial / bytes);
+using StreamLoop = void (*)(const char* begin, const char* end);
+
+// The streams of one access and width: a 16-byte read on an AVX processor may also take AVX's
+// split form, whichever is faster.
+std::vector<StreamLoop> streams_of(Access access, bool wide, TargetLevel level) {
+  if (access == Access::write) return {wide ? write_wide : write_narrow};
+  if (wide) return {read_wide};
+  if (level >= kAvxLevel) return {read_narrow, read_split_wide};
+  return {read_narrow};
+}
+
+// Bytes per core cycle of the fastest stream of this access and width over `bytes`: a warming
+// pass, then the best of `trials` runs of enough passes to move `min_bytes`, so that small working
+// sets stay in their cache level.
+double stream_bytes_per_core_cycle(const Clock& clock, Access access, bool wide, TargetLevel level, char* start,
+                                   std::size_t bytes, int trials, std::size_t min_bytes, bool warm) {
+  const std::size_t passes = std::max<std::size_t>(1, min_bytes / bytes);
   double best = 0.0;
-  for (std::size_t shift : {std::size_t{0}, kHalfLine}) {
-    char* begin = buffer + shift;
-    stream(begin, begin + bytes);  // brings the working set into its cache level
-    const double cycles = best_cycles([&] {
-      for (std::size_t pass = 0; pass < passes; ++pass) stream(begin, begin + bytes);
+  for (StreamLoop stream : streams_of(access, wide, level)) {
+    if (warm) stream(start, start + bytes);
+    const double cycles = best_core_cycles(clock, trials, [&] {
+      for (std::size_t pass = 0; pass < passes; ++pass) stream(start, start + bytes);
     });
     best = std::max(best, static_cast<double>(passes * bytes) / cycles);
   }
   return best;
 }
 
-SizeBandwidth measure_bandwidth(std::size_t bytes, char* memory, bool has_avx) {
-  // The streams step by whole 384-byte blocks; the working sets are multiples of that.
-  const std::size_t rounded = std::max(kWideStep, bytes / kWideStep * kWideStep);
-  SizeBandwidth result;
-  result.bytes = bytes;
-  result.narrow.read = bytes_per_cycle(memory, rounded, read_narrow);
-  result.narrow.write = bytes_per_cycle(memory, rounded, write_narrow);
-  if (has_avx) {
-    result.narrow.read = std::max(result.narrow.read, bytes_per_cycle(memory, rounded, read_split_wide));
-    result.wide.read = bytes_per_cycle(memory, rounded, read_wide);
-    result.wide.write = bytes_per_cycle(memory, rounded, write_wide);
-  } else {
-    result.wide = result.narrow;
-  }
+SizeBandwidth measure_bandwidth(const Clock& clock, std::size_t bytes, char* start, TargetLevel level) {
+  auto measure = [&](Access access, bool wide) {
+    return stream_bytes_per_core_cycle(clock, access, wide, level, start, bytes, kTrials, kStreamedBytesPerTrial, true);
+  };
+  SizeBandwidth result{bytes, {measure(Access::read, false), measure(Access::write, false)}, {}};
+  result.wide = level >= kAvxLevel ? Bandwidth{measure(Access::read, true), measure(Access::write, true)} : result.narrow;
   return result;
-}
-
-double gather_cycles() {
-  static const std::int32_t kLaneByteOffsets[8] = {0, 4, 8, 12, 16, 20, 24, 28};
-  AlignedBuffer scratch = zeroed_buffer(kL1ScratchBytes);
-  const char* base = scratch.get();
-  auto loop = [&] {
-    long n = kLoopIterations;
-    // vgatherdps clears its mask and merges into its destination: both are reset every time,
-    // so the four gathers of an iteration and the iterations themselves are independent.
-    __asm__ volatile(
-        ".macro fresh_gather dest, mask\n\t"
-        "vmovdqa %%ymm14, %%ymm\\mask\n\t"
-        "vxorps %%ymm\\dest, %%ymm\\dest, %%ymm\\dest\n\t"
-        "vgatherdps %%ymm\\mask, \\dest*32(%1, %%ymm15, 1), %%ymm\\dest\n\t"
-        ".endm\n\t"
-        "vmovdqu (%2), %%ymm15\n\t"
-        "vpcmpeqd %%ymm14, %%ymm14, %%ymm14\n\t"
-        "1:\n\t"
-        "fresh_gather 0, 4\n\t"
-        "fresh_gather 1, 5\n\t"
-        "fresh_gather 2, 6\n\t"
-        "fresh_gather 3, 7\n\t"
-        "dec %0\n\t"
-        "jnz 1b\n\t"
-        "vzeroupper\n\t"
-        ".purgem fresh_gather\n\t"
-        : "+r"(n)
-        : "r"(base), "r"(kLaneByteOffsets)
-        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm14", "xmm15", "cc",
-          "memory");
-  };
-  return best_cycles(loop) / (kLoopIterations * 4.0);
-}
-
-double scalar_load_cycles() {
-  AlignedBuffer scratch = zeroed_buffer(kL1ScratchBytes);
-  const char* base = scratch.get();
-  auto loop = [&] {
-    long n = kLoopIterations;
-    __asm__ volatile(
-        "1:\n\t"
-        ".irp r, 0,1,2,3,4,5,6,7,8,9,10,11\n\t"
-        "movss \\r*4(%1), %%xmm\\r\n\t"
-        ".endr\n\t"
-        "dec %0\n\t"
-        "jnz 1b\n\t"
-        : "+r"(n)
-        : "r"(base)
-        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-          "xmm11", "cc", "memory");
-  };
-  return best_cycles(loop) / (kLoopIterations * 12.0);
-}
-
-double scalar_store_cycles() {
-  AlignedBuffer scratch = zeroed_buffer(kL1ScratchBytes);
-  char* base = scratch.get();
-  auto loop = [&] {
-    long n = kLoopIterations;
-    __asm__ volatile(
-        "xorps %%xmm0, %%xmm0\n\t"
-        "1:\n\t"
-        ".irp i, 0,1,2,3,4,5,6,7,8,9,10,11\n\t"
-        "movss %%xmm0, \\i*4(%1)\n\t"
-        ".endr\n\t"
-        "dec %0\n\t"
-        "jnz 1b\n\t"
-        : "+r"(n)
-        : "r"(base)
-        : "xmm0", "cc", "memory");
-  };
-  return best_cycles(loop) / (kLoopIterations * 12.0);
-}
-
-double shuffle_cycles() {
-  auto loop = [] {
-    long n = kLoopIterations;
-    // Twelve chains of one-cycle shuffles: the shuffle unit, not the latency, sets the pace.
-    __asm__ volatile(
-        "xorps %%xmm12, %%xmm12\n\t"
-        "1:\n\t"
-        ".irp r, 0,1,2,3,4,5,6,7,8,9,10,11\n\t"
-        "shufps $0x4e, %%xmm12, %%xmm\\r\n\t"
-        ".endr\n\t"
-        "dec %0\n\t"
-        "jnz 1b\n\t"
-        : "+r"(n)
-        :
-        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-          "xmm11", "xmm12", "cc");
-  };
-  return best_cycles(loop) / (kLoopIterations * 12.0);
-}
-
-double lane_move_cycles() {
-  auto loop = [] {
-    long n = kLoopIterations;
-    // Joins and high-half extractions alternate: both take the same 128-bit lane path.
-    __asm__ volatile(
-        ".macro join_then_extract joined, extracted\n\t"
-        "vinsertf128 $1, %%xmm12, %%ymm12, %%ymm\\joined\n\t"
-        "vextractf128 $1, %%ymm12, %%xmm\\extracted\n\t"
-        ".endm\n\t"
-        "vxorps %%ymm12, %%ymm12, %%ymm12\n\t"
-        "1:\n\t"
-        "join_then_extract 0, 1\n\t"
-        "join_then_extract 2, 3\n\t"
-        "join_then_extract 4, 5\n\t"
-        "join_then_extract 6, 7\n\t"
-        "join_then_extract 8, 9\n\t"
-        "join_then_extract 10, 11\n\t"
-        "dec %0\n\t"
-        "jnz 1b\n\t"
-        "vzeroupper\n\t"
-        ".purgem join_then_extract\n\t"
-        : "+r"(n)
-        :
-        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-          "xmm11", "xmm12", "cc");
-  };
-  return best_cycles(loop) / (kLoopIterations * 12.0);
-}
-
-double blend_cycles() {
-  auto loop = [] {
-    long n = kLoopIterations;
-    __asm__ volatile(
-        "xorps %%xmm12, %%xmm12\n\t"
-        "1:\n\t"
-        ".irp r, 0,1,2,3,4,5,6,7,8,9,10,11\n\t"
-        "blendps $8, %%xmm12, %%xmm\\r\n\t"
-        ".endr\n\t"
-        "dec %0\n\t"
-        "jnz 1b\n\t"
-        : "+r"(n)
-        :
-        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-          "xmm11", "xmm12", "cc");
-  };
-  return best_cycles(loop) / (kLoopIterations * 12.0);
 }
 
 Bandwidth best_of(const Bandwidth& a, const Bandwidth& b) {
@@ -383,15 +459,9 @@ Bandwidth best_of(const Bandwidth& a, const Bandwidth& b) {
 // Fewest cycles per operation, most bytes per cycle; both calibrations cover the same sizes.
 Calibration best_of(const Calibration& a, const Calibration& b) {
   Calibration c;
-  c.scalar_add_latency = std::min(a.scalar_add_latency, b.scalar_add_latency);
-  c.vector_add_latency = std::min(a.vector_add_latency, b.vector_add_latency);
-  c.wide_add_latency = std::min(a.wide_add_latency, b.wide_add_latency);
-  c.gather_cycles = std::min(a.gather_cycles, b.gather_cycles);
-  c.scalar_load_cycles = std::min(a.scalar_load_cycles, b.scalar_load_cycles);
-  c.scalar_store_cycles = std::min(a.scalar_store_cycles, b.scalar_store_cycles);
-  c.shuffle_cycles = std::min(a.shuffle_cycles, b.shuffle_cycles);
-  c.lane_move_cycles = std::min(a.lane_move_cycles, b.lane_move_cycles);
-  c.blend_cycles = std::min(a.blend_cycles, b.blend_cycles);
+  c.clock = a.clock;
+  c.tsc_per_core_cycle = std::min(a.tsc_per_core_cycle, b.tsc_per_core_cycle);
+  for (std::size_t i = 0; i < kQuantityCount; ++i) c.cycles[i] = std::min(a.cycles[i], b.cycles[i]);
   for (std::size_t i = 0; i < a.bandwidth.size(); ++i) {
     c.bandwidth.push_back({a.bandwidth[i].bytes, best_of(a.bandwidth[i].narrow, b.bandwidth[i].narrow),
                            best_of(a.bandwidth[i].wide, b.bandwidth[i].wide)});
@@ -399,39 +469,55 @@ Calibration best_of(const Calibration& a, const Calibration& b) {
   return c;
 }
 
-}  // namespace
-
-const SizeBandwidth& Calibration::at(std::size_t bytes) const {
-  for (const SizeBandwidth& b : bandwidth) {
-    if (b.bytes == bytes) return b;
+Calibration calibration_round(const Clock& clock, TargetLevel level, std::span<const std::size_t> working_sets,
+                              char* start) {
+  Calibration c;
+  c.clock = clock;
+  c.tsc_per_core_cycle = tsc_per_core_cycle_now(clock);
+  for (const QuantityLoop& q : kQuantityLoops) {
+    if (level < q.spec.minimum_level) continue;
+    c.cycles[static_cast<std::size_t>(q.spec.quantity)] = core_cycles_per_operation(clock, q, kTrials, kCalibrationOperations);
   }
-  std::abort();  // every working set of the matrix is calibrated before it is timed
+  for (std::size_t bytes : working_sets) c.bandwidth.push_back(measure_bandwidth(clock, bytes, start, level));
+  return c;
 }
 
-Calibration calibrate(const std::vector<std::size_t>& working_sets, std::span<float> memory, bool has_sse4,
-                      bool has_avx, bool has_avx2) {
-  // Line-aligned start inside the kernels' own buffer, so that the streams see the same pages.
-  const auto address = reinterpret_cast<std::uintptr_t>(memory.data());
-  char* aligned = reinterpret_cast<char*>(memory.data()) + (kBufferAlignment - address % kBufferAlignment) % kBufferAlignment;
-  for (std::size_t bytes : working_sets) {
-    if (bytes + kCalibrationSlackBytes > memory.size_bytes()) std::abort();  // the caller's buffer is too small
-  }
+}  // namespace
+
+std::span<const QuantitySpec> quantity_specs() { return kQuantitySpecs; }
+
+Calibration calibrate(TargetLevel level, std::span<const std::size_t> working_sets, char* start) {
+  // Latencies are whole core cycles: the addps chain, timed against the integer chain alone,
+  // tells how many, and from then on serves as a second clock.
+  const QuantityLoop& vector_add = kQuantityLoops[static_cast<std::size_t>(Quantity::vector_add)];
+  const Clock clock{std::round(core_cycles_per_operation(Clock{}, vector_add, kTrials, kCalibrationOperations))};
   Calibration best;
   for (int round = 0; round < kCalibrationRounds; ++round) {
-    Calibration c;
-    c.scalar_add_latency = scalar_add_latency();
-    c.vector_add_latency = narrow_add_latency();
-    c.wide_add_latency = has_avx ? wide_add_latency() : c.vector_add_latency;
-    c.gather_cycles = has_avx2 ? gather_cycles() : 0.0;
-    c.scalar_load_cycles = scalar_load_cycles();
-    c.scalar_store_cycles = scalar_store_cycles();
-    c.shuffle_cycles = shuffle_cycles();
-    c.lane_move_cycles = has_avx ? lane_move_cycles() : 0.0;
-    c.blend_cycles = has_sse4 ? blend_cycles() : 0.0;
-    for (std::size_t bytes : working_sets) c.bandwidth.push_back(measure_bandwidth(bytes, aligned, has_avx));
+    const Calibration c = calibration_round(clock, level, working_sets, start);
     best = round == 0 ? c : best_of(best, c);
   }
+  for (const QuantityLoop& q : kQuantityLoops) {
+    double& cycles = best.cycles[static_cast<std::size_t>(q.spec.quantity)];
+    if (q.spec.whole_cycles) cycles = std::round(cycles);
+  }
   return best;
+}
+
+Probe probe(const ProbeRequest& request, TargetLevel level) {
+  Probe p;
+  const Clock& clock = request.clock;
+  p.tsc_per_core_cycle = tsc_per_core_cycle_now(clock);
+  for (const QuantityLoop& q : kQuantityLoops) {
+    const auto index = static_cast<std::size_t>(q.spec.quantity);
+    if (request.quantities[index]) p.cycles[index] = core_cycles_per_operation(clock, q, kProbeTrials, kProbeOperations);
+  }
+  if (request.stream_bytes > 0) {
+    const bool small = request.stream_bytes <= kWarmProbeBytes;
+    p.bytes_per_cycle = stream_bytes_per_core_cycle(clock, request.access, request.wide, level, request.start,
+                                                    request.stream_bytes, small ? kProbeTrials : 1,
+                                                    small ? kProbeStreamBytes : 0, small);
+  }
+  return p;
 }
 
 }  // namespace vorn::bench

@@ -1,8 +1,10 @@
 #include "harness/runner.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "harness/timer.h"
 
@@ -17,7 +19,11 @@ double time_run(KernelFn impl, float* values, const float* lane_offsets, Float3*
   return elapsed_mcycles();
 }
 
+constexpr std::size_t kLineBytes = 64;
+
 }  // namespace
+
+float* allocate_values() { return new (std::align_val_t{kLineBytes}) float[kBufferFloats]; }
 
 void fill_values(float* values, std::int32_t count) {
   constexpr float kStep = 0x1p-20f;

@@ -23,6 +23,10 @@ static_assert(kBufferFloats % kBlockFloats == 0);
 inline constexpr std::int32_t kLaneOffsetFloats = 32;
 inline constexpr int kCallsPerRun = 100;
 
+// The runner's buffer of kBufferFloats floats, on a 64-byte line so that no vector store is split
+// across two; never released (the process's exit returns it).
+float* allocate_values();
+
 // values[i] = i * 2^-20, exact for every index of the buffer.
 void fill_values(float* values, std::int32_t count);
 

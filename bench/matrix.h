@@ -1,0 +1,209 @@
+#pragma once
+// The variant matrix: every variant of every kernel on this processor, the scalar loops and the
+// peers, at several working-set sizes, each repetition judged against a bound converted with the
+// clock and host state measured next to it.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bounds.h"
+#include "bench/calibrate.h"
+#include "bench/kernel_table.h"
+#include "bench/machine.h"
+#include "harness/runner.h"
+#include "harness/timer.h"
+
+namespace vorn::bench {
+
+struct MatrixOptions {
+  int cpu;                    // the CPU the matrix's thread is pinned to
+  std::size_t offset_bytes;   // shift of the buffers' start past a 64-byte line, a multiple of 4
+};
+
+struct WorkingSet {
+  std::size_t bytes;
+  std::string label;
+  bool is_runner;
+  bool beyond_l2;  // outside the caches that a core keeps to itself
+};
+
+struct Job {
+  std::string key;  // kernel/target/size, also the benchmark's name
+  std::string kernel, target, size;
+  KernelFn fn;
+  std::int32_t count;
+  double elements;
+  double bytes_per_element;
+  std::size_t working_set_bytes;
+  bool has_bound;  // the peers have none: their instructions are the compiler's
+  Counts counts;
+  Access access;
+  bool wide;
+  double add_latency;  // core cycles, of the accumulator's add
+  Clock clock;         // what the probes read the core clock with
+  std::string partner_key;
+  std::string reference_key;  // peers: the vorn variant of the same task
+};
+
+// What one thread times its repetitions on: a buffer of its own, the zero lane offsets and a
+// result record.
+struct Workspace {
+  float* values;
+  const float* lane_offsets;
+  Float3* result;
+};
+
+// One timed repetition, after its retries.
+struct Repetition {
+  double tsc_cycles_per_element = 0.0;  // over all the calls
+  double chunk_spread = 0.0;  // how much slower its slow chunks ran than its fast ones
+  double tsc_per_core_cycle = 0.0;
+  Bound bound;          // core cycles, from the probes next to it
+  Probe before, after;  // the host's state just before and just after
+  double probe_spread = 0.0;  // the largest relative disagreement between them
+  int attempts = 0;
+  bool stable = false;
+};
+
+// Splits a repetition's calls into chunks of about a probe's length, each timed with the TSC, so
+// that a repetition shows how its calls ran, not only their total.
+class ChunkTimer {
+ public:
+  ChunkTimer(const Job& job, std::int64_t calls);
+  void start() { mark_ = read_tsc(); }
+  void after_call() {
+    if (++in_chunk_ < calls_per_chunk_) return;
+    const std::uint64_t now = read_tsc();
+    chunks_.push_back(now - mark_);
+    mark_ = now;
+    in_chunk_ = 0;
+  }
+  // TSC cycles per element of the chunk at this fraction of the sorted chunks (0: the fastest).
+  double percentile_per_element(double fraction) const;
+
+ private:
+  double elements_per_chunk_;
+  std::int64_t calls_per_chunk_;
+  std::int64_t in_chunk_ = 0;
+  std::uint64_t mark_ = 0;
+  std::vector<std::uint64_t> chunks_;
+};
+
+// Calls the row's kernel `calls` times: the timed part of a repetition.
+void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls, ChunkTimer& timer);
+
+// The medians of one row over all its repetitions, and the ratios taken from them.
+struct RowResult {
+  const Job* job = nullptr;
+  double cycles_per_element = 0.0;  // TSC
+  double core_cycles_per_element = 0.0;
+  double bound = 0.0;  // TSC, 0 without a bound
+  double efficiency = 0.0;
+  std::string limit;
+  double speedup = 0.0;       // partner's core cycles over this row's, 0 without a partner
+  double vorn_speedup = 0.0;  // peers: this row's core cycles over vorn AVX2's
+  double repetitions = 0.0;
+  double unstable = 0.0;  // repetitions whose probes still disagreed after their retries
+  double retries = 0.0;
+};
+
+class Matrix {
+ public:
+  Matrix(const MatrixOptions& options, TargetLevel level);
+
+  const Calibration& calibration() const { return calibration_; }
+  const MatrixOptions& options() const { return options_; }
+  TargetLevel level() const { return level_; }
+  const std::deque<Job>& jobs() const { return jobs_; }
+
+  void register_benchmarks();
+
+  // Once, after the run: the rows' medians from whichever reports `runs` holds, then the ratios.
+  void conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs);
+  // Puts the ratios of conclude() on the runs of every row.
+  void annotate(std::vector<benchmark::BenchmarkReporter::Run>& runs) const;
+  const std::vector<RowResult>& results() const { return results_; }
+  bool concluded() const { return concluded_; }
+
+ private:
+  void add_scalar_jobs();
+  void add_kernel_jobs();
+  void add_peer_jobs();
+  Job kernel_job(const KernelRow& row, std::size_t target, const WorkingSet& set) const;
+  Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, KernelFn fn,
+               std::int32_t floats, std::string_view element, double bytes_per_element) const;
+  void run_row(benchmark::State& state, const Job& job);
+
+  struct FreeDeleter {
+    void operator()(void* p) const;
+  };
+
+  MatrixOptions options_;
+  TargetLevel level_;
+  std::vector<WorkingSet> sets_;
+  std::unique_ptr<char, FreeDeleter> buffer_;
+  float* values_ = nullptr;
+  std::array<float, kLaneOffsetFloats> lane_offsets_{};
+  Float3 result_{};
+  Calibration calibration_;
+  std::deque<Job> jobs_;  // stable addresses for the registered benchmarks
+  std::vector<RowResult> results_;
+  std::map<std::string, std::size_t> result_index_;
+  bool concluded_ = false;
+};
+
+// A repetition is repeated, at most kMaxAttempts times in all, while its probes before and after
+// disagree by more than kProbeTolerance (the clock or the host changed during it) or its chunks
+// at the kSlowChunk and kFastChunk fractions of their sorted times differ by more than
+// kChunkTolerance (the host disturbed part of it, too briefly for the probes to see).
+inline constexpr int kMaxAttempts = 3;
+inline constexpr double kProbeTolerance = 0.05;
+inline constexpr double kChunkTolerance = 0.25;
+inline constexpr double kSlowChunk = 0.9;
+inline constexpr double kFastChunk = 0.1;
+
+inline double steadiness(const Repetition& r) { return std::max(r.probe_spread, r.chunk_spread); }
+
+ProbeRequest probe_request(const Job& job, const Workspace& ws);
+Repetition judge(const Job& job, const Probe& before, const Probe& after, double tsc_cycles_per_element);
+
+// Times one repetition of `job` on `ws`: probes, `run_calls(timer)` (which calls the kernel `calls`
+// times), probes again; a repetition whose probes disagree is repeated a bounded number of times.
+template <class RunCalls>
+Repetition time_repetition(const Job& job, const Workspace& ws, TargetLevel level, std::int64_t calls,
+                           RunCalls&& run_calls) {
+  const ProbeRequest request = probe_request(job, ws);
+  const double elements = static_cast<double>(calls) * job.elements;
+  Repetition kept;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    ChunkTimer timer(job, calls);
+    const Probe before = probe(request, level);
+    const std::uint64_t start = read_tsc();
+    timer.start();
+    if (attempt == 1) {
+      run_calls(timer);
+    } else {
+      call_kernel(job, ws, calls, timer);
+    }
+    const std::uint64_t cycles = read_tsc() - start;
+    const Probe after = probe(request, level);
+    Repetition r = judge(job, before, after, static_cast<double>(cycles) / elements);
+    r.chunk_spread = timer.percentile_per_element(kSlowChunk) / timer.percentile_per_element(kFastChunk) - 1.0;
+    r.stable = r.stable && r.chunk_spread <= kChunkTolerance;
+    // The steadiest attempt is kept: chosen by how steady it ran, never by how fast.
+    if (attempt == 1 || steadiness(r) < steadiness(kept)) kept = r;
+    kept.attempts = attempt;
+    if (r.stable) break;
+  }
+  return kept;
+}
+
+}  // namespace vorn::bench
