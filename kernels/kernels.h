@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 
 #include "core/types.h"
@@ -42,5 +43,17 @@ inline constexpr std::array<const EntryForms*, kTargets.size()> kEntryFormsOfTar
     &sse2::kEntryForms, &sse4::kEntryForms, &avx::kEntryForms, &avx2::kEntryForms};
 
 constexpr const EntryForms& entry_forms(Target t) { return *kEntryFormsOfTarget[static_cast<std::size_t>(t)]; }
+
+// The name of the kernel whose entry form is this member of EntryForms, as the kernel list spells it.
+template <class Fn>
+constexpr std::string_view kernel_name(Fn EntryForms::*entry_form) {
+#define VORN_KERNEL(name, KernelType)                                              \
+  if constexpr (std::is_same_v<Fn, KernelType>) {                                  \
+    if (entry_form == &EntryForms::name) return #name;                             \
+  }
+#include "core/kernel_list-inl.h"
+#undef VORN_KERNEL
+  return {};
+}
 
 }  // namespace vorn
