@@ -4,10 +4,18 @@
 
 #include <array>
 #include <cstddef>
+#include <ostream>
 
 #include "dispatch/dispatch.h"
 #include "dispatch/targets.h"
 #include "kernels/kernels.h"
+
+namespace vorn {
+
+// Target names in test listings instead of the parameter's bytes (found by argument-dependent lookup).
+inline void PrintTo(Target t, std::ostream* os) { *os << target_name(t); }
+
+}  // namespace vorn
 
 namespace vorn::testing {
 

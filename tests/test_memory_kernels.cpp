@@ -24,7 +24,6 @@ namespace vorn::testing {
 
 // Readable parameter names in test listings (found by argument-dependent lookup, so not in the
 // anonymous namespace).
-void PrintTo(Target t, std::ostream* os) { *os << target_name(t); }
 void PrintTo(MemoryKernel k, std::ostream* os) { *os << kernel_name(k); }
 
 namespace {
