@@ -203,7 +203,8 @@ TEST(Stopwatch, CountsTheCyclesBetweenItsReadingsAndLeavesTheRunnersAlone) {
   EXPECT_GE(cycles, kWait);
   EXPECT_LE(cycles, after - before);
   watch.restart();
-  EXPECT_LE(watch.elapsed_cycles(), read_tsc() - after);
+  const std::uint64_t since_restart = watch.elapsed_cycles();
+  EXPECT_LE(since_restart, read_tsc() - after);
   EXPECT_EQ(tsc_start, 1u);
   EXPECT_EQ(tsc_end, 2u);
 }
