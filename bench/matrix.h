@@ -144,7 +144,7 @@ class Matrix {
   void add_scalar_jobs();
   void add_kernel_jobs();
   void add_peer_jobs();
-  Job kernel_job(const KernelRow& row, std::size_t target, const WorkingSet& set) const;
+  Job kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const;
   Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, KernelFn fn,
                std::int32_t floats, std::string_view element, double bytes_per_element) const;
   void run_row(benchmark::State& state, const Job& job);
@@ -196,14 +196,14 @@ Repetition time_repetition(const Job& job, const Workspace& ws, TargetLevel leve
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     ChunkTimer timer(job, calls);
     const Probe before = probe(request, level);
-    const std::uint64_t start = read_tsc();
+    const Stopwatch watch;
     timer.start();
     if (attempt == 1) {
       run_calls(timer);
     } else {
       call_kernel(job, ws, calls, timer);
     }
-    const std::uint64_t cycles = read_tsc() - start;
+    const std::uint64_t cycles = watch.elapsed_cycles();
     const Probe after = probe(request, level);
     Repetition r = judge(job, before, after, static_cast<double>(cycles) / elements);
     r.chunk_spread = timer.percentile_per_element(kSlowChunk) / timer.percentile_per_element(kFastChunk) - 1.0;

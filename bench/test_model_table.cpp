@@ -164,9 +164,9 @@ TEST(ModelTable, DescribesTheLinkedKernels) {
   const std::optional<ModelTable> table = ModelTable::load(VORN_MODEL_TABLE, error);
   if (!table) GTEST_SKIP() << "no model table in this build (llvm-mca not found?): " << error;
   for (const KernelRow& row : kKernelRows) {
-    for (std::size_t target = 0; target < kTargets.size(); ++target) {
-      const std::string form = "vorn::" + std::string(kTargets[target].name) + "::" + std::string(row.name);
-      EXPECT_EQ(model_of(*table, form, code_of(row.variants[target])).status, ModelStatus::current) << form;
+    for (const TargetInfo& target : kTargets) {
+      const std::string form = "vorn::" + std::string(target.name) + "::" + std::string(row.name());
+      EXPECT_EQ(model_of(*table, form, code_of(row.variant(target.target))).status, ModelStatus::current) << form;
     }
   }
 }
