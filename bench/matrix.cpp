@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "bench/progress.h"
+
 namespace vorn::bench {
 namespace {
 
@@ -162,7 +164,7 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   if (!buffer_) throw std::bad_alloc();
   std::fill(buffer_.get(), buffer_.get() + bytes, char{0});  // first touch, by the timing thread
   values_ = reinterpret_cast<float*>(buffer_.get() + options.offset_bytes);
-  calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_));
+  if (options.calibrate) calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_));
 
   add_scalar_jobs();
   add_kernel_jobs();
@@ -259,10 +261,12 @@ void Matrix::run_row(benchmark::State& state, const Job& job) {
   const Workspace ws{values_, lane_offsets_.data(), &result_};
   const std::int64_t calls = state.max_iterations;
   const Repetition r = time_repetition(job, ws, level_, calls, [&](ChunkTimer& timer) {
+    const double cpu_start = thread_cpu_seconds();
     for (auto _ : state) {
       job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
       timer.after_call();
     }
+    if (observe_pass_) observe_pass_(thread_cpu_seconds() - cpu_start);
   });
   benchmark::DoNotOptimize(result_);
 
@@ -327,6 +331,7 @@ void Matrix::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs
     row.cycles_per_element = median_of(job.key, "cycles_per_element");
     row.core_cycles_per_element = median_of(job.key, "core_cycles_per_element");
     row.bound = median_of(job.key, "bound");
+    row.core_bound = median_of(job.key, "core_bound");
     row.efficiency = median_of(job.key, "efficiency");
     const auto mean = means.find(job.key);
     row.repetitions = mean != means.end() ? static_cast<double>(mean->second->repetitions)
