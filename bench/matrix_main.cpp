@@ -81,6 +81,7 @@ int run_matrix(const CommandLine& line) {
   auto finish = [&matrix](std::vector<benchmark::BenchmarkReporter::Run>& runs) {
     matrix.conclude(runs);
     matrix.annotate(runs);
+    order_like_summary(matrix, runs);
   };
   std::unique_ptr<benchmark::BenchmarkReporter> shown;
   if (!console || line.rows) shown = reporter_for_format(line.format, console_options(line), false);

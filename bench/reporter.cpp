@@ -1,6 +1,8 @@
 #include "bench/reporter.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <ostream>
 #include <streambuf>
 #include <utility>
@@ -94,19 +96,35 @@ std::size_t rank_of(const Names& names, std::string_view name) {
   return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
 }
 
-// By kernel, then by target in the order the matrix times them; each row's sizes stay in order.
-std::vector<const RowResult*> summary_order(const Matrix& matrix) {
-  const std::vector<std::string_view> kernels = kernel_order();
-  std::vector<std::string_view> targets;
-  for (const Job& job : matrix.jobs()) {
-    if (rank_of(targets, job.target) == targets.size()) targets.push_back(job.target);
+// By kernel, then by target in the order the matrix times them, then by size: the summary's order.
+class SummaryRank {
+ public:
+  explicit SummaryRank(const Matrix& matrix) : kernels_(kernel_order()) {
+    for (const Job& job : matrix.jobs()) {
+      if (rank_of(targets_, job.target) == targets_.size()) targets_.push_back(job.target);
+      jobs_.emplace(job.key, &job);
+    }
   }
+  // Rows that are no job of the matrix come last.
+  std::tuple<std::size_t, std::size_t, std::size_t> operator()(const std::string& key) const {
+    const auto it = jobs_.find(key);
+    if (it == jobs_.end()) return {kernels_.size(), 0, 0};
+    const Job& job = *it->second;
+    return {rank_of(kernels_, job.kernel), rank_of(targets_, job.target), job.working_set_bytes};
+  }
+
+ private:
+  std::vector<std::string_view> kernels_;
+  std::vector<std::string_view> targets_;
+  std::map<std::string, const Job*> jobs_;
+};
+
+std::vector<const RowResult*> summary_order(const Matrix& matrix) {
+  const SummaryRank rank(matrix);
   std::vector<const RowResult*> rows;
   for (const RowResult& row : matrix.results()) rows.push_back(&row);
-  std::stable_sort(rows.begin(), rows.end(), [&](const RowResult* a, const RowResult* b) {
-    return std::pair(rank_of(kernels, a->job->kernel), rank_of(targets, a->job->target)) <
-           std::pair(rank_of(kernels, b->job->kernel), rank_of(targets, b->job->target));
-  });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const RowResult* a, const RowResult* b) { return rank(a->job->key) < rank(b->job->key); });
   return rows;
 }
 
@@ -134,6 +152,13 @@ void DeferredReporter::Finalize() {
   if (!inner_) return;
   if (!runs_.empty()) inner_->ReportRuns(runs_);
   inner_->Finalize();
+}
+
+void order_like_summary(const Matrix& matrix, std::vector<benchmark::BenchmarkReporter::Run>& runs) {
+  const SummaryRank rank(matrix);
+  std::stable_sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) {
+    return rank(a.run_name.function_name) < rank(b.run_name.function_name);
+  });
 }
 
 RowsReporter::RowsReporter(OutputOptions options, bool print_context)
