@@ -95,6 +95,16 @@ double ratio(double numerator, double denominator) {
   return numerator > 0.0 && denominator > 0.0 ? numerator / denominator : 0.0;
 }
 
+// The resource that limited most of a row's repetitions; the probes of each may name another.
+std::string limit_of(const std::vector<const benchmark::BenchmarkReporter::Run*>& repetitions) {
+  std::map<std::string, int> votes;
+  std::string limit;
+  for (const auto* run : repetitions) {
+    if (++votes[run->report_label] > votes[limit]) limit = run->report_label;
+  }
+  return limit;
+}
+
 }  // namespace
 
 void Matrix::FreeDeleter::operator()(void* p) const { std::free(p); }
@@ -338,8 +348,11 @@ void Matrix::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs
                                           : static_cast<double>(samples[job.key].size());
     row.unstable = total_of(job.key, "unstable");
     row.retries = total_of(job.key, "attempts") - row.repetitions;
-    const auto& any = mean != means.end() ? *mean->second : medians.count(job.key) ? *medians[job.key] : *samples[job.key].front();
-    row.limit = any.report_label;
+    row.limit = limit_of(samples[job.key]);
+    if (row.limit.empty()) {
+      const auto& any = mean != means.end() ? *mean->second : *medians[job.key];
+      row.limit = any.report_label;
+    }
     result_index_[job.key] = results_.size();
     results_.push_back(row);
   }

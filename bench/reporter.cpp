@@ -1,6 +1,7 @@
 #include "bench/reporter.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <tuple>
 #include <ostream>
@@ -177,7 +178,11 @@ bool RowsReporter::ReportContext(const Context& context) {
 }
 
 void RowsReporter::ReportRuns(const std::vector<Run>& runs) {
-  std::vector<Run> fixed = runs;
+  // Where there are aggregates, only they: the table stays one line per figure a reader compares.
+  const bool aggregated = std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.run_type == Run::RT_Aggregate; });
+  std::vector<Run> fixed;
+  std::copy_if(runs.begin(), runs.end(), std::back_inserter(fixed),
+               [aggregated](const Run& r) { return !aggregated || r.run_type == Run::RT_Aggregate; });
   for (Run& run : fixed) {
     benchmark::UserCounters counters;
     for (std::string_view name : kRowCounters) {
