@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "bench/progress.h"
+
 namespace vorn::bench {
 namespace {
 
@@ -94,6 +96,16 @@ double ratio(double numerator, double denominator) {
   return numerator > 0.0 && denominator > 0.0 ? numerator / denominator : 0.0;
 }
 
+// The resource that limited most of a row's repetitions; the probes of each may name another.
+std::string limit_of(const std::vector<const benchmark::BenchmarkReporter::Run*>& repetitions) {
+  std::map<std::string, int> votes;
+  std::string limit;
+  for (const auto* run : repetitions) {
+    if (++votes[run->report_label] > votes[limit]) limit = run->report_label;
+  }
+  return limit;
+}
+
 }  // namespace
 
 void Matrix::FreeDeleter::operator()(void* p) const { std::free(p); }
@@ -163,7 +175,7 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   if (!buffer_) throw std::bad_alloc();
   std::fill(buffer_.get(), buffer_.get() + bytes, char{0});  // first touch, by the timing thread
   values_ = reinterpret_cast<float*>(buffer_.get() + options.offset_bytes);
-  calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_));
+  if (options.calibrate) calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_));
   if (!options.model_table.empty()) models_ = ModelTable::load(options.model_table, model_source_);
   if (models_) model_source_ = "llvm-mca " + models_->about("llvm-mca") + " for " + models_->about("cpu");
 
@@ -264,10 +276,12 @@ void Matrix::run_row(benchmark::State& state, const Job& job) {
   const Workspace ws{values_, lane_offsets_.data(), &result_};
   const std::int64_t calls = state.max_iterations;
   const Repetition r = time_repetition(job, ws, level_, calls, [&](ChunkTimer& timer) {
+    const double cpu_start = thread_cpu_seconds();
     for (auto _ : state) {
       job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
       timer.after_call();
     }
+    if (observe_pass_) observe_pass_(thread_cpu_seconds() - cpu_start);
   });
   benchmark::DoNotOptimize(result_);
 
@@ -332,14 +346,18 @@ void Matrix::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs
     row.cycles_per_element = median_of(job.key, "cycles_per_element");
     row.core_cycles_per_element = median_of(job.key, "core_cycles_per_element");
     row.bound = median_of(job.key, "bound");
+    row.core_bound = median_of(job.key, "core_bound");
     row.efficiency = median_of(job.key, "efficiency");
     const auto mean = means.find(job.key);
     row.repetitions = mean != means.end() ? static_cast<double>(mean->second->repetitions)
                                           : static_cast<double>(samples[job.key].size());
     row.unstable = total_of(job.key, "unstable");
     row.retries = total_of(job.key, "attempts") - row.repetitions;
-    const auto& any = mean != means.end() ? *mean->second : medians.count(job.key) ? *medians[job.key] : *samples[job.key].front();
-    row.limit = any.report_label;
+    row.limit = limit_of(samples[job.key]);
+    if (row.limit.empty()) {
+      const auto& any = mean != means.end() ? *mean->second : *medians[job.key];
+      row.limit = any.report_label;
+    }
     row.model = model_cell_of(row, median_of(job.key, "core_bound"));
     result_index_[job.key] = results_.size();
     results_.push_back(row);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ struct MatrixOptions {
   int cpu;                    // the CPU the matrix's thread is pinned to
   std::size_t offset_bytes;   // shift of the buffers' start past a 64-byte line, a multiple of 4
   std::string model_table;    // llvm-mca's predictions, made with the library; "" for none
+  bool calibrate = true;      // false: the rows are only listed, never timed
 };
 
 struct WorkingSet {
@@ -110,6 +112,7 @@ struct RowResult {
   double cycles_per_element = 0.0;  // TSC
   double core_cycles_per_element = 0.0;
   double bound = 0.0;  // TSC, 0 without a bound
+  double core_bound = 0.0;
   double efficiency = 0.0;
   std::string limit;
   double speedup = 0.0;       // partner's core cycles over this row's, 0 without a partner
@@ -132,6 +135,8 @@ class Matrix {
   const std::deque<Job>& jobs() const { return jobs_; }
 
   void register_benchmarks();
+  // Called after every pass of a row's timed calls with their thread CPU time in seconds.
+  void observe_passes(std::function<void(double)> observer) { observe_pass_ = std::move(observer); }
 
   // Once, after the run: the rows' medians from whichever reports `runs` holds, then the ratios.
   void conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs);
@@ -168,6 +173,7 @@ class Matrix {
   std::vector<RowResult> results_;
   std::map<std::string, std::size_t> result_index_;
   bool concluded_ = false;
+  std::function<void(double)> observe_pass_;
 };
 
 // A repetition is repeated, at most kMaxAttempts times in all, while its probes before and after
