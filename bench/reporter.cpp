@@ -268,7 +268,7 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
   }
   std::fprintf(out,
                "\ncore/el and bound: median core cycles per element; tsc/el: the same in time-stamp counter cycles;\n"
-               "eff = bound / core/el; speedup: over the row's partner; peer/avx2: the peer's cycles over vorn's AVX2\n"
+               "eff: the median of each repetition's own bound over its own cycles; speedup: over the row's partner; peer/avx2: the peer's cycles over vorn's AVX2\n"
                "variant's (above 1: vorn is faster); \"(loose)\": the bound is known to be low, see bench/BOUNDS.md\n"
                "%.0f of %.0f repetitions unstable (after %.0f retries, their probes still disagreed or their chunks "
                "ran unevenly)\n",
