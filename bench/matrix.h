@@ -23,6 +23,12 @@
 
 namespace vorn::bench {
 
+inline constexpr std::size_t kBufferAlignment = 64;  // a cache line
+
+// `bytes` (a multiple of kBufferAlignment) on a line of their own, zeroed by the calling thread so
+// that it touches them first; free with std::free.
+char* first_touched_buffer(std::size_t bytes);
+
 struct MatrixOptions {
   int cpu;                    // the CPU the matrix's thread is pinned to
   std::size_t offset_bytes;   // shift of the buffers' start past a 64-byte line, a multiple of 4
@@ -115,6 +121,31 @@ struct RowResult {
   double retries = 0.0;
 };
 
+// The repetitions and aggregates of a run, by row name: what the ratios after the run come from.
+class RunIndex {
+ public:
+  using Run = benchmark::BenchmarkReporter::Run;
+  explicit RunIndex(const std::vector<Run>& runs);
+
+  bool has(const std::string& key) const { return medians_.count(key) || samples_.count(key); }
+  // Google Benchmark's median where it reported one, else the median of the repetitions.
+  double median_of(const std::string& key, const std::string& counter) const;
+  // Over all repetitions: from the repetitions themselves, or from the means of 0/1 flags.
+  double total_of(const std::string& key, const std::string& counter) const;
+  double repetitions(const std::string& key) const;
+  const std::string& label(const std::string& key) const;
+
+ private:
+  const Run* any(const std::string& key) const;
+
+  std::map<std::string, std::vector<const Run*>> samples_;
+  std::map<std::string, const Run*> medians_, means_;
+};
+
+double median(std::vector<double> values);
+// 0 unless both are positive.
+double ratio(double numerator, double denominator);
+
 class Matrix {
  public:
   Matrix(const MatrixOptions& options, TargetLevel level);
@@ -123,6 +154,10 @@ class Matrix {
   const MatrixOptions& options() const { return options_; }
   TargetLevel level() const { return level_; }
   const std::deque<Job>& jobs() const { return jobs_; }
+  // The matrix's own thread's buffer, lane offsets and result.
+  Workspace workspace() { return {values_, lane_offsets_.data(), &result_}; }
+  // What one thread's buffer holds: the largest working set past the offset, whole lines.
+  std::size_t buffer_bytes() const { return buffer_bytes_; }
 
   void register_benchmarks();
 
@@ -149,6 +184,7 @@ class Matrix {
   MatrixOptions options_;
   TargetLevel level_;
   std::vector<WorkingSet> sets_;
+  std::size_t buffer_bytes_ = 0;
   std::unique_ptr<char, FreeDeleter> buffer_;
   float* values_ = nullptr;
   std::array<float, kLaneOffsetFloats> lane_offsets_{};
@@ -172,20 +208,40 @@ inline constexpr double kFastChunk = 0.1;
 
 inline double steadiness(const Repetition& r) { return std::max(r.probe_spread, r.chunk_spread); }
 
+// The calls of a repetition's first attempt, inside Google Benchmark's loop, which counts them.
+inline auto benchmark_calls(benchmark::State& state, const Job& job, const Workspace& ws) {
+  return [&state, &job, ws](ChunkTimer& timer) {
+    for (auto _ : state) {
+      job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
+      timer.after_call();
+    }
+  };
+}
+
 ProbeRequest probe_request(const Job& job, const Workspace& ws);
 Repetition judge(const Job& job, const Probe& before, const Probe& after, double tsc_cycles_per_element);
 
+// How a repetition's steps line up with other threads timing the same row at the same time: the
+// matrix's own thread times alone, and repeats a repetition while it is not steady.
+struct Alone {
+  void together() const {}
+  bool again(bool stable) const { return !stable; }
+};
+
 // Times one repetition of `job` on `ws`: probes, `run_calls(timer)` (which calls the kernel `calls`
 // times), probes again; a repetition whose probes disagree is repeated a bounded number of times.
-template <class RunCalls>
+// The pacer lines up the probes and the calls with other threads and decides on the repeats.
+template <class RunCalls, class Pacer = Alone>
 Repetition time_repetition(const Job& job, const Workspace& ws, TargetLevel level, std::int64_t calls,
-                           RunCalls&& run_calls) {
+                           RunCalls&& run_calls, Pacer&& pacer = Pacer{}) {
   const ProbeRequest request = probe_request(job, ws);
   const double elements = static_cast<double>(calls) * job.elements;
   Repetition kept;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     ChunkTimer timer(job, calls);
+    pacer.together();
     const Probe before = probe(request, level);
+    pacer.together();
     const std::uint64_t start = read_tsc();
     timer.start();
     if (attempt == 1) {
@@ -194,6 +250,7 @@ Repetition time_repetition(const Job& job, const Workspace& ws, TargetLevel leve
       call_kernel(job, ws, calls, timer);
     }
     const std::uint64_t cycles = read_tsc() - start;
+    pacer.together();
     const Probe after = probe(request, level);
     Repetition r = judge(job, before, after, static_cast<double>(cycles) / elements);
     r.chunk_spread = timer.percentile_per_element(kSlowChunk) / timer.percentile_per_element(kFastChunk) - 1.0;
@@ -201,7 +258,7 @@ Repetition time_repetition(const Job& job, const Workspace& ws, TargetLevel leve
     // The steadiest attempt is kept: chosen by how steady it ran, never by how fast.
     if (attempt == 1 || steadiness(r) < steadiness(kept)) kept = r;
     kept.attempts = attempt;
-    if (r.stable) break;
+    if (!pacer.again(r.stable)) break;
   }
   return kept;
 }

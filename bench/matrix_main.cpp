@@ -1,7 +1,8 @@
 // vorn-matrix: every variant of every built kernel on this processor, at four working-set sizes,
 // against its bound and against the peers, on Google Benchmark. vorn's own flags: --short (a
 // quick pass that only proves the matrix runs), --cpu=N (the CPU to pin to, by default the one
-// it starts on), --offset=BYTES (shifts the buffers' start past a 64-byte line).
+// it starts on), --offset=BYTES (shifts the buffers' start past a 64-byte line), --threads[=LIST]
+// (every row again on each count of threads at once).
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "bench/machine.h"
 #include "bench/matrix.h"
 #include "bench/reporter.h"
+#include "bench/scaling.h"
+#include "bench/thread_list.h"
 #include "dispatch/dispatch.h"
 
 namespace vorn::bench {
@@ -26,6 +30,7 @@ namespace {
 constexpr std::string_view kShortFlag = "--short";
 constexpr std::string_view kCpuFlag = "--cpu=";
 constexpr std::string_view kOffsetFlag = "--offset=";
+constexpr std::string_view kThreadsFlag = "--threads";
 constexpr std::string_view kOutFlag = "--benchmark_out=";
 constexpr std::string_view kOutFormatFlag = "--benchmark_out_format=";
 constexpr std::string_view kColorFlag = "--benchmark_color=";
@@ -34,6 +39,7 @@ constexpr std::size_t kFloatAlignment = alignof(float);
 struct CommandLine {
   std::optional<int> cpu;
   std::size_t offset_bytes = 0;
+  std::optional<std::string> threads;  // the list of --threads, empty for the default one
   bool has_file_output = false;
   std::string out_format = "json";
   std::deque<std::string> defaults;   // owns the default flags that benchmark_args points to
@@ -72,6 +78,9 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv) {
       const auto offset = parse_number<std::size_t>(arg.substr(kOffsetFlag.size()));
       if (!offset || *offset % kFloatAlignment != 0) return std::nullopt;
       line.offset_bytes = *offset;
+    } else if (arg == kThreadsFlag || arg.starts_with(std::string(kThreadsFlag) + "=")) {
+      line.threads = std::string(arg.substr(std::min(arg.size(), kThreadsFlag.size() + 1)));
+      if (line.threads->empty() && arg != kThreadsFlag) return std::nullopt;
     } else {
       if (arg.starts_with(kOutFlag)) line.has_file_output = true;
       if (arg.starts_with(kOutFormatFlag)) line.out_format = std::string(arg.substr(kOutFormatFlag.size()));
@@ -94,27 +103,54 @@ benchmark::ConsoleReporter::OutputOptions console_options(int argc, char** argv)
   return colour ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
 }
 
+// The scaling rows of --threads, on CPUs taken distinct cores first from those this process may
+// use, the matrix's own CPU first; nullptr without --threads.
+std::unique_ptr<Scaling> scaling_for(const CommandLine& line, Matrix& matrix, const std::vector<int>& allowed) {
+  if (!line.threads) return nullptr;
+  const auto cpus = static_cast<int>(allowed.size());
+  const std::optional<ThreadList> list = parse_thread_list(*line.threads, cpus);
+  if (!list) throw std::invalid_argument("--threads takes a list of thread counts and \"max\", such as 1,2,4,max");
+  if (!list->note.empty()) std::fprintf(stderr, "vorn-matrix: %s\n", list->note.c_str());
+  return std::make_unique<Scaling>(matrix, list->counts, spread_over_cores(cpu_places(allowed), matrix.options().cpu));
+}
+
 int run_matrix(const CommandLine& line, benchmark::ConsoleReporter::OutputOptions console) {
   const int cpu = line.cpu.value_or(current_cpu());
+  const std::vector<int> allowed = allowed_cpus();  // before the pinning narrows them to one
   if (!pin_to_cpu(cpu)) {
     std::fprintf(stderr, "vorn-matrix: cannot pin to CPU %d\n", cpu);
     return 1;
   }
   Matrix matrix({cpu, line.offset_bytes}, detect_target_level());
+  std::unique_ptr<Scaling> scaling;
+  try {
+    scaling = scaling_for(line, matrix, allowed);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vorn-matrix: %s\n", error.what());
+    return 1;
+  }
   std::printf("Pinned to CPU %d; buffers start %zu bytes past a 64-byte line.\n", cpu, line.offset_bytes);
   print_calibration(matrix.calibration());
   add_context(matrix);
   matrix.register_benchmarks();
+  if (scaling) {
+    add_scaling_context(*scaling);
+    scaling->register_benchmarks();
+  }
 
-  auto finish = [&matrix](std::vector<benchmark::BenchmarkReporter::Run>& runs) {
+  auto finish = [&matrix, &scaling](std::vector<benchmark::BenchmarkReporter::Run>& runs) {
     matrix.conclude(runs);
     matrix.annotate(runs);
+    if (!scaling) return;
+    scaling->conclude(runs);
+    scaling->annotate(runs);
   };
   DeferredReporter display(std::make_unique<benchmark::ConsoleReporter>(console), finish);
   std::unique_ptr<DeferredReporter> file;
   if (line.has_file_output && (line.out_format == "json" || line.out_format == "console")) file = std::make_unique<DeferredReporter>(reporter_for_format(line.out_format), finish);
   benchmark::RunSpecifiedBenchmarks(&display, file.get());
   print_summary(matrix);
+  if (scaling) print_scaling(*scaling);
   return 0;
 }
 
@@ -125,7 +161,7 @@ int main(int argc, char** argv) {
   using namespace vorn::bench;
   std::optional<CommandLine> line = parse_command_line(argc, argv);
   if (!line) {
-    std::fprintf(stderr, "vorn-matrix: --cpu takes a CPU number, --offset a byte count that is a multiple of 4\n");
+    std::fprintf(stderr, "vorn-matrix: --cpu takes a CPU number, --offset a byte count that is a multiple of 4, --threads a list of counts\n");
     return 1;
   }
   int arg_count = static_cast<int>(line->benchmark_args.size());
