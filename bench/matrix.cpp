@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "bench/progress.h"
+
 namespace vorn::bench {
 namespace {
 
@@ -215,7 +217,7 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   buffer_bytes_ = (largest + options.offset_bytes + kBufferAlignment) / kBufferAlignment * kBufferAlignment;
   buffer_.reset(first_touched_buffer(buffer_bytes_));
   values_ = reinterpret_cast<float*>(buffer_.get() + options.offset_bytes);
-  calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_));
+  if (options.calibrate) calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_));
 
   add_scalar_jobs();
   add_kernel_jobs();
@@ -311,7 +313,7 @@ void Matrix::run_row(benchmark::State& state, const Job& job) {
   fill_values(values_, job.count);
   const Workspace ws{values_, lane_offsets_.data(), &result_};
   const std::int64_t calls = state.max_iterations;
-  const Repetition r = time_repetition(job, ws, level_, calls, benchmark_calls(state, job, ws));
+  const Repetition r = time_repetition(job, ws, level_, calls, benchmark_calls(state, job, ws, observe_pass_));
   benchmark::DoNotOptimize(result_);
 
   const double core_cycles = r.tsc_cycles_per_element / r.tsc_per_core_cycle;
@@ -351,6 +353,7 @@ void Matrix::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs
     row.cycles_per_element = index.median_of(job.key, "cycles_per_element");
     row.core_cycles_per_element = index.median_of(job.key, "core_cycles_per_element");
     row.bound = index.median_of(job.key, "bound");
+    row.core_bound = index.median_of(job.key, "core_bound");
     row.efficiency = index.median_of(job.key, "efficiency");
     row.repetitions = index.repetitions(job.key);
     row.unstable = index.total_of(job.key, "unstable");

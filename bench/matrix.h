@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "bench/calibrate.h"
 #include "bench/kernel_table.h"
 #include "bench/machine.h"
+#include "bench/progress.h"
 #include "harness/runner.h"
 #include "harness/timer.h"
 
@@ -32,6 +34,7 @@ char* first_touched_buffer(std::size_t bytes);
 struct MatrixOptions {
   int cpu;                    // the CPU the matrix's thread is pinned to
   std::size_t offset_bytes;   // shift of the buffers' start past a 64-byte line, a multiple of 4
+  bool calibrate = true;      // false: the rows are only listed, never timed
 };
 
 struct WorkingSet {
@@ -112,6 +115,7 @@ struct RowResult {
   double cycles_per_element = 0.0;  // TSC
   double core_cycles_per_element = 0.0;
   double bound = 0.0;  // TSC, 0 without a bound
+  double core_bound = 0.0;
   double efficiency = 0.0;
   std::string limit;
   double speedup = 0.0;       // partner's core cycles over this row's, 0 without a partner
@@ -160,6 +164,9 @@ class Matrix {
   std::size_t buffer_bytes() const { return buffer_bytes_; }
 
   void register_benchmarks();
+  // Called after every pass of a row's timed calls with their thread CPU time in seconds.
+  void observe_passes(std::function<void(double)> observer) { observe_pass_ = std::move(observer); }
+  const std::function<void(double)>& pass_observer() const { return observe_pass_; }
 
   // Once, after the run: the rows' medians from whichever reports `runs` holds, then the ratios.
   void conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs);
@@ -194,6 +201,7 @@ class Matrix {
   std::vector<RowResult> results_;
   std::map<std::string, std::size_t> result_index_;
   bool concluded_ = false;
+  std::function<void(double)> observe_pass_;
 };
 
 // A repetition is repeated, at most kMaxAttempts times in all, while its probes before and after
@@ -208,13 +216,18 @@ inline constexpr double kFastChunk = 0.1;
 
 inline double steadiness(const Repetition& r) { return std::max(r.probe_spread, r.chunk_spread); }
 
-// The calls of a repetition's first attempt, inside Google Benchmark's loop, which counts them.
-inline auto benchmark_calls(benchmark::State& state, const Job& job, const Workspace& ws) {
-  return [&state, &job, ws](ChunkTimer& timer) {
+using PassObserver = std::function<void(double)>;
+
+// The calls of a repetition's first attempt, inside Google Benchmark's loop, which counts them;
+// `observe` (if set) learns the pass's thread CPU time.
+inline auto benchmark_calls(benchmark::State& state, const Job& job, const Workspace& ws, const PassObserver& observe) {
+  return [&state, &job, ws, &observe](ChunkTimer& timer) {
+    const double cpu_start = thread_cpu_seconds();
     for (auto _ : state) {
       job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
       timer.after_call();
     }
+    if (observe) observe(thread_cpu_seconds() - cpu_start);
   };
 }
 

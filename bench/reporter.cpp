@@ -1,14 +1,21 @@
 #include "bench/reporter.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <ostream>
+#include <streambuf>
 #include <utility>
 
+#include "bench/kernel_table.h"
 #include "dispatch/features.h"
 
 namespace vorn::bench {
 namespace {
 
 constexpr std::size_t kKiB = 1024;
+
+// The counters of the per-row table, the same on every row; a row without one shows 0.
+constexpr std::string_view kRowCounters[] = {"core_cycles_per_element", "cycles_per_element", "core_bound", "efficiency",
+                                             "speedup",                 "vorn_speedup",       "attempts",   "unstable"};
 
 std::string ratio_text(double ratio) {
   if (ratio <= 0.0) return "-";
@@ -28,12 +35,93 @@ std::string number(double value) { return std::to_string(value); }
 
 std::string size_key(std::size_t bytes) { return std::to_string(bytes / kKiB) + "KiB"; }
 
+struct SummaryColumn {
+  std::string_view heading;
+  int width;  // negative: left-aligned
+  std::string (*cell)(const RowResult& row);
+};
+
+std::string unstable_text(const RowResult& row) {
+  return std::to_string(static_cast<long>(row.unstable)) + "/" + std::to_string(static_cast<long>(row.repetitions));
+}
+
+constexpr SummaryColumn kSummaryColumns[] = {
+    {"kernel", -18, [](const RowResult& r) { return r.job->kernel; }},
+    {"target", -8, [](const RowResult& r) { return r.job->target; }},
+    {"size", -7, [](const RowResult& r) { return r.job->size; }},
+    {"core/el", 9, [](const RowResult& r) { return number_text(r.core_cycles_per_element, "%.4f"); }},
+    {"tsc/el", 9, [](const RowResult& r) { return number_text(r.cycles_per_element, "%.4f"); }},
+    {"bound", 9, [](const RowResult& r) { return number_text(r.core_bound, "%.4f"); }},
+    {"eff", 6, [](const RowResult& r) { return number_text(r.efficiency, "%.2f"); }},
+    {"limit", -20, [](const RowResult& r) { return r.limit; }},
+    {"speedup", 8, [](const RowResult& r) { return ratio_text(r.speedup); }},
+    {"peer/avx2", 9, [](const RowResult& r) { return ratio_text(r.vorn_speedup); }},
+    {"unstable", 8, unstable_text},
+};
+
+void print_summary_line(std::FILE* out, const std::vector<std::string>& cells) {
+  std::string line;
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    const int width = kSummaryColumns[c].width;
+    char cell[64];
+    std::snprintf(cell, sizeof cell, width < 0 ? "%-*s" : "%*s", width < 0 ? -width : width, cells[c].c_str());
+    if (c > 0) line += ' ';
+    line += cell;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  std::fprintf(out, "%s\n", line.c_str());
+}
+
+// The kernels in the order of the kernel table, each scalar loop just before the first kernel
+// timed against it.
+std::vector<std::string_view> kernel_order() {
+  std::vector<std::string_view> order;
+  auto add = [&order](std::string_view kernel) {
+    if (std::find(order.begin(), order.end(), kernel) == order.end()) order.push_back(kernel);
+  };
+  for (const KernelRow& row : kKernelRows) {
+    for (const ScalarRow& scalar : kScalarRows) {
+      if (scalar.name == row.partner) add(scalar.name);
+    }
+    add(row.name);
+  }
+  for (const ScalarRow& scalar : kScalarRows) add(scalar.name);
+  return order;
+}
+
+template <class Names>
+std::size_t rank_of(const Names& names, std::string_view name) {
+  return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+// By kernel, then by target in the order the matrix times them; each row's sizes stay in order.
+std::vector<const RowResult*> summary_order(const Matrix& matrix) {
+  const std::vector<std::string_view> kernels = kernel_order();
+  std::vector<std::string_view> targets;
+  for (const Job& job : matrix.jobs()) {
+    if (rank_of(targets, job.target) == targets.size()) targets.push_back(job.target);
+  }
+  std::vector<const RowResult*> rows;
+  for (const RowResult& row : matrix.results()) rows.push_back(&row);
+  std::stable_sort(rows.begin(), rows.end(), [&](const RowResult* a, const RowResult* b) {
+    return std::pair(rank_of(kernels, a->job->kernel), rank_of(targets, a->job->target)) <
+           std::pair(rank_of(kernels, b->job->kernel), rank_of(targets, b->job->target));
+  });
+  return rows;
+}
+
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+};
+
 }  // namespace
 
 DeferredReporter::DeferredReporter(std::unique_ptr<benchmark::BenchmarkReporter> inner, Finish finish)
     : inner_(std::move(inner)), finish_(std::move(finish)) {}
 
 bool DeferredReporter::ReportContext(const Context& context) {
+  if (!inner_) return true;
   inner_->SetOutputStream(&GetOutputStream());
   inner_->SetErrorStream(&GetErrorStream());
   return inner_->ReportContext(context);
@@ -43,28 +131,60 @@ void DeferredReporter::ReportRuns(const std::vector<Run>& runs) { runs_.insert(r
 
 void DeferredReporter::Finalize() {
   finish_(runs_);
+  if (!inner_) return;
   if (!runs_.empty()) inner_->ReportRuns(runs_);
   inner_->Finalize();
 }
 
-std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::string& format) {
-  if (format == "console") return std::make_unique<benchmark::ConsoleReporter>(benchmark::ConsoleReporter::OO_Tabular);
-  return std::make_unique<benchmark::JSONReporter>();
+RowsReporter::RowsReporter(OutputOptions options, bool print_context)
+    : benchmark::ConsoleReporter(options), print_context_(print_context) {}
+
+bool RowsReporter::ReportContext(const Context& context) {
+  if (print_context_) return benchmark::ConsoleReporter::ReportContext(context);
+  // Google Benchmark's context also sets up the table; only its text is left out.
+  NullBuffer discard;
+  std::ostream nowhere(&discard);
+  std::ostream& errors = GetErrorStream();
+  SetErrorStream(&nowhere);
+  const bool ok = benchmark::ConsoleReporter::ReportContext(context);
+  SetErrorStream(&errors);
+  return ok;
 }
 
-void print_calibration(const Calibration& c) {
-  std::printf("Calibration (core cycles; one core cycle is %.3f time-stamp counter cycles at its fastest):\n",
-              c.tsc_per_core_cycle);
+void RowsReporter::ReportRuns(const std::vector<Run>& runs) {
+  std::vector<Run> fixed = runs;
+  for (Run& run : fixed) {
+    benchmark::UserCounters counters;
+    for (std::string_view name : kRowCounters) {
+      const auto it = run.counters.find(std::string(name));
+      counters[std::string(name)] = it != run.counters.end() ? it->second : benchmark::Counter(0.0);
+    }
+    run.counters = std::move(counters);
+  }
+  benchmark::ConsoleReporter::ReportRuns(fixed);
+}
+
+std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::string& format,
+                                                                  benchmark::ConsoleReporter::OutputOptions console,
+                                                                  bool print_context) {
+  if (format == "console") return std::make_unique<RowsReporter>(console, print_context);
+  if (format == "json") return std::make_unique<benchmark::JSONReporter>();
+  return nullptr;
+}
+
+void print_calibration(std::FILE* out, const Calibration& c) {
+  std::fprintf(out, "Calibration (core cycles; one core cycle is %.3f time-stamp counter cycles at its fastest):\n",
+               c.tsc_per_core_cycle);
   for (const QuantitySpec& spec : quantity_specs()) {
     const double cycles = c[spec.quantity];
-    if (cycles > 0.0) std::printf("  %-20s %7.3f  (%.*s)\n", spec.name.data(), cycles, static_cast<int>(spec.loop.size()), spec.loop.data());
+    if (cycles > 0.0) std::fprintf(out, "  %-20s %7.3f  (%.*s)\n", spec.name.data(), cycles, static_cast<int>(spec.loop.size()), spec.loop.data());
   }
   for (const SizeBandwidth& b : c.bandwidth) {
-    std::printf("  bandwidth %-7s bytes/core cycle: read %.2f (16 B) %.2f (32 B), write %.2f (16 B) %.2f (32 B)\n",
-                size_key(b.bytes).c_str(), b.narrow.read, b.wide.read, b.narrow.write, b.wide.write);
+    std::fprintf(out, "  bandwidth %-7s bytes/core cycle: read %.2f (16 B) %.2f (32 B), write %.2f (16 B) %.2f (32 B)\n",
+                 size_key(b.bytes).c_str(), b.narrow.read, b.wide.read, b.narrow.write, b.wide.write);
   }
-  std::printf("  every throughput and bandwidth that a bound uses is probed again next to every repetition\n");
-  std::fflush(stdout);
+  std::fprintf(out, "  every throughput and bandwidth that a bound uses is probed again next to every repetition\n");
+  std::fflush(out);
 }
 
 void add_context(const Matrix& matrix) {
@@ -87,24 +207,31 @@ void add_context(const Matrix& matrix) {
   }
 }
 
-void print_summary(const Matrix& matrix) {
-  std::printf("\n%-18s %-8s %-7s %9s %9s %9s %6s %-20s %8s %8s\n", "kernel", "target", "size", "tsc/el", "core/el",
-              "bound", "eff", "limit", "speedup", "vorn_x");
+void print_summary(std::FILE* out, const Matrix& matrix) {
+  std::vector<std::string> headings;
+  for (const SummaryColumn& column : kSummaryColumns) headings.emplace_back(column.heading);
+  std::fprintf(out, "\n");
+  print_summary_line(out, headings);
   double repetitions = 0.0, unstable = 0.0, retries = 0.0;
-  for (const RowResult& row : matrix.results()) {
-    const Job& job = *row.job;
-    std::printf("%-18s %-8s %-7s %9.4f %9.4f %9s %6s %-20s %8s %8s\n", job.kernel.c_str(), job.target.c_str(),
-                job.size.c_str(), row.cycles_per_element, row.core_cycles_per_element,
-                number_text(row.bound, "%.4f").c_str(), number_text(row.efficiency, "%.2f").c_str(), row.limit.c_str(),
-                ratio_text(row.speedup).c_str(), ratio_text(row.vorn_speedup).c_str());
-    repetitions += row.repetitions;
-    unstable += row.unstable;
-    retries += row.retries;
+  const std::string* kernel = nullptr;
+  for (const RowResult* row : summary_order(matrix)) {
+    if (kernel && *kernel != row->job->kernel) std::fprintf(out, "\n");
+    kernel = &row->job->kernel;
+    std::vector<std::string> cells;
+    for (const SummaryColumn& column : kSummaryColumns) cells.push_back(column.cell(*row));
+    print_summary_line(out, cells);
+    repetitions += row->repetitions;
+    unstable += row->unstable;
+    retries += row->retries;
   }
-  std::printf("\n%.0f of %.0f repetitions unstable (after %.0f retries, their probes still disagreed or their "
-              "chunks ran unevenly); ratios are of median core cycles; \"(loose)\": see bench/BOUNDS.md\n",
-              unstable, repetitions, retries);
-  std::fflush(stdout);
+  std::fprintf(out,
+               "\ncore/el and bound: median core cycles per element; tsc/el: the same in time-stamp counter cycles;\n"
+               "eff = bound / core/el; speedup: over the row's partner; peer/avx2: the peer's cycles over vorn's AVX2\n"
+               "variant's (above 1: vorn is faster); \"(loose)\": the bound is known to be low, see bench/BOUNDS.md\n"
+               "%.0f of %.0f repetitions unstable (after %.0f retries, their probes still disagreed or their chunks "
+               "ran unevenly)\n",
+               unstable, repetitions, retries);
+  std::fflush(out);
 }
 
 }  // namespace vorn::bench

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,7 +15,8 @@
 namespace vorn::bench {
 
 // Wraps one of Google Benchmark's reporters: passes the context on at once, keeps the runs, and
-// at the end lets `finish` amend them before the wrapped reporter sees them.
+// at the end lets `finish` amend them before the wrapped reporter sees them. Without a wrapped
+// reporter it only keeps the runs for `finish`.
 class DeferredReporter : public benchmark::BenchmarkReporter {
  public:
   using Finish = std::function<void(std::vector<Run>&)>;
@@ -30,16 +32,30 @@ class DeferredReporter : public benchmark::BenchmarkReporter {
   std::vector<Run> runs_;
 };
 
-// The reporter for --benchmark_out_format=json or console; other formats are left to Google
-// Benchmark, without the ratios.
-std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::string& format);
+// Google Benchmark's console table with the same counters on every row, so that it has one
+// header; without `print_context`, Google Benchmark's context is left out: vorn prints its own.
+class RowsReporter : public benchmark::ConsoleReporter {
+ public:
+  RowsReporter(OutputOptions options, bool print_context);
+  bool ReportContext(const Context& context) override;
+  void ReportRuns(const std::vector<Run>& runs) override;
 
-void print_calibration(const Calibration& c);
+ private:
+  bool print_context_;
+};
+
+// The reporter for json or console; nullptr for any other format, left to Google Benchmark.
+std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::string& format,
+                                                                  benchmark::ConsoleReporter::OutputOptions console,
+                                                                  bool print_context);
+
+void print_calibration(std::FILE* out, const Calibration& c);
 
 // The processor, the pinned CPU, the buffers' offset and the calibration, as context entries.
 void add_context(const Matrix& matrix);
 
-// One line per row, from the medians, and how many repetitions stayed unstable.
-void print_summary(const Matrix& matrix);
+// One line per row, from the medians, grouped by kernel in the order of the kernel table, and
+// how many repetitions stayed unstable.
+void print_summary(std::FILE* out, const Matrix& matrix);
 
 }  // namespace vorn::bench

@@ -186,7 +186,7 @@ void Scaling::run_row(benchmark::State& state, const ThreadedRow& row) {
   const Workspace ws = matrix_.workspace();
   fill_values(ws.values, job.count);
   const std::vector<Repetition> repetitions =
-      team_->run(job, row.threads, state.max_iterations, ws, benchmark_calls(state, job, ws));
+      team_->run(job, row.threads, state.max_iterations, ws, benchmark_calls(state, job, ws, matrix_.pass_observer()));
   benchmark::DoNotOptimize(*ws.result);
 
   std::vector<double> tsc, core, bounds, core_bounds, efficiencies, probed;
@@ -272,26 +272,26 @@ void add_scaling_context(const Scaling& scaling) {
   benchmark::AddCustomContext("scaling_cpus", counts_text(scaling.cpus()));
 }
 
-void print_scaling(const Scaling& scaling) {
-  std::printf("\nScaling: the same row on every thread at once, thread i pinned to CPU %s (distinct cores first),\n"
+void print_scaling(std::FILE* out, const Scaling& scaling) {
+  std::fprintf(out, "\nScaling: the same row on every thread at once, thread i pinned to CPU %s (distinct cores first),\n"
               "each with a buffer of its own; B/cycle is all threads' bytes per TSC cycle over the slowest thread's\n"
               "time, speedup is over one thread, the per-element figures are one thread's (median and slowest)\n",
               counts_text(scaling.cpus()).c_str());
-  std::printf("\n%-18s %-8s %-7s %7s %8s %8s %9s %9s %9s %9s %9s %6s %s\n", "kernel", "target", "size", "threads",
+  std::fprintf(out, "\n%-18s %-8s %-7s %7s %8s %8s %9s %9s %9s %9s %9s %6s %s\n", "kernel", "target", "size", "threads",
               "B/cycle", "speedup", "tsc/el", "worst", "core/el", "worst", "bound", "eff", "limit");
   double repetitions = 0.0, unstable = 0.0;
   for (const ScalingResult& r : scaling.results()) {
     const Job& job = *r.row->job;
-    std::printf("%-18s %-8s %-7s %7d %8.2f %7.2fx %9.4f %9.4f %9.4f %9.4f %9.4f %6.2f %s\n", job.kernel.c_str(),
+    std::fprintf(out, "%-18s %-8s %-7s %7d %8.2f %7.2fx %9.4f %9.4f %9.4f %9.4f %9.4f %6.2f %s\n", job.kernel.c_str(),
                 job.target.c_str(), job.size.c_str(), r.row->threads, r.bytes_per_cycle, r.speedup,
                 r.cycles_per_element, r.worst_cycles_per_element, r.core_cycles_per_element,
                 r.worst_core_cycles_per_element, r.bound, r.efficiency, r.limit.c_str());
     repetitions += r.repetitions * r.row->threads;
     unstable += r.unstable;
   }
-  std::printf("\n%.0f of %.0f threads' repetitions unstable; a bound's bandwidth was probed on all the row's "
+  std::fprintf(out, "\n%.0f of %.0f threads' repetitions unstable; a bound's bandwidth was probed on all the row's "
               "threads at once\n", unstable, repetitions);
-  std::fflush(stdout);
+  std::fflush(out);
 }
 
 }  // namespace vorn::bench

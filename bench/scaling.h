@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
@@ -45,6 +46,7 @@ class Scaling {
 
   const std::vector<int>& counts() const { return counts_; }
   const std::vector<int>& cpus() const { return cpus_; }
+  const std::deque<ThreadedRow>& rows() const { return rows_; }
 
   void register_benchmarks();
   // After the matrix's conclude(): the speed-ups may refer to its rows.
@@ -69,6 +71,6 @@ class Scaling {
 void add_scaling_context(const Scaling& scaling);
 
 // The scaling table: its own section, after the matrix's summary.
-void print_scaling(const Scaling& scaling);
+void print_scaling(std::FILE* out, const Scaling& scaling);
 
 }  // namespace vorn::bench

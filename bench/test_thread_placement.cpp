@@ -22,8 +22,8 @@ struct ListCase {
 
 TEST(ThreadList, CountsAreSortedOnceEachAndCappedWithANote) {
   const ListCase cases[] = {
-      {"", 15, {1, 2, 4, 8, 15}, ""},
-      {"", 2, {1, 2}, "threads 4, 8 capped at the 2 CPUs"},
+      {"default", 15, {1, 2, 4, 8, 15}, ""},
+      {"default", 2, {1, 2}, "threads 4, 8 capped at the 2 CPUs"},
       {"1,2,4,8", 15, {1, 2, 4, 8}, ""},
       {"max,1,2", 6, {1, 2, 6}, ""},
       {"4,1,4,2", 8, {1, 2, 4}, ""},
@@ -44,7 +44,7 @@ TEST(ThreadList, CountsAreSortedOnceEachAndCappedWithANote) {
 }
 
 TEST(ThreadList, RejectsWhatIsNotAListOfCounts) {
-  for (std::string_view text : {"0", "-1", "two", "1,,2", "2,", ",2", "1.5", "maximum"}) {
+  for (std::string_view text : {"", "0", "-1", "two", "1,,2", "2,", ",2", "1.5", "maximum"}) {
     EXPECT_FALSE(parse_thread_list(text, 8)) << text;
   }
 }

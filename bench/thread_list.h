@@ -13,7 +13,7 @@ struct ThreadList {
   std::string note;         // what was capped, empty if nothing was
 };
 
-// Without a list (an empty `text`): 1, 2, 4, 8 and every CPU. nullopt on a malformed list.
+// "default" is 1, 2, 4, 8 and every CPU ("max"). nullopt on a malformed list.
 std::optional<ThreadList> parse_thread_list(std::string_view text, int cpus);
 
 }  // namespace vorn::bench
