@@ -141,6 +141,17 @@ const RunIndex::Run* RunIndex::any(const std::string& key) const {
 
 const std::string& RunIndex::label(const std::string& key) const {
   static const std::string kNone;
+  // Google Benchmark gives an aggregate a label only where all its repetitions agree; the label
+  // most repetitions carry names the row's usual limit.
+  std::map<std::string, int> votes;
+  const std::string* most = nullptr;
+  if (const auto it = samples_.find(key); it != samples_.end()) {
+    for (const Run* run : it->second) {
+      const int count = ++votes[run->report_label];
+      if (!most || count > votes[*most]) most = &run->report_label;
+    }
+  }
+  if (most) return *most;
   const Run* run = any(key);
   return run ? run->report_label : kNone;
 }

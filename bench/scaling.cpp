@@ -202,12 +202,15 @@ void Scaling::run_row(benchmark::State& state, const ThreadedRow& row) {
     unstable += r.stable ? 0.0 : 1.0;
     attempts = std::max(attempts, r.attempts);
   }
-  const double slowest = *std::max_element(tsc.begin(), tsc.end());
+  // Each thread's time ran while the others' ran too: they started together, and whichever
+  // finished first waited for the rest. One thread slowed by another tenant shows in the worst
+  // figures, not in every thread's share.
+  double bytes_per_cycle = 0.0;
+  for (double cycles : tsc) bytes_per_cycle += job.bytes_per_element / cycles;
   state.counters["thread_count"] = row.threads;
-  // The threads started together: all their bytes over the slowest one's time.
-  state.counters["bytes_per_cycle"] = row.threads * job.bytes_per_element / slowest;
+  state.counters["bytes_per_cycle"] = bytes_per_cycle;
   state.counters["cycles_per_element"] = median(tsc);
-  state.counters["worst_cycles_per_element"] = slowest;
+  state.counters["worst_cycles_per_element"] = *std::max_element(tsc.begin(), tsc.end());
   state.counters["core_cycles_per_element"] = median(core);
   state.counters["worst_core_cycles_per_element"] = *std::max_element(core.begin(), core.end());
   state.counters["unstable"] = unstable;
@@ -274,8 +277,8 @@ void add_scaling_context(const Scaling& scaling) {
 
 void print_scaling(std::FILE* out, const Scaling& scaling) {
   std::fprintf(out, "\nScaling: the same row on every thread at once, thread i pinned to CPU %s (distinct cores first),\n"
-              "each with a buffer of its own; B/cycle is all threads' bytes per TSC cycle over the slowest thread's\n"
-              "time, speedup is over one thread, the per-element figures are one thread's (median and slowest)\n",
+              "each with a buffer of its own; B/cycle: the threads' bytes per TSC cycle, added up; speedup: over one\n"
+              "thread; the per-element figures are one thread's, the median and the slowest of the threads\n",
               counts_text(scaling.cpus()).c_str());
   std::fprintf(out, "\n%-18s %-8s %-7s %7s %8s %8s %9s %9s %9s %9s %9s %6s %s\n", "kernel", "target", "size", "threads",
               "B/cycle", "speedup", "tsc/el", "worst", "core/el", "worst", "bound", "eff", "limit");

@@ -25,7 +25,7 @@ struct ThreadedRow {
 // The medians of one threaded row over its repetitions.
 struct ScalingResult {
   const ThreadedRow* row = nullptr;
-  double bytes_per_cycle = 0.0;  // all threads together, per TSC cycle, over the slowest thread's time
+  double bytes_per_cycle = 0.0;  // all threads together, per TSC cycle: their rates added up
   double cycles_per_element = 0.0, worst_cycles_per_element = 0.0;  // TSC, one thread: median and slowest
   double core_cycles_per_element = 0.0, worst_core_cycles_per_element = 0.0;
   double bound = 0.0;  // TSC, median over the threads, 0 without a bound
