@@ -56,13 +56,6 @@ std::size_t selected_rows(const std::vector<std::string>& names) {
   return rows;
 }
 
-int list_rows(const CommandLine& line) {
-  Matrix matrix({0, line.offset_bytes, false}, detect_target_level());
-  matrix.register_benchmarks();
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
-}
-
 // The scaling rows of --threads, on CPUs taken distinct cores first from those this process may
 // use, the matrix's own CPU first; nullptr without --threads.
 std::unique_ptr<Scaling> scaling_for(const CommandLine& line, Matrix& matrix, const std::vector<int>& allowed) {
@@ -70,6 +63,16 @@ std::unique_ptr<Scaling> scaling_for(const CommandLine& line, Matrix& matrix, co
   const std::optional<ThreadList> list = parse_thread_list(*line.threads, static_cast<int>(allowed.size()));
   if (!list->note.empty()) std::fprintf(stderr, "vorn-matrix: %s\n", list->note.c_str());
   return std::make_unique<Scaling>(matrix, list->counts, spread_over_cores(cpu_places(allowed), matrix.options().cpu));
+}
+
+int list_rows(const CommandLine& line) {
+  Matrix matrix({0, line.offset_bytes, false}, detect_target_level());
+  matrix.register_benchmarks();
+  const std::vector<int> allowed = allowed_cpus();
+  const std::unique_ptr<Scaling> scaling = scaling_for(line, matrix, allowed);
+  if (scaling) scaling->register_benchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
 }
 
 std::vector<std::string> row_names(const Matrix& matrix, const Scaling* scaling) {
@@ -95,6 +98,7 @@ int run_matrix(const CommandLine& line) {
   std::unique_ptr<Scaling> scaling;
   try {
     scaling = scaling_for(line, matrix, allowed);
+    if (scaling) scaling->start_threads();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "vorn-matrix: %s\n", error.what());
     return 1;

@@ -42,6 +42,12 @@ class Together {
   std::size_t attempt_ = 0;
 };
 
+// Google Benchmark labels a row's aggregates only where all its repetitions name the same limit.
+std::string limit_text(const ScalingResult& r) {
+  if (!r.limit.empty() || r.bound <= 0.0) return r.limit;
+  return "(varies)";
+}
+
 std::string counts_text(const std::vector<int>& values) {
   std::string text;
   for (int value : values) text += (text.empty() ? "" : ",") + std::to_string(value);
@@ -164,9 +170,12 @@ Scaling::Scaling(Matrix& matrix, std::vector<int> counts, std::vector<int> cpus)
     : matrix_(matrix), counts_(std::move(counts)), cpus_(std::move(cpus)) {
   const int most = counts_.empty() ? 1 : counts_.back();
   cpus_.resize(std::min(cpus_.size(), static_cast<std::size_t>(most)));
+}
+
+void Scaling::start_threads() {
   const std::vector<int> worker_cpus(cpus_.begin() + 1, cpus_.end());
-  team_ = std::make_unique<Team>(worker_cpus, counts_, matrix.buffer_bytes(), matrix.options().offset_bytes,
-                                 matrix.level());
+  team_ = std::make_unique<Team>(worker_cpus, counts_, matrix_.buffer_bytes(), matrix_.options().offset_bytes,
+                                 matrix_.level());
 }
 
 Scaling::~Scaling() = default;
@@ -288,7 +297,7 @@ void print_scaling(std::FILE* out, const Scaling& scaling) {
     std::fprintf(out, "%-18s %-8s %-7s %7d %8.2f %7.2fx %9.4f %9.4f %9.4f %9.4f %9.4f %6.2f %s\n", job.kernel.c_str(),
                 job.target.c_str(), job.size.c_str(), r.row->threads, r.bytes_per_cycle, r.speedup,
                 r.cycles_per_element, r.worst_cycles_per_element, r.core_cycles_per_element,
-                r.worst_core_cycles_per_element, r.bound, r.efficiency, r.limit.c_str());
+                r.worst_core_cycles_per_element, r.bound, r.efficiency, limit_text(r).c_str());
     repetitions += r.repetitions * r.row->threads;
     unstable += r.unstable;
   }

@@ -44,6 +44,10 @@ class Scaling {
   Scaling(Matrix& matrix, std::vector<int> counts, std::vector<int> cpus);
   ~Scaling();
 
+  // Starts the threads beyond the matrix's own, each pinned and with its buffer touched; throws
+  // std::runtime_error if one cannot be pinned. Listing the rows needs none.
+  void start_threads();
+
   const std::vector<int>& counts() const { return counts_; }
   const std::vector<int>& cpus() const { return cpus_; }
   const std::deque<ThreadedRow>& rows() const { return rows_; }
