@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -107,15 +108,25 @@ class Team {
   };
 
   void work(std::size_t worker, int cpu) {
-    const bool pinned = pin_to_cpu(cpu);
-    std::unique_ptr<char, FreeDeleter> buffer(pinned ? first_touched_buffer(buffer_bytes_) : nullptr);
+    std::string failure;
+    std::unique_ptr<char, FreeDeleter> buffer;
+    if (!pin_to_cpu(cpu)) {
+      failure = "cannot pin a thread to CPU " + std::to_string(cpu);
+    } else {
+      try {
+        buffer.reset(first_touched_buffer(buffer_bytes_));
+      } catch (const std::bad_alloc&) {
+        failure = "no memory for the buffer of the thread on CPU " + std::to_string(cpu);
+      }
+    }
     std::array<float, kLaneOffsetFloats> lane_offsets{};
     Float3 result{};
-    const Workspace ws{reinterpret_cast<float*>(buffer.get() + offset_bytes_), lane_offsets.data(), &result};
+    float* values = buffer ? reinterpret_cast<float*>(buffer.get() + offset_bytes_) : nullptr;
+    const Workspace ws{values, lane_offsets.data(), &result};
     std::uint64_t seen = 0;
     {
       std::lock_guard lock(mutex_);
-      if (!pinned) failure_ = "cannot pin a thread to CPU " + std::to_string(cpu);
+      if (!failure.empty()) failure_ = failure;
       ++ready_;
     }
     changed_.notify_all();
