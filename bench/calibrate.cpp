@@ -31,18 +31,18 @@ constexpr std::size_t kWarmProbeBytes = std::size_t{8} << 20;
 // calibration is repeated and each quantity keeps its best round.
 constexpr int kCalibrationRounds = 3;
 
-constexpr TargetLevel kSse4Level = kTargets[kSse4Target].minimum_level;
-constexpr TargetLevel kAvxLevel = kTargets[kAvxTarget].minimum_level;
-constexpr TargetLevel kAvx2Level = kTargets[kAvx2Target].minimum_level;
+constexpr TargetLevel kSse4Level = target_info(Target::sse4).lowest_level;
+constexpr TargetLevel kAvxLevel = target_info(Target::avx).lowest_level;
+constexpr TargetLevel kAvx2Level = target_info(Target::avx2).lowest_level;
 
 // Fewest TSC cycles of several trials: the least disturbed one is the closest to the hardware.
 template <class Loop>
 double best_tsc_cycles(int trials, Loop&& loop) {
   std::uint64_t best = UINT64_MAX;
   for (int trial = 0; trial < trials; ++trial) {
-    const std::uint64_t start = read_tsc();
+    const Stopwatch watch;
     loop();
-    best = std::min(best, read_tsc() - start);
+    best = std::min(best, watch.elapsed_cycles());
   }
   return static_cast<double>(best);
 }
@@ -307,9 +307,9 @@ double best_core_cycles(const Clock& clock, int trials, Work&& work) {
   double best = 0.0;
   for (int trial = 0; trial < trials; ++trial) {
     const double before = tsc_per_core_cycle_now(clock);
-    const std::uint64_t start = read_tsc();
+    const Stopwatch watch;
     work();
-    const std::uint64_t tsc = read_tsc() - start;
+    const std::uint64_t tsc = watch.elapsed_cycles();
     const double after = tsc_per_core_cycle_now(clock);
     const double core = static_cast<double>(tsc) / (0.5 * (before + after));
     best = trial == 0 ? core : std::min(best, core);

@@ -20,11 +20,12 @@ constexpr std::size_t kLargestWorkingSet = 1024 * kMiB;
 // Whole 24-float blocks and whole calibration stream steps.
 constexpr std::size_t kWorkingSetGranule = 12 * kKiB;
 static_assert(kWorkingSetGranule % kStreamStepBytes == 0);
-constexpr std::int32_t kSwizzleFloats = kBufferFloats;  // the swizzle kernel always reads 65,536 elements
+constexpr std::size_t kWideAccessBytes = 32;
+constexpr std::int32_t kSwizzleFloats = kElementFloats * kSwizzleElements;  // whatever its count says
 constexpr std::string_view kScalarTarget = "scalar";
 constexpr std::string_view kLoopsTarget = "loops";
 constexpr std::string_view kStdSimdTarget = "stdsimd";
-constexpr std::string_view kPeerReference = "avx2";
+constexpr Target kPeerReference = Target::avx2;
 constexpr std::string_view kNoBound = "no bound";
 // A chunk of a repetition: about 65,536 elements, some tens of microseconds, like a probe.
 constexpr double kChunkElements = 65536.0;
@@ -61,9 +62,9 @@ const ScalarRow* scalar_row(std::string_view name) {
   return nullptr;
 }
 
-const KernelRow& kernel_row(std::string_view name) {
+const KernelRow& kernel_row(KernelFn EntryForms::*kernel) {
   for (const KernelRow& row : kKernelRows) {
-    if (row.name == name) return row;
+    if (row.entry_form == kernel) return row;
   }
   std::abort();  // every peer names a row of kKernelRows
 }
@@ -229,10 +230,12 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   buffer_.reset(first_touched_buffer(buffer_bytes_));
   values_ = reinterpret_cast<float*>(buffer_.get() + options.offset_bytes);
   if (options.calibrate) calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_));
+  if (!options.model_table.empty()) models_ = ModelTable::load(options.model_table, model_source_);
+  if (models_) model_source_ = "llvm-mca " + models_->about("llvm-mca") + " for " + models_->about("cpu");
 
   add_scalar_jobs();
   add_kernel_jobs();
-  if (level >= kTargets[kAvx2Target].minimum_level) add_peer_jobs();
+  if (level >= target_info(kPeerReference).lowest_level) add_peer_jobs();
 }
 
 Job Matrix::base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, KernelFn fn,
@@ -268,25 +271,26 @@ void Matrix::add_scalar_jobs() {
   }
 }
 
-Job Matrix::kernel_job(const KernelRow& row, std::size_t target, const WorkingSet& set) const {
-  const TargetInfo& info = kTargets[target];
+Job Matrix::kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const {
+  const TargetInfo& info = target_info(target);
   const std::int32_t floats = row.runner_size_only ? kSwizzleFloats : static_cast<std::int32_t>(set.bytes / sizeof(float));
-  Job job = base_job(row.name, info.name, set, row.variants[target], floats, row.element, row.bytes_per_element);
-  job.counts = row.counts[target];
+  Job job = base_job(row.name(), info.name, set, row.variant(target), floats, row.element, row.bytes_per_element);
+  job.counts = row.counts_on(target);
   job.access = row.stream == Stream::read ? Access::read : Access::write;
-  job.wide = info.wide_memory;
+  job.wide = wide_memory(target);
   job.add_latency = calibration_[info.lanes == 8 ? Quantity::wide_add : Quantity::vector_add];
   job.partner_key = partner_key(row.partner, info.name, set.label);
+  job.entry_form = "vorn::" + std::string(info.name) + "::" + std::string(row.name());
   return job;
 }
 
 void Matrix::add_kernel_jobs() {
   for (const KernelRow& row : kKernelRows) {
-    for (std::size_t target = 0; target < kTargets.size(); ++target) {
-      if (level_ < kTargets[target].minimum_level) continue;
+    for (const TargetInfo& target : kTargets) {
+      if (level_ < target.lowest_level) continue;
       for (const WorkingSet& set : sets_) {
         if (row.runner_size_only && !set.is_runner) continue;
-        jobs_.push_back(kernel_job(row, target, set));
+        jobs_.push_back(kernel_job(row, target.target, set));
       }
     }
   }
@@ -298,13 +302,14 @@ void Matrix::add_peer_jobs() {
     for (const WorkingSet& set : sets_) {
       for (auto [target, fn] : {std::pair{kLoopsTarget, peer.loops}, std::pair{kStdSimdTarget, peer.stdsimd}}) {
         // The compiler chose a peer's instructions; no counts describe them, so no bound.
-        Job job = kernel_job(row, kAvx2Target, set);
-        job.key = job_key(row.name, target, set.label);
+        Job job = kernel_job(row, kPeerReference, set);
+        job.key = job_key(row.name(), target, set.label);
         job.target = std::string(target);
         job.fn = fn;
         job.has_bound = false;
+        job.entry_form.clear();
         job.partner_key = partner_key(row.partner, target, set.label);
-        job.reference_key = job_key(row.name, kPeerReference, set.label);
+        job.reference_key = job_key(row.name(), target_name(kPeerReference), set.label);
         jobs_.push_back(std::move(job));
       }
     }
@@ -370,6 +375,7 @@ void Matrix::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs
     row.unstable = index.total_of(job.key, "unstable");
     row.retries = index.total_of(job.key, "attempts") - row.repetitions;
     row.limit = index.label(job.key);
+    row.model = model_cell_of(row, row.core_bound);
     result_index_[job.key] = results_.size();
     results_.push_back(row);
   }
@@ -393,7 +399,23 @@ void Matrix::annotate(std::vector<benchmark::BenchmarkReporter::Run>& runs) cons
     const RowResult& row = results_[it->second];
     if (row.speedup > 0.0) run.counters["speedup"] = row.speedup;
     if (row.vorn_speedup > 0.0) run.counters["vorn_speedup"] = row.vorn_speedup;
+    if (row.model.status == ModelStatus::current) {
+      run.counters["model"] = row.model.cycles_per_element;
+      run.counters["measured_over_model"] = row.model.measured_over_model;
+    }
   }
+}
+
+ModelCell Matrix::model_cell_of(const RowResult& row, double bound_core_cycles) const {
+  if (!models_ || row.job->entry_form.empty()) return {};
+  const ModelRow* predicted = models_->find(row.job->entry_form);
+  RowContext context;
+  // The model assumes every access hits L1: a bandwidth bound above it explains a slower row.
+  context.bandwidth_bound = row.limit.starts_with("bandwidth") && predicted &&
+                            bound_core_cycles > predicted->cycles_per_element;
+  context.lines_split = reinterpret_cast<std::uintptr_t>(values_) % kWideAccessBytes != 0;
+  context.beyond_l1 = row.job->working_set_bytes > kL1WorkingSet;
+  return model_cell(*models_, row.job->entry_form, code_of(row.job->fn), row.core_cycles_per_element, context);
 }
 
 }  // namespace vorn::bench

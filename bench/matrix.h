@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "bench/calibrate.h"
 #include "bench/kernel_table.h"
 #include "bench/machine.h"
+#include "bench/model_table.h"
 #include "bench/progress.h"
 #include "harness/runner.h"
 #include "harness/timer.h"
@@ -34,6 +36,7 @@ char* first_touched_buffer(std::size_t bytes);
 struct MatrixOptions {
   int cpu;                    // the CPU the matrix's thread is pinned to
   std::size_t offset_bytes;   // shift of the buffers' start past a 64-byte line, a multiple of 4
+  std::string model_table;    // llvm-mca's predictions, made with the library; "" for none
   bool calibrate = true;      // false: the rows are only listed, never timed
 };
 
@@ -60,6 +63,7 @@ struct Job {
   Clock clock;         // what the probes read the core clock with
   std::string partner_key;
   std::string reference_key;  // peers: the vorn variant of the same task
+  std::string entry_form;     // vorn::<target>::<kernel>, its row of the model table; "" for no row
 };
 
 // What one thread times its repetitions on: a buffer of its own, the zero lane offsets and a
@@ -123,6 +127,7 @@ struct RowResult {
   double repetitions = 0.0;
   double unstable = 0.0;  // repetitions whose probes still disagreed after their retries
   double retries = 0.0;
+  ModelCell model;
 };
 
 // The repetitions and aggregates of a run, by row name: what the ratios after the run come from.
@@ -157,6 +162,8 @@ class Matrix {
   const Calibration& calibration() const { return calibration_; }
   const MatrixOptions& options() const { return options_; }
   TargetLevel level() const { return level_; }
+  // The model table's processor and llvm-mca version, or why there is none.
+  const std::string& model_source() const { return model_source_; }
   const std::deque<Job>& jobs() const { return jobs_; }
   // The matrix's own thread's buffer, lane offsets and result.
   Workspace workspace() { return {values_, lane_offsets_.data(), &result_}; }
@@ -179,10 +186,11 @@ class Matrix {
   void add_scalar_jobs();
   void add_kernel_jobs();
   void add_peer_jobs();
-  Job kernel_job(const KernelRow& row, std::size_t target, const WorkingSet& set) const;
+  Job kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const;
   Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, KernelFn fn,
                std::int32_t floats, std::string_view element, double bytes_per_element) const;
   void run_row(benchmark::State& state, const Job& job);
+  ModelCell model_cell_of(const RowResult& row, double bound_core_cycles) const;
 
   struct FreeDeleter {
     void operator()(void* p) const;
@@ -197,6 +205,8 @@ class Matrix {
   std::array<float, kLaneOffsetFloats> lane_offsets_{};
   Float3 result_{};
   Calibration calibration_;
+  std::optional<ModelTable> models_;
+  std::string model_source_;
   std::deque<Job> jobs_;  // stable addresses for the registered benchmarks
   std::vector<RowResult> results_;
   std::map<std::string, std::size_t> result_index_;
@@ -255,14 +265,14 @@ Repetition time_repetition(const Job& job, const Workspace& ws, TargetLevel leve
     pacer.together();
     const Probe before = probe(request, level);
     pacer.together();
-    const std::uint64_t start = read_tsc();
+    const Stopwatch watch;
     timer.start();
     if (attempt == 1) {
       run_calls(timer);
     } else {
       call_kernel(job, ws, calls, timer);
     }
-    const std::uint64_t cycles = read_tsc() - start;
+    const std::uint64_t cycles = watch.elapsed_cycles();
     pacer.together();
     const Probe after = probe(request, level);
     Repetition r = judge(job, before, after, static_cast<double>(cycles) / elements);

@@ -66,7 +66,7 @@ std::unique_ptr<Scaling> scaling_for(const CommandLine& line, Matrix& matrix, co
 }
 
 int list_rows(const CommandLine& line) {
-  Matrix matrix({0, line.offset_bytes, false}, detect_target_level());
+  Matrix matrix({0, line.offset_bytes, "", false}, detect_target_level());
   matrix.register_benchmarks();
   const std::vector<int> allowed = allowed_cpus();
   const std::unique_ptr<Scaling> scaling = scaling_for(line, matrix, allowed);
@@ -94,7 +94,7 @@ int run_matrix(const CommandLine& line) {
   // stdout carries exactly the chosen format; vorn's own text goes with it only on the console.
   const bool console = line.format == "console";
   std::FILE* text = console ? stdout : stderr;
-  Matrix matrix({cpu, line.offset_bytes}, detect_target_level());
+  Matrix matrix({cpu, line.offset_bytes, VORN_MODEL_TABLE}, detect_target_level());
   std::unique_ptr<Scaling> scaling;
   try {
     scaling = scaling_for(line, matrix, allowed);
@@ -119,6 +119,7 @@ int run_matrix(const CommandLine& line) {
   auto finish = [&matrix, &scaling](std::vector<benchmark::BenchmarkReporter::Run>& runs) {
     matrix.conclude(runs);
     matrix.annotate(runs);
+    order_like_summary(matrix, runs);
     if (!scaling) return;
     scaling->conclude(runs);
     scaling->annotate(runs);

@@ -90,8 +90,6 @@ void build_benchmark_args(CommandLine& line, char* program) {
   // Repetitions of all rows in random order: the clock and the L3 bandwidth drift over a run, and
   // rows timed one after another would carry that drift into their ratios.
   add_default(line, "--benchmark_enable_random_interleaving=", "true");
-  // The console shows the medians; a JSON file or stream keeps every repetition too, for compare.py.
-  if (line.format == "console") add_default(line, "--benchmark_display_aggregates_only=", "true");
   for (const std::string& arg : line.passed_on) {
     note_benchmark_flag(line, arg);
     line.benchmark_args.push_back(own(line, arg));
@@ -140,9 +138,9 @@ void print_vorn_help(std::FILE* out) {
   }
   std::fprintf(out,
                "\nDefaults passed to Google Benchmark: --benchmark_repetitions=%d --benchmark_min_time=%.*s\n"
-               "--benchmark_enable_random_interleaving=true, and on the console --benchmark_display_aggregates_only=true.\n"
-               "A JSON file (--benchmark_out=FILE --benchmark_out_format=json) holds every repetition and the\n"
-               "aggregates. Google Benchmark's own tables warn \"Library was built as DEBUG\": that is the build\n"
+               "--benchmark_enable_random_interleaving=true. JSON (--benchmark_format=json on stdout, or\n"
+               "--benchmark_out=FILE --benchmark_out_format=json) holds every repetition and the aggregates;\n"
+               "--rows shows the aggregates. Google Benchmark's own tables warn \"Library was built as DEBUG\": that is the build\n"
                "of the system's Google Benchmark library, not of vorn; the timed code is vorn's, built Release,\n"
                "and the warning does not affect the timings.\n\n"
                "Google Benchmark's flags:\n",

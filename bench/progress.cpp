@@ -26,7 +26,9 @@ Progress::Progress(int total, double min_time, bool enabled)
 void Progress::timed(double cpu_seconds) {
   if (cpu_seconds < min_time_) return;
   done_ = std::min(done_ + 1, total_);
-  if (enabled_ && std::chrono::steady_clock::now() - shown_ >= kRefresh) show();
+  // The first and the last repetition always show, however quick the run.
+  const bool due = done_ == 1 || done_ == total_ || std::chrono::steady_clock::now() - shown_ >= kRefresh;
+  if (enabled_ && due) show();
 }
 
 void Progress::show() {

@@ -1,6 +1,9 @@
 #include "bench/reporter.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <tuple>
 #include <ostream>
 #include <streambuf>
 #include <utility>
@@ -35,6 +38,11 @@ std::string number(double value) { return std::to_string(value); }
 
 std::string size_key(std::size_t bytes) { return std::to_string(bytes / kKiB) + "KiB"; }
 
+// A star marks a row whose measurement and model disagree by more than the tolerance.
+std::string x_model_text(const RowResult& row) {
+  return ratio_text(row.model.measured_over_model) + (row.model.reason.empty() ? " " : "*");
+}
+
 struct SummaryColumn {
   std::string_view heading;
   int width;  // negative: left-aligned
@@ -57,6 +65,9 @@ constexpr SummaryColumn kSummaryColumns[] = {
     {"speedup", 8, [](const RowResult& r) { return ratio_text(r.speedup); }},
     {"peer/avx2", 9, [](const RowResult& r) { return ratio_text(r.vorn_speedup); }},
     {"unstable", 8, unstable_text},
+    {"model", 8, [](const RowResult& r) { return model_text(r.model); }},
+    {"x_model", 8, x_model_text},
+    {"note", -1, [](const RowResult& r) { return std::string(r.model.reason); }},
 };
 
 void print_summary_line(std::FILE* out, const std::vector<std::string>& cells) {
@@ -83,7 +94,7 @@ std::vector<std::string_view> kernel_order() {
     for (const ScalarRow& scalar : kScalarRows) {
       if (scalar.name == row.partner) add(scalar.name);
     }
-    add(row.name);
+    add(row.name());
   }
   for (const ScalarRow& scalar : kScalarRows) add(scalar.name);
   return order;
@@ -94,19 +105,35 @@ std::size_t rank_of(const Names& names, std::string_view name) {
   return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
 }
 
-// By kernel, then by target in the order the matrix times them; each row's sizes stay in order.
-std::vector<const RowResult*> summary_order(const Matrix& matrix) {
-  const std::vector<std::string_view> kernels = kernel_order();
-  std::vector<std::string_view> targets;
-  for (const Job& job : matrix.jobs()) {
-    if (rank_of(targets, job.target) == targets.size()) targets.push_back(job.target);
+// By kernel, then by target in the order the matrix times them, then by size: the summary's order.
+class SummaryRank {
+ public:
+  explicit SummaryRank(const Matrix& matrix) : kernels_(kernel_order()) {
+    for (const Job& job : matrix.jobs()) {
+      if (rank_of(targets_, job.target) == targets_.size()) targets_.push_back(job.target);
+      jobs_.emplace(job.key, &job);
+    }
   }
+  // Rows that are no job of the matrix come last.
+  std::tuple<std::size_t, std::size_t, std::size_t> operator()(const std::string& key) const {
+    const auto it = jobs_.find(key);
+    if (it == jobs_.end()) return {kernels_.size(), 0, 0};
+    const Job& job = *it->second;
+    return {rank_of(kernels_, job.kernel), rank_of(targets_, job.target), job.working_set_bytes};
+  }
+
+ private:
+  std::vector<std::string_view> kernels_;
+  std::vector<std::string_view> targets_;
+  std::map<std::string, const Job*> jobs_;
+};
+
+std::vector<const RowResult*> summary_order(const Matrix& matrix) {
+  const SummaryRank rank(matrix);
   std::vector<const RowResult*> rows;
   for (const RowResult& row : matrix.results()) rows.push_back(&row);
-  std::stable_sort(rows.begin(), rows.end(), [&](const RowResult* a, const RowResult* b) {
-    return std::pair(rank_of(kernels, a->job->kernel), rank_of(targets, a->job->target)) <
-           std::pair(rank_of(kernels, b->job->kernel), rank_of(targets, b->job->target));
-  });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const RowResult* a, const RowResult* b) { return rank(a->job->key) < rank(b->job->key); });
   return rows;
 }
 
@@ -136,6 +163,13 @@ void DeferredReporter::Finalize() {
   inner_->Finalize();
 }
 
+void order_like_summary(const Matrix& matrix, std::vector<benchmark::BenchmarkReporter::Run>& runs) {
+  const SummaryRank rank(matrix);
+  std::stable_sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) {
+    return rank(a.run_name.function_name) < rank(b.run_name.function_name);
+  });
+}
+
 RowsReporter::RowsReporter(OutputOptions options, bool print_context)
     : benchmark::ConsoleReporter(options), print_context_(print_context) {}
 
@@ -152,7 +186,11 @@ bool RowsReporter::ReportContext(const Context& context) {
 }
 
 void RowsReporter::ReportRuns(const std::vector<Run>& runs) {
-  std::vector<Run> fixed = runs;
+  // Where there are aggregates, only they: the table stays one line per figure a reader compares.
+  const bool aggregated = std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.run_type == Run::RT_Aggregate; });
+  std::vector<Run> fixed;
+  std::copy_if(runs.begin(), runs.end(), std::back_inserter(fixed),
+               [aggregated](const Run& r) { return !aggregated || r.run_type == Run::RT_Aggregate; });
   for (Run& run : fixed) {
     benchmark::UserCounters counters;
     for (std::string_view name : kRowCounters) {
@@ -194,6 +232,7 @@ void add_context(const Matrix& matrix) {
   benchmark::AddCustomContext("cpu", std::to_string(matrix.options().cpu));
   benchmark::AddCustomContext("buffer_offset_bytes", std::to_string(matrix.options().offset_bytes));
   benchmark::AddCustomContext("calibration_unit", "core cycles");
+  benchmark::AddCustomContext("model", matrix.model_source());
   benchmark::AddCustomContext("calibration_tsc_per_core_cycle", number(c.tsc_per_core_cycle));
   for (const QuantitySpec& spec : quantity_specs()) {
     benchmark::AddCustomContext("calibration_" + std::string(spec.name), number(c[spec.quantity]));
@@ -213,6 +252,7 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
   std::fprintf(out, "\n");
   print_summary_line(out, headings);
   double repetitions = 0.0, unstable = 0.0, retries = 0.0;
+  int disagreements = 0, stale = 0;
   const std::string* kernel = nullptr;
   for (const RowResult* row : summary_order(matrix)) {
     if (kernel && *kernel != row->job->kernel) std::fprintf(out, "\n");
@@ -223,6 +263,8 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
     repetitions += row->repetitions;
     unstable += row->unstable;
     retries += row->retries;
+    disagreements += row->model.reason.empty() ? 0 : 1;
+    stale += row->model.status == ModelStatus::stale ? 1 : 0;
   }
   std::fprintf(out,
                "\ncore/el and bound: median core cycles per element; tsc/el: the same in time-stamp counter cycles;\n"

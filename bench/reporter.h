@@ -32,6 +32,9 @@ class DeferredReporter : public benchmark::BenchmarkReporter {
   std::vector<Run> runs_;
 };
 
+// Puts the runs in the summary's order; each row's repetitions and aggregates keep theirs.
+void order_like_summary(const Matrix& matrix, std::vector<benchmark::BenchmarkReporter::Run>& runs);
+
 // Google Benchmark's console table with the same counters on every row, so that it has one
 // header; without `print_context`, Google Benchmark's context is left out: vorn prints its own.
 class RowsReporter : public benchmark::ConsoleReporter {

@@ -14,7 +14,8 @@ using KernelFn = void (*)(float* values, std::int32_t count, const float* lane_o
 using RescaleOffsetFn = void (*)(float* values, std::int32_t count, const float* lane_offsets);
 using RescaleFn = void (*)(float* values, std::int32_t count, const void* unused);
 
-// 0 sse2, 1 sse4, 2 avx, 3 avx_f16c_rdrand, 4 avx2, 5 avx512_pf_er_cd, 6 avx512_dq_cd_bw_vl.
+// A detected level: 0 (SSE2 only) up to 6 (AVX-512 with DQ, CD, BW and VL); vorn-target prints
+// its name.
 using TargetLevel = std::int32_t;
 
 }  // namespace vorn

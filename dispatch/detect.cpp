@@ -1,11 +1,13 @@
 #include <cpuid.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "dispatch/dispatch.h"
 #include "dispatch/features.h"
+#include "dispatch/targets.h"
 
 namespace vorn {
 namespace {
@@ -117,18 +119,13 @@ void ensure_target_level() {
 }
 
 const char* target_level_name(TargetLevel level) {
-  constexpr const char* kNames[] = {"sse2", "sse4", "avx", "avx_f16c_rdrand", "avx2", "avx512_pf_er_cd",
-                                    "avx512_dq_cd_bw_vl"};
-  if (level < 0 || level > 6) return "undetected";
-  return kNames[level];
+  if (level < 0 || level >= static_cast<TargetLevel>(kLevelNames.size())) return "undetected";
+  return kLevelNames[static_cast<std::size_t>(level)];
 }
 
 const char* variant_name(TargetLevel level) {
-  if (level >= 4) return "AVX2";
-  if (level >= 2) return "AVX";
-  if (level > 0) return "SSE4";
-  if (level == 0) return "SSE2";
-  return "none";
+  if (level < 0) return "none";
+  return target_info(target_of_level(level)).variant_name;
 }
 
 }  // namespace vorn

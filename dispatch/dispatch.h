@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/types.h"
 
@@ -41,32 +42,11 @@ void ensure_target_level();
 //   run on several threads; the first calls may come from several threads at once, since the cached
 //   level is atomic and every thread detects the same level.
 
-// Sums values[i + o_(i mod W)] for i < count into result->x.
-void read_gather(float* values, std::int32_t count, const float* lane_offsets, Float3* result);
-// Sums values[0, count) into result->x; lane_offsets is not read.
-void read_vector(float* values, std::int32_t count, const float* lane_offsets, Float3* result);
-// Stores float(o_(i mod W)) at values[i + o_(i mod W)] for i < count; result is not touched.
-void write_scatter(float* values, std::int32_t count, const float* lane_offsets, Float3* result);
-// Stores float(o_(i mod W)) at values[i] for i < count; result is not touched.
-void write_vector(float* values, std::int32_t count, const float* lane_offsets, Float3* result);
-// Sums the n elements in values[0, 3n) into result's x, y and z; lane_offsets is not read.
-void aos_sum_coalesced(float* values, std::int32_t count, const float* lane_offsets, Float3* result);
-// Sums the first 65,536 elements, values[0, 196608), whatever count is, into x, y and z;
-// lane_offsets is not read.
-void aos_sum_swizzle(float* values, std::int32_t count, const float* lane_offsets, Float3* result);
-// Sums element e < n from values[3e + o_(e mod W) + 0, 1, 2] into x, y and z.
-void aos_sum_offset(float* values, std::int32_t count, const float* lane_offsets, Float3* result);
-// Blocked layout: blocks of 24 floats, the x, y and z of eight vectors as three groups of eight.
-// Sums whole blocks only: the ceil((count / 3) / 8) blocks that hold the count / 3 vectors, 24 floats
-// each, so the buffer must hold the whole block of the last vector. lane_offsets is not read.
-void soa_sum(float* values, std::int32_t count, const float* lane_offsets, Float3* result);
-// Reads exactly what soa_sum reads and writes the same sums.
-void varying_sum(float* values, std::int32_t count, const float* lane_offsets, Float3* result);
-// Divides, in place, each component of the n elements in values[0, 3n) by a sum of three squares
-// read at values[trunc(float(3e + k) + lane_offsets[e mod W])], k = 0, 1, 2: offsets stay floats.
-void aos_rescale_offset(float* values, std::int32_t count, const float* lane_offsets);
-// Divides, in place, each component of the n elements in values[0, 3n) by the element's squared
-// length; the third argument is never read.
-void aos_rescale(float* values, std::int32_t count, const void* unused);
+// One dispatcher per line of core/kernel_list-inl.h, which says what each does: for example
+// void read_gather(float* values, std::int32_t count, const float* lane_offsets, Float3* result),
+// the parameters of its entry-form type in core/types.h.
+#define VORN_KERNEL(name, Fn) std::remove_pointer_t<Fn> name;
+#include "core/kernel_list-inl.h"
+#undef VORN_KERNEL
 
 }  // namespace vorn

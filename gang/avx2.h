@@ -9,15 +9,18 @@
 
 namespace vorn::avx2 {
 
-#include "gang/lanes4-inl.h"
+#include "gang/byte_offset-inl.h"
+#include "gang/lanes4_sse4-inl.h"
 
 inline constexpr std::int32_t kLanes = 8;
+// Full gangs per step of the gathering loops: two keep more hardware gathers in flight.
+inline constexpr int kGatherGangsPerStep = 2;
 
 using Floats = __m256;
 using Ints = __m256i;
 using Mask = __m256;  // all ones in an active lane, all zeros in an inactive one
 
-#include "gang/x86_256-inl.h"
+#include "gang/ops8_avx-inl.h"
 
 inline __m128i low_half(Ints v) { return _mm256_castsi256_si128(v); }
 inline __m128i high_half(Ints v) { return _mm256_extracti128_si256(v, 1); }
@@ -72,28 +75,6 @@ inline void scatter_masked(float* base, Ints offsets, Floats v, Mask m) {
   scatter_masked4(base, low_half(offsets), low_half(v), bits & 0xF);
   scatter_masked4(base, high_half(offsets), high_half(v), bits >> 4);
 }
-
-// Eight interleaved elements as three 32-byte vectors: (P Q), (R P'), (Q' R').
-struct Pieces3 {
-  Floats pq, rp2, q2r2;
-};
-
-inline Pieces3 load_pieces3(const float* p) { return {load(p), load(p + 8), load(p + 16)}; }
-
-// Component k (0 x, 1 y, 2 z) of the 8 elements at block by one hardware gather, although the
-// positions are contiguous: bytes 4k + 12j.
-inline Floats load_component(const float* block, int k) { return gather(block, lane_ramp(4 * k, 12)); }
-inline Xyz load_xyz(const float* block) {
-  return {load_component(block, 0), load_component(block, 1), load_component(block, 2)};
-}
-
-inline Xyz deinterleave3(Pieces3 s) {
-  return join(deinterleave3_4(low_half(s.pq), high_half(s.pq), low_half(s.rp2)),
-              deinterleave3_4(high_half(s.rp2), low_half(s.q2r2), high_half(s.q2r2)));
-}
-
-// The 8 elements at run by three 32-byte loads and deinterleave3.
-inline Xyz load_xyz_swizzled(const float* run) { return deinterleave3(load_pieces3(run)); }
 
 #include "gang/walk-inl.h"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <span>
 
+#include "core/layout.h"
 #include "dispatch/dispatch.h"
 
 namespace vorn {
@@ -16,7 +17,9 @@ struct BenchmarkCase {
   const char* title;
 };
 
-inline constexpr std::int32_t kBufferFloats = 196608;  // 3 x 65,536: whole elements and 24-float blocks
+// 196,608 floats: whole interleaved elements and whole 24-float blocks.
+inline constexpr std::int32_t kBufferFloats = kElementFloats * kSwizzleElements;
+static_assert(kBufferFloats % kBlockFloats == 0);
 inline constexpr std::int32_t kLaneOffsetFloats = 32;
 inline constexpr int kCallsPerRun = 100;
 

@@ -1,6 +1,8 @@
 // Compiled with -fno-tree-vectorize: these loops are the scalar baseline of the report.
 #include "harness/scalar.h"
 
+#include "core/layout.h"
+
 namespace vorn {
 
 void scalar_aos_sum(float* values, std::int32_t count, const float*, Float3* result) {
@@ -18,7 +20,7 @@ void scalar_aos_sum(float* values, std::int32_t count, const float*, Float3* res
 namespace {
 
 // Vector k of the blocked layout: eight vectors to a block of 24 floats, x, y and z groups of eight.
-std::int32_t soa_x_index(std::int32_t k) { return (k >> 3) * 24 + (k & 7); }
+std::int32_t soa_x_index(std::int32_t k) { return k / kBlockVectors * kBlockFloats + k % kBlockVectors; }
 
 }  // namespace
 
@@ -27,8 +29,8 @@ void scalar_soa_sum(float* values, std::int32_t count, const float*, Float3* res
   const auto add_vector = [&](std::int32_t k) {
     const float* v = values + soa_x_index(k);
     x += v[0];
-    y += v[8];
-    z += v[16];
+    y += v[kBlockVectors];
+    z += v[2 * kBlockVectors];
   };
   const std::int32_t n = count / 3;
   std::int32_t k = 0;

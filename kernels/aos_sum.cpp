@@ -2,22 +2,12 @@
 // them: contiguous loads and a shuffle network, contiguous loads and deinterleave3 over a fixed
 // run, and per-lane loads at lane offsets. Compiled once per target; lane j of the gang that
 // starts at element i handles element i + j.
+#include "core/layout.h"
 #include "gang/gang.h"
 #include "kernels/kernels.h"
 
 namespace vorn::VORN_TARGET {
 namespace {
-
-constexpr std::int32_t kElementFloats = 3;
-constexpr std::int32_t kFloatBytes = 4;
-constexpr std::int32_t kSwizzleElements = 65536;
-
-// Only the hardware gathers pay for two gangs per step: it keeps more gathers in flight.
-#if defined(VORN_TARGET_AVX2)
-constexpr int kGatherGangsPerStep = 2;
-#else
-constexpr int kGatherGangsPerStep = 1;
-#endif
 
 inline void accumulate(Xyz& sum, const Xyz& v) {
   sum.x = add(sum.x, v.x);

@@ -1,5 +1,6 @@
 // Whole-buffer reads and writes: per-lane gather and scatter against contiguous load and store.
 // Compiled once per target; lane j of the gang at base i handles index i + j.
+#include "core/layout.h"
 #include "gang/gang.h"
 #include "kernels/kernels.h"
 
@@ -12,14 +13,14 @@ Ints load_lane_offsets(const float* lane_offsets) { return truncate_to_int(load(
 }  // namespace
 
 void read_gather(float* values, std::int32_t count, const float* lane_offsets, Float3* result) {
-  // Byte offsets of lanes from the gang's base: (j + o_j) * 4. The base moves, the offsets stay.
+  // Byte offsets of lanes from the gang's base: j + o_j floats. The base moves, the offsets stay.
   const Ints offsets = byte_offsets(add(lane_indices(), load_lane_offsets(lane_offsets)));
   Floats sum = zeros();
   for_each_gang(
       count, [&](std::int32_t i) { sum = add(sum, gather(values + i, offsets)); },
       [&](std::int32_t i, Mask active) {
         // Offsets from values itself, so that an inactive lane's cleared offset reads values[0].
-        const Ints tail_offsets = add(offsets, splat_int(4 * i));
+        const Ints tail_offsets = add(offsets, splat_int(kFloatBytes * i));
         sum = add_masked(active, sum, gather_masked(values, tail_offsets, active));
       });
   result->x = reduce_add(sum);

@@ -2,21 +2,20 @@
 // three squares. Compiled once per target; lane j of the gang at element g0 handles element g0 + j.
 // Quotients are written lane by lane, all x, then all y, then all z, and every numerator is
 // read again after the previous component's stores: no vector store ever writes a result.
+#include "core/layout.h"
 #include "gang/gang.h"
 #include "kernels/kernels.h"
 
 namespace vorn::VORN_TARGET {
 namespace {
 
-constexpr std::int32_t kComponents = 3;
-constexpr std::int32_t kFloatBytes = sizeof(float);
-constexpr std::int32_t kElementBytes = kComponents * kFloatBytes;
-
 // Byte offsets of component k of the gang's elements from the gang's block.
 Ints own_offsets(std::int32_t k) { return lane_ramp(k * kFloatBytes, kElementBytes); }
 
 // Float positions of the tail gang's elements: 3 * (base + j).
-Ints tail_positions(std::int32_t base) { return mul_lo(add(splat_int(base), lane_indices()), splat_int(kComponents)); }
+Ints tail_positions(std::int32_t base) {
+  return mul_lo(add(splat_int(base), lane_indices()), splat_int(kElementFloats));
+}
 
 Ints component_offsets(Ints element_offsets, std::int32_t k) {
   return add(element_offsets, splat_int(k * kFloatBytes));
@@ -45,7 +44,7 @@ Ints shifted_offsets(Ints positions, Floats lane_offsets) {
 
 // Sum input k of the full gang at g0, at positions 3*g0 + {k, k + 3, ...} shifted by the offsets.
 Floats full_sum_input(const float* values, std::int32_t g0, std::int32_t k, Floats lane_offsets) {
-  const Ints positions = add(splat_int(kComponents * g0), lane_ramp(k, kComponents));
+  const Ints positions = add(splat_int(kElementFloats * g0), lane_ramp(k, kElementFloats));
   return gather(values, shifted_offsets(positions, lane_offsets));
 }
 
@@ -60,11 +59,11 @@ Floats tail_sum_input(const float* values, Ints positions, std::int32_t k, Float
 [[gnu::flatten]] void aos_rescale_offset(float* values, std::int32_t count, const float* lane_offsets) {
   const Floats o = load(lane_offsets);
   for_each_gang(
-      count / kComponents,
+      count / kElementFloats,
       [&](std::int32_t g0) {
         const Floats s = squared_length(full_sum_input(values, g0, 0, o), full_sum_input(values, g0, 1, o),
                                         full_sum_input(values, g0, 2, o));
-        float* block = values + kComponents * g0;
+        float* block = values + kElementFloats * g0;
         store_quotients(block, 0, load_component(block, 0), s);
         store_quotients(block, 1, load_component(block, 1), s);
         store_quotients(block, 2, load_component(block, 2), s);
@@ -84,9 +83,9 @@ Floats tail_sum_input(const float* values, Ints positions, std::int32_t k, Float
 
 [[gnu::flatten]] void aos_rescale(float* values, std::int32_t count, const void*) {
   for_each_gang(
-      count / kComponents,
+      count / kElementFloats,
       [&](std::int32_t g0) {
-        float* block = values + kComponents * g0;
+        float* block = values + kElementFloats * g0;
         const Xyz v = load_xyz(block);
         const Floats s = squared_length(v.x, v.y, v.z);
         store_quotients(block, 0, v.x, s);

@@ -1,13 +1,12 @@
 // Sums of the x, y and z components in the blocked layout: blocks of 24 floats holding the x, y
 // and z components of eight vectors as three groups of eight. Compiled once per target.
+#include "core/layout.h"
 #include "gang/gang.h"
 #include "kernels/kernels.h"
 
 namespace vorn::VORN_TARGET {
 namespace {
 
-constexpr std::int32_t kBlockVectors = 8;
-constexpr std::int32_t kBlockFloats = 3 * kBlockVectors;
 // One component group is two gangs in a row on the 4-lane targets, one gang on the 8-lane ones.
 constexpr std::int32_t kGangsPerGroup = kBlockVectors / kLanes;
 
@@ -29,7 +28,7 @@ void add_block(Accumulators& acc, const float* block) {
 // Whole blocks only: the block holding vector m - 1 is added in full, with no tail gang and no
 // mask. A count below 3 makes m <= 0, so nothing is read.
 void sum_whole_blocks(const float* values, std::int32_t count, Float3* result) {
-  const std::int32_t m = count / 3;
+  const std::int32_t m = count / kElementFloats;
   Accumulators acc;
   const float* block = values;
   for (std::int32_t i = 0; i < m; i += kBlockVectors, block += kBlockFloats) add_block(acc, block);

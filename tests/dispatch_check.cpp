@@ -2,17 +2,18 @@
 // family's dispatchers against the model of that level's target. Run natively and under emulated
 // processors, one per target.
 #include <cstdio>
+#include <string>
 
 #include "dispatch/dispatch.h"
 #include "dispatch/features.h"
 #include "tests/dispatch_check.h"
-#include "tests/targets.h"
+#include "dispatch/targets.h"
 
 namespace {
 
 struct FamilyCheck {
   const char* family;
-  bool (*check)(vorn::testing::Target target);
+  bool (*check)(vorn::Target target);
 };
 
 // One line per kernel family.
@@ -25,11 +26,17 @@ constexpr FamilyCheck kFamilyChecks[] = {
 
 }  // namespace
 
+bool passed(const std::string& what, const std::string& mismatch) {
+  if (mismatch.empty()) return true;
+  std::printf("FAIL %s: %s\n", what.c_str(), mismatch.c_str());
+  return false;
+}
+
 int main() {
   const vorn::TargetLevel level = vorn::detect_target_level();
-  const vorn::testing::Target target = vorn::testing::target_of_level(level);
+  const vorn::Target target = vorn::target_of_level(level);
   std::printf("level %d (%s), target %s\n", static_cast<int>(level), vorn::target_level_name(level),
-              vorn::testing::target_name(target).c_str());
+              vorn::target_name(target));
   bool all_passed = true;
   for (const FamilyCheck& family : kFamilyChecks) {
     const bool passed = family.check(target);

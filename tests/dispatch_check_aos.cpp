@@ -1,34 +1,30 @@
 // Dispatcher check for the interleaved-layout sums: the three dispatchers, called on a few
 // small cases, must give the totals of the detected target's model bit for bit.
 #include <cstdint>
-#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "dispatch/dispatch.h"
 #include "tests/dispatch_check.h"
 #include "tests/models/aos_sum.h"
-#include "tests/targets.h"
+#include "tests/support.h"
 
 namespace {
 
 using vorn::Float3;
 using vorn::KernelFn;
-using vorn::kLaneOffsetFloats;
 using vorn::testing::kRunnerCount;
-using vorn::testing::Target;
+using vorn::Target;
 
 // Tails on both widths, odd and even numbers of full 8-lane gangs, nothing at all.
 constexpr std::int32_t kCounts[] = {5, 39, 40, 87, 120, 0, -7, kRunnerCount};
 
 bool report(const char* kernel, std::int32_t count, const Float3& got, const Float3& want) {
-  if (vorn::testing::same_bits(got, want)) return true;
-  std::printf("%s, count %d: got (%a, %a, %a), want (%a, %a, %a)\n", kernel, count, got.x, got.y, got.z, want.x,
-              want.y, want.z);
-  return false;
+  return passed(std::string(kernel) + ", count " + std::to_string(count), vorn::testing::record_mismatch(got, want));
 }
 
 Float3 run(KernelFn kernel, float* values, std::int32_t count, const float* lane_offsets) {
-  Float3 result{};
+  Float3 result = vorn::testing::kUnwritten;
   kernel(values, count, lane_offsets, &result);
   return result;
 }
@@ -37,7 +33,7 @@ Float3 run(KernelFn kernel, float* values, std::int32_t count, const float* lane
 
 bool check_aos_sums(Target target) {
   std::vector<float> values = vorn::testing::runner_fill(kRunnerCount);
-  std::vector<float> lane_offsets(kLaneOffsetFloats, 0.0f);
+  std::vector<float> lane_offsets(vorn::testing::kOffsetBlockFloats, 0.0f);
   bool ok = true;
   for (const std::int32_t count : kCounts) {
     ok &= report("aos_sum_coalesced", count, run(vorn::aos_sum_coalesced, values.data(), count, lane_offsets.data()),

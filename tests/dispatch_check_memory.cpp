@@ -1,9 +1,8 @@
 // The four memory dispatchers on small cases, against the model of the detected level's target.
 #include <array>
-#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <string>
 #include <iterator>
 #include <vector>
 
@@ -11,12 +10,13 @@
 #include "tests/dispatch_check.h"
 #include "tests/model.h"
 #include "tests/models/memory.h"
+#include "tests/support.h"
 
 namespace {
 
 using vorn::testing::MemoryKernel;
-using vorn::testing::MemoryOutcome;
-using vorn::testing::Target;
+using vorn::testing::KernelOutcome;
+using vorn::Target;
 
 // Floats on either side of the kernel's range, so that the offsets below stay inside (and no
 // masked-off lane of a masked move lands on an unmapped page under emulation).
@@ -36,7 +36,7 @@ constexpr Dispatcher kDispatchers[] = {
 
 struct OffsetSet {
   const char* name;
-  std::array<float, 32> block;
+  std::array<float, vorn::testing::kOffsetBlockFloats> block;
 };
 
 const OffsetSet kOffsetSets[] = {
@@ -48,28 +48,11 @@ constexpr std::int32_t kCounts[] = {0, 5, 13, 40};
 
 // values[i] = i * 2^-20 around the base, with a head on which SSE2, SSE4 and AVX sum differently.
 std::vector<float> case_floats(std::int32_t count) {
-  std::vector<float> floats(kSlack + static_cast<std::size_t>(count) + kSlack);
-  for (std::size_t k = 0; k < floats.size(); ++k) {
-    floats[k] = static_cast<float>(static_cast<std::int64_t>(k) - static_cast<std::int64_t>(kSlack)) * 0x1p-20f;
-  }
+  std::vector<float> floats =
+      vorn::testing::runner_fill(kSlack + static_cast<std::size_t>(count) + kSlack, -static_cast<std::int64_t>(kSlack));
   const float head[] = {0x1p24f, 1, -0x1p24f, 1, 2, 0, 0, 0};
   for (std::size_t k = 0; k < std::size(head) && k < static_cast<std::size_t>(count); ++k) floats[kSlack + k] = head[k];
   return floats;
-}
-
-void report_failure(MemoryKernel kernel, std::int32_t count, const char* offsets, const MemoryOutcome& got,
-                    const MemoryOutcome& want) {
-  std::printf("FAIL %s count %d offsets %s:", vorn::testing::kernel_name(kernel), static_cast<int>(count), offsets);
-  const std::ptrdiff_t k = vorn::testing::first_mismatch(got.floats, want.floats);
-  if (k >= 0) {
-    std::printf(" float %td from the base is 0x%08" PRIx32 ", want 0x%08" PRIx32, k - static_cast<std::ptrdiff_t>(kSlack),
-                vorn::testing::bits_of(got.floats[k]), vorn::testing::bits_of(want.floats[k]));
-  }
-  if (!vorn::testing::same_bits(got.result, want.result)) {
-    std::printf(" result.x 0x%08" PRIx32 ", want 0x%08" PRIx32, vorn::testing::bits_of(got.result.x),
-                vorn::testing::bits_of(want.result.x));
-  }
-  std::printf("\n");
 }
 
 }  // namespace
@@ -80,14 +63,13 @@ bool check_memory_kernels(Target target) {
     for (const std::int32_t count : kCounts) {
       const std::vector<float> floats = case_floats(count);
       for (const OffsetSet& offsets : kOffsetSets) {
-        const MemoryOutcome got = vorn::testing::run_kernel(dispatcher.call, floats, kSlack, count, offsets.block.data());
-        const MemoryOutcome want =
+        const KernelOutcome got = vorn::testing::run_kernel(dispatcher.call, floats, kSlack, count, offsets.block.data());
+        const KernelOutcome want =
             vorn::testing::run_model(dispatcher.kernel, target, floats, kSlack, count, offsets.block.data());
-        if (vorn::testing::first_mismatch(got.floats, want.floats) >= 0 ||
-            !vorn::testing::same_bits(got.result, want.result)) {
-          report_failure(dispatcher.kernel, count, offsets.name, got, want);
-          all_passed = false;
-        }
+        const std::string what = std::string(vorn::testing::kernel_name(dispatcher.kernel)) + " count " +
+                                 std::to_string(count) + " offsets " + offsets.name;
+        all_passed &= passed(what, vorn::testing::span_mismatch(got.floats, want.floats, kSlack));
+        all_passed &= passed(what, vorn::testing::record_mismatch(got.result, want.result));
       }
     }
   }

@@ -1,14 +1,14 @@
 // Both rescale dispatchers against the model of the target that the detected level selects.
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <random>
+#include <string>
 #include <vector>
 
 #include "dispatch/dispatch.h"
 #include "tests/dispatch_check.h"
 #include "tests/model.h"
 #include "tests/models/rescale.h"
+#include "tests/support.h"
 #include "tests/targets.h"
 
 namespace vorn::testing {
@@ -19,35 +19,25 @@ constexpr int kPad = 8;
 constexpr std::uint32_t kGeneratorState = 20261222;
 
 std::vector<float> padded_random_elements(std::int32_t count) {
-  std::mt19937 generator(kGeneratorState);
-  std::uniform_real_distribution<float> value(-4.0f, 4.0f);
-  std::vector<float> v(static_cast<std::size_t>(count) + 2 * kPad);
-  for (float& f : v) f = value(generator);
-  return v;
+  return uniform_floats(static_cast<std::size_t>(count) + 2 * kPad, -4.0f, 4.0f, kGeneratorState);
 }
 
 bool report_if_different(const char* kernel, Target target, std::int32_t count, const std::vector<float>& actual,
                          const std::vector<float>& expected) {
-  for (std::size_t i = 0; i < actual.size(); ++i) {
-    if (bits_of(actual[i]) != bits_of(expected[i])) {
-      std::printf("%s on %s, count %d: float %d is %a, expected %a\n", kernel, target_name(target).c_str(), count,
-                  static_cast<int>(i) - kPad, actual[i], expected[i]);
-      return false;
-    }
-  }
-  return true;
+  return passed(std::string(kernel) + " on " + target_name(target) + ", count " + std::to_string(count),
+                span_mismatch(actual, expected, kPad));
 }
 
 }  // namespace
 }  // namespace vorn::testing
 
-bool check_rescale(vorn::testing::Target target) {
+bool check_rescale(vorn::Target target) {
   using namespace vorn::testing;
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::vector<float> zero_offsets(32, 0.0f);
+  const std::vector<float> zero_offsets(kOffsetBlockFloats, 0.0f);
   // Whole-float, fractional, NaN and out-of-range shifts (the last two read float 0).
   std::vector<float> shifted_offsets_block = {1.0f, -0.5f, 0.75f, -2.25f, 2.5f, -1.0f, nan, 3e9f};
-  shifted_offsets_block.resize(32, 0.0f);
+  shifted_offsets_block.resize(kOffsetBlockFloats, 0.0f);
   const std::vector<float>& shifted_offsets = shifted_offsets_block;
   const std::int32_t gang_floats = 3 * lane_count(target);
   bool ok = true;
@@ -57,14 +47,14 @@ bool check_rescale(vorn::testing::Target target) {
     std::vector<float> plain = v;
     std::vector<float> plain_model = v;
     vorn::aos_rescale(plain.data() + kPad, count, nullptr);
-    rescale_model::aos_rescale(target, plain_model.data() + kPad, count);
+    model_aos_rescale(target, plain_model.data() + kPad, count);
     ok = report_if_different("aos_rescale", target, count, plain, plain_model) && ok;
 
     for (const std::vector<float>* offsets : {&zero_offsets, &shifted_offsets}) {
       std::vector<float> shifted = v;
       std::vector<float> shifted_model = v;
       vorn::aos_rescale_offset(shifted.data() + kPad, count, offsets->data());
-      rescale_model::aos_rescale_offset(target, shifted_model.data() + kPad, count, offsets->data());
+      model_aos_rescale_offset(target, shifted_model.data() + kPad, count, offsets->data());
       ok = report_if_different("aos_rescale_offset", target, count, shifted, shifted_model) && ok;
     }
   }

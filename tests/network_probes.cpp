@@ -25,4 +25,6 @@ void load_xyz_swizzled(const float* run, float* xyz) {
   clear_upper_halves();
 }
 
+int gang_lanes() { return kLanes; }
+
 }  // namespace vorn::VORN_TARGET::probes

@@ -1,56 +1,33 @@
 #pragma once
-// The four targets as the tests see them: width, name, whether this processor can run them.
+// The four targets as the tests see them: the target table, each target's entry forms, and
+// whether this processor can run them.
 
 #include <array>
-#include <cstdint>
-#include <string>
+#include <cstddef>
+#include <ostream>
 
 #include "dispatch/dispatch.h"
+#include "dispatch/targets.h"
 #include "kernels/kernels.h"
+
+namespace vorn {
+
+// Target names in test listings instead of the parameter's bytes (found by argument-dependent lookup).
+inline void PrintTo(Target t, std::ostream* os) { *os << target_name(t); }
+
+}  // namespace vorn
 
 namespace vorn::testing {
 
-enum class Target { sse2, sse4, avx, avx2 };
+inline constexpr std::array<Target, kTargets.size()> kAllTargets = [] {
+  std::array<Target, kTargets.size()> all{};
+  for (std::size_t k = 0; k < kTargets.size(); ++k) all[k] = kTargets[k].target;
+  return all;
+}();
 
-inline constexpr int kMaxLanes = 8;
+inline bool processor_runs(Target t) { return detect_target_level() >= target_info(t).lowest_level; }
 
-inline constexpr std::array<Target, 4> kAllTargets = {Target::sse2, Target::sse4, Target::avx, Target::avx2};
-
-inline int lane_count(Target t) { return t == Target::sse2 || t == Target::sse4 ? 4 : 8; }
-
-inline std::string target_name(Target t) {
-  switch (t) {
-    case Target::sse2: return "sse2";
-    case Target::sse4: return "sse4";
-    case Target::avx: return "avx";
-    case Target::avx2: return "avx2";
-  }
-  return "?";
-}
-
-// The lowest detected level that runs the target's variants.
-inline TargetLevel minimum_level(Target t) {
-  switch (t) {
-    case Target::sse2: return 0;
-    case Target::sse4: return 1;
-    case Target::avx: return 2;
-    case Target::avx2: return 4;
-  }
-  return 99;
-}
-
-inline bool processor_runs(Target t) { return detect_target_level() >= minimum_level(t); }
-
-// The target whose variants the dispatchers call at a detected level.
-inline Target target_of_level(TargetLevel level) {
-  if (level >= 4) return Target::avx2;
-  if (level >= 2) return Target::avx;
-  if (level > 0) return Target::sse4;
-  return Target::sse2;
-}
-
-// One kernel's four entry forms, picked by target:
-//   Variants<KernelFn>{sse2::read_gather, sse4::read_gather, avx::read_gather, avx2::read_gather}
+// Per-target functions that are not kernels (the network probes), picked by target.
 template <class Fn>
 struct Variants {
   Fn sse2, sse4, avx, avx2;

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "dispatch/dispatch.h"
+#include "tests/support.h"
 #include "dispatch/features.h"
+#include "dispatch/targets.h"
 
 namespace vorn {
 namespace {
@@ -189,7 +191,7 @@ TEST(Detection, AgreesWithTheOperatingSystemsFlags) {
 TEST(Detection, DispatchersDetectOnlyOnce) {
   constexpr std::int32_t kFloats = 48;
   std::vector<float> values(kFloats, 1.0f);
-  const std::vector<float> lane_offsets(32, 0.0f);
+  const std::vector<float> lane_offsets(testing::kOffsetBlockFloats, 0.0f);
   Float3 result{};
 
   g_target_level = kUndetected;
@@ -204,6 +206,48 @@ TEST(Detection, DispatchersDetectOnlyOnce) {
   g_target_level = kUndetected;
 }
 
+struct LevelNames {
+  TargetLevel level;
+  const char* level_name;
+  const char* variant_name;
+};
+
+// Written out here rather than taken from the target table, which they check.
+constexpr LevelNames kLevelNameCases[] = {
+    {0, "sse2", "SSE2"}, {1, "sse4", "SSE4"}, {2, "avx", "AVX"}, {3, "avx_f16c_rdrand", "AVX"},
+    {4, "avx2", "AVX2"}, {5, "avx512_pf_er_cd", "AVX2"}, {6, "avx512_dq_cd_bw_vl", "AVX2"},
+    {-1, "undetected", "none"},
+};
+
+TEST(Detection, NamesEachLevelAndTheVariantsItRuns) {
+  for (const LevelNames& c : kLevelNameCases) {
+    SCOPED_TRACE(c.level);
+    EXPECT_STREQ(target_level_name(c.level), c.level_name);
+    EXPECT_STREQ(variant_name(c.level), c.variant_name);
+  }
+}
+
+// The emulated-processor tests expect vorn-target to print the level names that CMake lists.
+TEST(Detection, CMakesLevelNamesAreDetectionsNames) {
+  std::istringstream names(VORN_CMAKE_LEVEL_NAMES);
+  std::string name;
+  TargetLevel level = 0;
+  for (; std::getline(names, name, ','); ++level) EXPECT_EQ(name, target_level_name(level)) << "level " << level;
+  EXPECT_GT(level, 0);
+}
+
+// CMake compiles the kernels once for each target it lists, into the namespace of that name.
+TEST(TargetTable, ListsTheTargetsThatCMakeBuilds) {
+  std::istringstream names(VORN_CMAKE_TARGETS);
+  std::string name;
+  std::size_t k = 0;
+  for (; std::getline(names, name, ','); ++k) {
+    ASSERT_LT(k, kTargets.size());
+    EXPECT_EQ(name, kTargets[k].name);
+  }
+  EXPECT_EQ(k, kTargets.size());
+}
+
 TEST(DetectionDeathTest, AbortsOnAProcessorWithoutSse2) {
   g_fake = {{"no_sse2", 0, 0, 0, 0, -1}};
   EXPECT_DEATH(detect_target_level(fake_cpuid, fake_xgetbv), "");
@@ -211,7 +255,7 @@ TEST(DetectionDeathTest, AbortsOnAProcessorWithoutSse2) {
 
 TEST(DetectionDeathTest, DispatchersAbortOnANegativeLevel) {
   std::vector<float> values(48, 1.0f);
-  const std::vector<float> lane_offsets(32, 0.0f);
+  const std::vector<float> lane_offsets(testing::kOffsetBlockFloats, 0.0f);
   Float3 result{};
   // -1 would start a detection; any other negative level is one no variant belongs to.
   EXPECT_DEATH(

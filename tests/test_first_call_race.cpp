@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dispatch/dispatch.h"
+#include "tests/support.h"
 
 namespace vorn {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 TEST(FirstCall, TwoThreadsRaceToDetect) {
   constexpr int kRounds = 20;
   constexpr std::int32_t kFloats = 48;
-  const std::vector<float> lane_offsets(32, 0.0f);
+  const std::vector<float> lane_offsets(testing::kOffsetBlockFloats, 0.0f);
   for (int round = 0; round < kRounds; ++round) {
     g_target_level = kUndetected;
     std::latch start(2);

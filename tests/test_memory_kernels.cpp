@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <ostream>
-#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -14,17 +12,18 @@
 
 #include "dispatch/dispatch.h"
 #include "kernels/kernels.h"
+#include "tests/expect_bits.h"
 #include "tests/guard_page.h"
 #include "tests/model.h"
 #include "tests/models/memory.h"
 #include "tests/models/rescale.h"
+#include "tests/support.h"
 #include "tests/targets.h"
 
 namespace vorn::testing {
 
 // Readable parameter names in test listings (found by argument-dependent lookup, so not in the
 // anonymous namespace).
-void PrintTo(Target t, std::ostream* os) { *os << target_name(t); }
 void PrintTo(MemoryKernel k, std::ostream* os) { *os << kernel_name(k); }
 
 namespace {
@@ -35,16 +34,15 @@ constexpr std::size_t kSlack = 16;
 // slack, so that a kernel reading it gives a wrong result rather than a fault.
 constexpr float kUnreadOffset = 5.0f;
 
-Variants<KernelFn> entry_forms(MemoryKernel k) {
+KernelFn entry_form(MemoryKernel k, Target t) {
+  const EntryForms& forms = entry_forms(t);
   switch (k) {
-    case MemoryKernel::read_gather: return {sse2::read_gather, sse4::read_gather, avx::read_gather, avx2::read_gather};
-    case MemoryKernel::read_vector: return {sse2::read_vector, sse4::read_vector, avx::read_vector, avx2::read_vector};
-    case MemoryKernel::write_scatter:
-      return {sse2::write_scatter, sse4::write_scatter, avx::write_scatter, avx2::write_scatter};
-    case MemoryKernel::write_vector:
-      return {sse2::write_vector, sse4::write_vector, avx::write_vector, avx2::write_vector};
+    case MemoryKernel::read_gather: return forms.read_gather;
+    case MemoryKernel::read_vector: return forms.read_vector;
+    case MemoryKernel::write_scatter: return forms.write_scatter;
+    case MemoryKernel::write_vector: return forms.write_vector;
   }
-  return {};
+  return nullptr;
 }
 
 KernelFn dispatcher(MemoryKernel k) {
@@ -78,9 +76,11 @@ bool is_zero(const OffsetSet& set) {
   return std::all_of(set.lanes.begin(), set.lanes.end(), [](float f) { return f == 0.0f; });
 }
 
-// The 32-float block: the set's eight floats, then floats that no kernel may read.
-std::array<float, 32> offset_block(const OffsetSet& set) {
-  std::array<float, 32> block;
+using OffsetBlock = std::array<float, kOffsetBlockFloats>;
+
+// The runner's block: the set's eight floats, then floats that no kernel may read.
+OffsetBlock offset_block(const OffsetSet& set) {
+  OffsetBlock block;
   block.fill(kUnreadOffset);
   std::copy(set.lanes.begin(), set.lanes.end(), block.begin());
   return block;
@@ -91,18 +91,9 @@ enum class Fill { runner, random };
 // values[i] = i * 2^-20 relative to the kernel's base, or random floats of widely spread
 // magnitudes (so that the order of additions shows) from a fixed generator state.
 std::vector<float> make_floats(Fill fill, std::int32_t count) {
-  std::vector<float> floats(kSlack + static_cast<std::size_t>(std::max(count, 0)) + kSlack);
-  if (fill == Fill::runner) {
-    for (std::size_t k = 0; k < floats.size(); ++k) {
-      floats[k] = static_cast<float>(static_cast<std::int64_t>(k) - static_cast<std::int64_t>(kSlack)) * 0x1p-20f;
-    }
-    return floats;
-  }
-  std::mt19937 generator(20261222u);
-  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
-  std::uniform_int_distribution<int> exponent(-12, 20);
-  for (float& f : floats) f = std::ldexp(mantissa(generator), exponent(generator));
-  return floats;
+  const std::size_t n = kSlack + static_cast<std::size_t>(std::max(count, 0)) + kSlack;
+  if (fill == Fill::runner) return runner_fill(n, -static_cast<std::int64_t>(kSlack));
+  return random_floats(n, 20261222u, {.low = -12, .high = 20});
 }
 
 std::vector<std::int32_t> counts_for(Target t) {
@@ -117,25 +108,21 @@ std::string describe(MemoryKernel k, Target t, const char* fill, std::int32_t co
          std::to_string(count) + ", offsets " + offsets;
 }
 
-void expect_matches_model(const MemoryOutcome& got, const MemoryOutcome& want) {
-  const std::ptrdiff_t k = first_mismatch(got.floats, want.floats);
-  EXPECT_EQ(k, -1) << "float " << k - static_cast<std::ptrdiff_t>(kSlack) << " from the base: got "
-                   << (k >= 0 ? got.floats[k] : 0.0f) << ", want " << (k >= 0 ? want.floats[k] : 0.0f);
-  EXPECT_TRUE(same_bits(got.result, want.result))
-      << "result (" << got.result.x << ", " << got.result.y << ", " << got.result.z << "), want ("
-      << want.result.x << ", " << want.result.y << ", " << want.result.z << ")";
+void expect_matches_model(const KernelOutcome& got, const KernelOutcome& want) {
+  EXPECT_TRUE(same_floats(got.floats, want.floats, kSlack)) << "counted from the base";
+  EXPECT_TRUE(same_record(got.result, want.result));
 }
 
 // Independent of the model: what a kernel must leave alone.
-void expect_untouched_outside_contract(MemoryKernel k, const std::vector<float>& before, const MemoryOutcome& got,
+void expect_untouched_outside_contract(MemoryKernel k, const std::vector<float>& before, const KernelOutcome& got,
                                        std::int32_t count, bool zero_offsets) {
   if (is_read(k)) {
     EXPECT_EQ(first_mismatch(got.floats, before), -1) << "a read kernel wrote the buffer";
-    EXPECT_EQ(bits_of(got.result.y), bits_of(kResultSentinel.y));
-    EXPECT_EQ(bits_of(got.result.z), bits_of(kResultSentinel.z));
+    EXPECT_EQ(bits_of(got.result.y), bits_of(kUnwritten.y));
+    EXPECT_EQ(bits_of(got.result.z), bits_of(kUnwritten.z));
     return;
   }
-  EXPECT_TRUE(same_bits(got.result, kResultSentinel)) << "a write kernel wrote the result record";
+  EXPECT_TRUE(same_bits(got.result, kUnwritten)) << "a write kernel wrote the result record";
   if (k == MemoryKernel::write_scatter && !zero_offsets) return;  // offsets may reach past the range
   const std::size_t end = kSlack + static_cast<std::size_t>(std::max(count, 0));
   for (std::size_t f = 0; f < before.size(); ++f) {
@@ -145,26 +132,26 @@ void expect_untouched_outside_contract(MemoryKernel k, const std::vector<float>&
   }
 }
 
-class MemoryKernelVariant : public ::testing::TestWithParam<std::tuple<Target, MemoryKernel>> {
+class MemoryKernelVariants : public ::testing::TestWithParam<std::tuple<Target, MemoryKernel>> {
  protected:
   void SetUp() override {
     if (!runs_here(target())) GTEST_SKIP() << "processor lacks " << target_name(target());
   }
   Target target() const { return std::get<0>(GetParam()); }
   MemoryKernel kernel() const { return std::get<1>(GetParam()); }
-  KernelFn variant() const { return entry_forms(kernel())[target()]; }
+  KernelFn variant() const { return entry_form(kernel(), target()); }
 };
 
-TEST_P(MemoryKernelVariant, MatchesModelOverCountsOffsetsAndFills) {
+TEST_P(MemoryKernelVariants, MatchesModelOverCountsOffsetsAndFills) {
   const std::pair<Fill, const char*> fills[] = {{Fill::runner, "runner"}, {Fill::random, "random"}};
   for (const auto& [fill, fill_name] : fills) {
     for (const std::int32_t count : counts_for(target())) {
       const std::vector<float> before = make_floats(fill, count);
       for (const OffsetSet& set : kOffsetSets) {
         SCOPED_TRACE(describe(kernel(), target(), fill_name, count, set.name));
-        const std::array<float, 32> block = offset_block(set);
-        const MemoryOutcome got = run_kernel(variant(), before, kSlack, count, block.data());
-        const MemoryOutcome want = run_model(kernel(), target(), before, kSlack, count, block.data());
+        const OffsetBlock block = offset_block(set);
+        const KernelOutcome got = run_kernel(variant(), before, kSlack, count, block.data());
+        const KernelOutcome want = run_model(kernel(), target(), before, kSlack, count, block.data());
         expect_matches_model(got, want);
         expect_untouched_outside_contract(kernel(), before, got, count, is_zero(set));
       }
@@ -172,21 +159,21 @@ TEST_P(MemoryKernelVariant, MatchesModelOverCountsOffsetsAndFills) {
   }
 }
 
-TEST_P(MemoryKernelVariant, FloatsOfTheOffsetBlockBeyondTheGangHaveNoEffect) {
+TEST_P(MemoryKernelVariants, FloatsOfTheOffsetBlockBeyondTheGangHaveNoEffect) {
   const std::int32_t count = 39;
   const std::vector<float> before = make_floats(Fill::random, count);
-  std::array<float, 32> block = offset_block(kOffsetSets[5]);
-  const MemoryOutcome with_block = run_kernel(variant(), before, kSlack, count, block.data());
+  OffsetBlock block = offset_block(kOffsetSets[5]);
+  const KernelOutcome with_block = run_kernel(variant(), before, kSlack, count, block.data());
   std::fill(block.begin() + lane_count(target()), block.end(), -3.0f);
-  const MemoryOutcome with_changed_tail = run_kernel(variant(), before, kSlack, count, block.data());
+  const KernelOutcome with_changed_tail = run_kernel(variant(), before, kSlack, count, block.data());
   expect_matches_model(with_changed_tail, with_block);
 }
 
 // Both guard sides, every tail shape behind zero, one and two full gangs: any access outside the
 // floats [values, values + count) faults.
-TEST_P(MemoryKernelVariant, StaysInsideBuffersBetweenInaccessiblePages) {
+TEST_P(MemoryKernelVariants, StaysInsideBuffersBetweenInaccessiblePages) {
   const std::int32_t max_count = 3 * lane_count(target()) - 1;
-  const std::array<float, 32> zero_offsets = offset_block(kOffsetSets[0]);
+  const OffsetBlock zero_offsets = offset_block(kOffsetSets[0]);
   for (const auto guard : {GuardedFloats::Guard::after, GuardedFloats::Guard::before}) {
     GuardedFloats buffer(static_cast<std::size_t>(max_count), guard);
     ASSERT_TRUE(buffer.ok());
@@ -196,19 +183,19 @@ TEST_P(MemoryKernelVariant, StaysInsideBuffersBetweenInaccessiblePages) {
       float* values = guard == GuardedFloats::Guard::after ? buffer.data() + buffer.size() - count : buffer.data();
       std::vector<float> floats = runner_fill(static_cast<std::size_t>(count));
       std::copy(floats.begin(), floats.end(), values);
-      Float3 result = kResultSentinel;
+      Float3 result = kUnwritten;
       variant()(values, count, zero_offsets.data(), &result);
-      const MemoryOutcome want = run_model(kernel(), target(), floats, 0, count, zero_offsets.data());
+      const KernelOutcome want = run_model(kernel(), target(), floats, 0, count, zero_offsets.data());
       EXPECT_TRUE(same_bits(result, want.result));
       EXPECT_EQ(first_mismatch(std::vector<float>(values, values + count), want.floats), -1);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTargets, MemoryKernelVariant,
+INSTANTIATE_TEST_SUITE_P(Targets, MemoryKernelVariants,
                          ::testing::Combine(::testing::ValuesIn(kAllTargets), ::testing::ValuesIn(kMemoryKernels)),
                          [](const auto& info) {
-                           return target_name(std::get<0>(info.param)) + "_" + kernel_name(std::get<1>(info.param));
+                           return std::string(target_name(std::get<0>(info.param))) + "_" + kernel_name(std::get<1>(info.param));
                          });
 
 struct ReductionExample {
@@ -228,14 +215,14 @@ const ReductionExample kReductionExamples[] = {
 };
 
 TEST(MemoryReadReduction, EachTargetAddsItsLanesInItsOwnOrder) {
-  const std::array<float, 32> zero_offsets{};
+  const OffsetBlock zero_offsets{};
   for (const ReductionExample& example : kReductionExamples) {
     if (!runs_here(example.target)) continue;
     for (const MemoryKernel k : {MemoryKernel::read_vector, MemoryKernel::read_gather}) {
       SCOPED_TRACE(std::string(kernel_name(k)) + " on " + target_name(example.target));
       std::array<float, 8> values = example.values;
-      Float3 result = kResultSentinel;
-      entry_forms(k)[example.target](values.data(), example.count, zero_offsets.data(), &result);
+      Float3 result = kUnwritten;
+      entry_form(k, example.target)(values.data(), example.count, zero_offsets.data(), &result);
       EXPECT_EQ(bits_of(result.x), bits_of(example.sum)) << result.x;
     }
   }
@@ -245,14 +232,14 @@ TEST(MemoryReadReduction, EachTargetAddsItsLanesInItsOwnOrder) {
 // is never written.
 TEST(MemoryWriteScatter, HigherLaneWinsAndElementAtTheGangBaseStaysUnwritten) {
   constexpr float kUntouched = 9.0f;
-  const std::array<float, 32> offsets = offset_block(kOffsetSets[4]);
+  const OffsetBlock offsets = offset_block(kOffsetSets[4]);
   for (const Target t : kAllTargets) {
     if (!runs_here(t)) continue;
     SCOPED_TRACE(target_name(t));
     const std::int32_t w = lane_count(t);
     const std::int32_t count = 3 * w;
     std::vector<float> values(static_cast<std::size_t>(count + 1), kUntouched);
-    entry_forms(MemoryKernel::write_scatter)[t](values.data(), count, offsets.data(), nullptr);
+    entry_forms(t).write_scatter(values.data(), count, offsets.data(), nullptr);
     for (std::int32_t k = 0; k < count; ++k) {
       EXPECT_EQ(bits_of(values[k]), bits_of(k % w == 0 ? kUntouched : 0.0f)) << "element " << k;
     }
@@ -269,8 +256,8 @@ std::vector<float> target_telling_floats() {
 }
 
 // Offsets that stay inside the slack and write lane-dependent values (so 4 and 8 lanes differ).
-std::array<float, 32> lane_ramp_offsets() {
-  std::array<float, 32> block = offset_block(kOffsetSets[0]);
+OffsetBlock lane_ramp_offsets() {
+  OffsetBlock block = offset_block(kOffsetSets[0]);
   for (int j = 0; j < kMaxLanes; ++j) block[j] = static_cast<float>(j);
   return block;
 }
@@ -287,29 +274,29 @@ class CachedTargetLevel : public ::testing::Test {
 // The level tests below lean on this: each target's read_vector sums the case its own way.
 TEST(TargetTellingCase, EachTargetSumsItItsOwnWay) {
   const std::vector<float> floats = target_telling_floats();
-  const std::array<float, 32> zero_offsets{};
+  const OffsetBlock zero_offsets{};
   const std::pair<Target, float> expected_sums[] = {
       {Target::sse2, 4.0f}, {Target::sse4, 5.0f}, {Target::avx, 3.0f}, {Target::avx2, 3.0f}};
   for (const auto& [t, sum] : expected_sums) {
     if (!runs_here(t)) continue;
     SCOPED_TRACE(target_name(t));
-    const MemoryOutcome got = run_kernel(entry_forms(MemoryKernel::read_vector)[t], floats, kSlack, 8, zero_offsets.data());
+    const KernelOutcome got = run_kernel(entry_forms(t).read_vector, floats, kSlack, 8, zero_offsets.data());
     EXPECT_EQ(got.result.x, sum);
   }
 }
 
 TEST_F(CachedTargetLevel, FirstDispatcherCallDetectsAndLaterCallsUseTheCachedLevel) {
   const std::vector<float> floats = target_telling_floats();
-  const std::array<float, 32> zero_offsets{};
+  const OffsetBlock zero_offsets{};
   g_target_level = kUndetected;
-  const MemoryOutcome first = run_kernel(read_vector, floats, kSlack, 8, zero_offsets.data());
+  const KernelOutcome first = run_kernel(read_vector, floats, kSlack, 8, zero_offsets.data());
   const TargetLevel detected = detect_target_level();
   ASSERT_EQ(g_target_level, detected);
   EXPECT_EQ(bits_of(first.result.x), bits_of(model_read_vector(target_of_level(detected), floats.data() + kSlack, 8)));
 
   // A second call does not detect again: it follows whatever level the cache holds.
   g_target_level = 0;
-  const MemoryOutcome second = run_kernel(read_vector, floats, kSlack, 8, zero_offsets.data());
+  const KernelOutcome second = run_kernel(read_vector, floats, kSlack, 8, zero_offsets.data());
   EXPECT_EQ(g_target_level, 0);
   EXPECT_EQ(bits_of(second.result.x), bits_of(model_read_vector(Target::sse2, floats.data() + kSlack, 8)));
 }
@@ -324,15 +311,15 @@ std::vector<std::uint32_t> bits_of_all(const std::vector<float>& floats) {
 // cannot: on these elements the two write different quotients.
 void expect_rescale_dispatchers_call(Target t) {
   constexpr std::int32_t kCount = 3 * 13;  // full gangs and a tail on either width
-  const std::array<float, 3> e = rescale_model::element_where_fusing_matters();
+  const std::array<float, 3> e = element_where_fusing_matters();
   std::vector<float> input(kCount);
   for (std::int32_t i = 0; i < kCount; ++i) input[i] = e[i % 3];
   std::vector<float> expected = input;
-  rescale_model::aos_rescale(t, expected.data(), kCount);
+  model_aos_rescale(t, expected.data(), kCount);
   std::vector<float> plain = input;
   aos_rescale(plain.data(), kCount, nullptr);
   EXPECT_EQ(bits_of_all(plain), bits_of_all(expected));
-  const std::array<float, 32> zero_offsets{};
+  const OffsetBlock zero_offsets{};
   std::vector<float> offset = input;
   aos_rescale_offset(offset.data(), kCount, zero_offsets.data());
   EXPECT_EQ(bits_of_all(offset), bits_of_all(expected));
@@ -341,13 +328,13 @@ void expect_rescale_dispatchers_call(Target t) {
 void expect_dispatchers_call(Target t) {
   expect_rescale_dispatchers_call(t);
   const std::vector<float> floats = target_telling_floats();
-  const std::array<float, 32> offset_blocks[] = {offset_block(kOffsetSets[0]), lane_ramp_offsets()};
+  const OffsetBlock offset_blocks[] = {offset_block(kOffsetSets[0]), lane_ramp_offsets()};
   for (const MemoryKernel k : kMemoryKernels) {
-    for (const std::array<float, 32>& block : offset_blocks) {
+    for (const OffsetBlock& block : offset_blocks) {
       for (const std::int32_t count : {8, 13}) {
         SCOPED_TRACE(std::string(kernel_name(k)) + " count " + std::to_string(count));
-        const MemoryOutcome got = run_kernel(dispatcher(k), floats, kSlack, count, block.data());
-        expect_matches_model(got, run_kernel(entry_forms(k)[t], floats, kSlack, count, block.data()));
+        const KernelOutcome got = run_kernel(dispatcher(k), floats, kSlack, count, block.data());
+        expect_matches_model(got, run_kernel(entry_form(k, t), floats, kSlack, count, block.data()));
         expect_matches_model(got, run_model(k, t, floats, kSlack, count, block.data()));
       }
     }
@@ -361,9 +348,14 @@ TEST_F(CachedTargetLevel, DispatchersCallTheVariantsOfTheDetectedLevel) {
   expect_dispatchers_call(t);
 }
 
+// Written out here rather than taken from the target table, whose rule it checks.
+const std::pair<TargetLevel, Target> kTargetOfLevel[] = {
+    {0, Target::sse2}, {1, Target::sse4}, {2, Target::avx}, {3, Target::avx},
+    {4, Target::avx2}, {5, Target::avx2}, {6, Target::avx2},
+};
+
 TEST_F(CachedTargetLevel, EveryLevelSelectsItsTarget) {
-  for (TargetLevel level = 0; level <= 6; ++level) {
-    const Target t = target_of_level(level);
+  for (const auto& [level, t] : kTargetOfLevel) {
     if (!runs_here(t)) continue;
     SCOPED_TRACE("level " + std::to_string(level) + ": " + target_name(t));
     g_target_level = level;

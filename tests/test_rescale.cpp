@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/expect_bits.h"
 #include "tests/guard_page.h"
 #include "tests/model.h"
 #include "tests/models/rescale.h"
@@ -19,11 +19,7 @@
 namespace vorn::testing {
 namespace {
 
-const Variants<RescaleFn> kRescale{sse2::aos_rescale, sse4::aos_rescale, avx::aos_rescale, avx2::aos_rescale};
-const Variants<RescaleOffsetFn> kRescaleOffset{sse2::aos_rescale_offset, sse4::aos_rescale_offset,
-                                                avx::aos_rescale_offset, avx2::aos_rescale_offset};
 
-constexpr int kOffsetBlockFloats = 32;
 // Readable floats on both sides of the elements: writes outside them show, and shifted reads
 // a few floats before the first or after the last element stay inside the buffer.
 constexpr int kPad = 8;
@@ -31,33 +27,9 @@ constexpr std::uint32_t kGeneratorState = 20261222;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-std::vector<float> random_floats(std::size_t n, float low, float high, std::uint32_t state = kGeneratorState) {
-  std::mt19937 generator(state);
-  std::uniform_real_distribution<float> value(low, high);
-  std::vector<float> v(n);
-  for (float& f : v) f = value(generator);
-  return v;
-}
-
 // Elements in [-4, 4), with kPad floats before and after them.
 std::vector<float> padded_random_elements(std::int32_t count) {
-  return random_floats(static_cast<std::size_t>(std::max(count, 0)) + 2 * kPad, -4.0f, 4.0f);
-}
-
-::testing::AssertionResult same_bits(const float* actual, const float* expected, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (bits_of(actual[i]) != bits_of(expected[i])) {
-      char message[160];
-      std::snprintf(message, sizeof message, "first difference at float %zu: %a (0x%08x), expected %a (0x%08x)", i,
-                    actual[i], bits_of(actual[i]), expected[i], bits_of(expected[i]));
-      return ::testing::AssertionFailure() << message;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-::testing::AssertionResult same_bits(const std::vector<float>& actual, const std::vector<float>& expected) {
-  if (actual.size() != expected.size()) return ::testing::AssertionFailure() << "sizes differ";
-  return same_bits(actual.data(), expected.data(), actual.size());
+  return uniform_floats(static_cast<std::size_t>(std::max(count, 0)) + 2 * kPad, -4.0f, 4.0f, kGeneratorState);
 }
 
 // The literal expectations below state the IEEE outcome; they accept any NaN where a NaN is due,
@@ -66,7 +38,7 @@ bool same_value(float actual, float expected) {
   return std::isnan(expected) ? std::isnan(actual) : bits_of(actual) == bits_of(expected);
 }
 
-class RescaleTest : public ::testing::TestWithParam<Target> {
+class RescaleVariants : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
     if (!processor_runs(target())) GTEST_SKIP() << "processor lacks " << target_name(target());
@@ -82,55 +54,55 @@ class RescaleTest : public ::testing::TestWithParam<Target> {
   }
 
   std::vector<float> rescaled(std::vector<float> v, std::int32_t count, const void* third = nullptr) const {
-    kRescale[target()](v.data() + kPad, count, third);
+    entry_forms(target()).aos_rescale(v.data() + kPad, count, third);
     return v;
   }
   std::vector<float> rescaled_offset(std::vector<float> v, std::int32_t count, const float* offsets) const {
-    kRescaleOffset[target()](v.data() + kPad, count, offsets);
+    entry_forms(target()).aos_rescale_offset(v.data() + kPad, count, offsets);
     return v;
   }
   std::vector<float> model(std::vector<float> v, std::int32_t count) const {
-    rescale_model::aos_rescale(target(), v.data() + kPad, count);
+    model_aos_rescale(target(), v.data() + kPad, count);
     return v;
   }
   std::vector<float> model_offset(std::vector<float> v, std::int32_t count, const float* offsets) const {
-    rescale_model::aos_rescale_offset(target(), v.data() + kPad, count, offsets);
+    model_aos_rescale_offset(target(), v.data() + kPad, count, offsets);
     return v;
   }
-  float squared_length(float x, float y, float z) const { return rescale_model::squared_length(target(), x, y, z); }
+  float squared_length(float x, float y, float z) const { return model_squared_length(target(), x, y, z); }
 };
 
-TEST_P(RescaleTest, PlainMatchesModelForEveryCountShape) {
+TEST_P(RescaleVariants, PlainMatchesModelForEveryCountShape) {
   for (const std::int32_t count : counts()) {
     SCOPED_TRACE("count " + std::to_string(count));
     const std::vector<float> v = padded_random_elements(count);
-    EXPECT_TRUE(same_bits(rescaled(v, count), model(v, count)));
+    EXPECT_TRUE(same_floats(rescaled(v, count), model(v, count)));
   }
 }
 
-TEST_P(RescaleTest, CountBelowOneElementChangesNothing) {
+TEST_P(RescaleVariants, CountBelowOneElementChangesNothing) {
   for (const std::int32_t count : {0, 1, 2, -1, -2147483647 - 1}) {
     SCOPED_TRACE("count " + std::to_string(count));
     const std::vector<float> v = padded_random_elements(2);
     const std::vector<float> offsets(kOffsetBlockFloats, 0.0f);
-    EXPECT_TRUE(same_bits(rescaled(v, count), v));
-    EXPECT_TRUE(same_bits(rescaled_offset(v, count, offsets.data()), v));
+    EXPECT_TRUE(same_floats(rescaled(v, count), v));
+    EXPECT_TRUE(same_floats(rescaled_offset(v, count, offsets.data()), v));
   }
 }
 
 // The offsets are read at every call, before the count is looked at: from an inaccessible page
 // that read faults even when there is no element to rescale.
-TEST_P(RescaleTest, OffsetsAreReadEvenWithoutAnElement) {
+TEST_P(RescaleVariants, OffsetsAreReadEvenWithoutAnElement) {
   GuardedFloats no_offsets(0, GuardedFloats::Guard::after);
   ASSERT_TRUE(no_offsets.ok());
   std::vector<float> v = padded_random_elements(2);
   for (const std::int32_t count : {0, 1, 2, -1}) {
     SCOPED_TRACE("count " + std::to_string(count));
-    EXPECT_DEATH(kRescaleOffset[target()](v.data() + kPad, count, no_offsets.data()), "");
+    EXPECT_DEATH(entry_forms(target()).aos_rescale_offset(v.data() + kPad, count, no_offsets.data()), "");
   }
 }
 
-TEST_P(RescaleTest, FourElementsLeaveTheLastTwoFloatsAlone) {
+TEST_P(RescaleVariants, FourElementsLeaveTheLastTwoFloatsAlone) {
   const std::vector<float> v = padded_random_elements(14);
   const std::vector<float> offsets(kOffsetBlockFloats, 0.0f);
   for (const std::vector<float>& out : {rescaled(v, 14), rescaled_offset(v, 14, offsets.data())}) {
@@ -140,30 +112,30 @@ TEST_P(RescaleTest, FourElementsLeaveTheLastTwoFloatsAlone) {
   }
 }
 
-TEST_P(RescaleTest, ThirdArgumentIsNeverRead) {
+TEST_P(RescaleVariants, ThirdArgumentIsNeverRead) {
   const std::int32_t count = 3 * (2 * lanes() + 3);
   const std::vector<float> v = padded_random_elements(count);
   const void* dangling = reinterpret_cast<const void*>(std::uintptr_t{16});
-  EXPECT_TRUE(same_bits(rescaled(v, count, nullptr), model(v, count)));
-  EXPECT_TRUE(same_bits(rescaled(v, count, dangling), model(v, count)));
+  EXPECT_TRUE(same_floats(rescaled(v, count, nullptr), model(v, count)));
+  EXPECT_TRUE(same_floats(rescaled(v, count, dangling), model(v, count)));
 }
 
-TEST_P(RescaleTest, OffsetMatchesModelForEveryCountShape) {
+TEST_P(RescaleVariants, OffsetMatchesModelForEveryCountShape) {
   // Fractional shifts of up to six floats either way, different per lane.
-  const std::vector<float> offsets = random_floats(kOffsetBlockFloats, -6.0f, 6.0f, kGeneratorState + 1);
+  const std::vector<float> offsets = uniform_floats(kOffsetBlockFloats, -6.0f, 6.0f, kGeneratorState + 1);
   for (const std::int32_t count : counts()) {
     SCOPED_TRACE("count " + std::to_string(count));
     const std::vector<float> v = padded_random_elements(count);
-    EXPECT_TRUE(same_bits(rescaled_offset(v, count, offsets.data()), model_offset(v, count, offsets.data())));
+    EXPECT_TRUE(same_floats(rescaled_offset(v, count, offsets.data()), model_offset(v, count, offsets.data())));
   }
 }
 
-TEST_P(RescaleTest, ZeroOffsetsRescaleLikeThePlainKernel) {
+TEST_P(RescaleVariants, ZeroOffsetsRescaleLikeThePlainKernel) {
   const std::vector<float> zero_offsets(kOffsetBlockFloats, 0.0f);
   for (const std::int32_t count : counts()) {
     SCOPED_TRACE("count " + std::to_string(count));
     const std::vector<float> v = padded_random_elements(count);
-    EXPECT_TRUE(same_bits(rescaled_offset(v, count, zero_offsets.data()), rescaled(v, count)));
+    EXPECT_TRUE(same_floats(rescaled_offset(v, count, zero_offsets.data()), rescaled(v, count)));
   }
 }
 
@@ -183,7 +155,7 @@ const ElementCase kElementCases[] = {
 };
 
 // The element in every lane of full gangs and of a tail gang, through both kernels.
-TEST_P(RescaleTest, SpecialElementsGiveTheirIeeeQuotients) {
+TEST_P(RescaleVariants, SpecialElementsGiveTheirIeeeQuotients) {
   const std::int32_t elements = 2 * lanes() + 3;
   const std::int32_t count = 3 * elements;
   const std::vector<float> zero_offsets(kOffsetBlockFloats, 0.0f);
@@ -196,7 +168,7 @@ TEST_P(RescaleTest, SpecialElementsGiveTheirIeeeQuotients) {
       v[kPad + 3 * i + 2] = c.element.z;
     }
     for (const std::vector<float>& out : {rescaled(v, count), rescaled_offset(v, count, zero_offsets.data())}) {
-      EXPECT_TRUE(same_bits(out, model(v, count)));
+      EXPECT_TRUE(same_floats(out, model(v, count)));
       for (std::int32_t i = 0; i < elements; ++i) {
         const float* e = out.data() + kPad + 3 * i;
         EXPECT_TRUE(same_value(e[0], c.expected.x) && same_value(e[1], c.expected.y) && same_value(e[2], c.expected.z))
@@ -206,15 +178,15 @@ TEST_P(RescaleTest, SpecialElementsGiveTheirIeeeQuotients) {
   }
 }
 
-TEST_P(RescaleTest, OnlyAvx2FusesTheSquaredLength) {
-  const std::array<float, 3> e = rescale_model::element_where_fusing_matters();
+TEST_P(RescaleVariants, OnlyAvx2FusesTheSquaredLength) {
+  const std::array<float, 3> e = element_where_fusing_matters();
   const std::int32_t elements = 2 * lanes() + 1;
   const std::int32_t count = 3 * elements;
   std::vector<float> v(count + 2 * kPad, 1.0f);
   for (std::int32_t i = 0; i < count; ++i) v[kPad + i] = e[i % 3];
   const Target other_kind = target() == Target::avx2 ? Target::sse2 : Target::avx2;
   const float s = squared_length(e[0], e[1], e[2]);
-  const float other_s = rescale_model::squared_length(other_kind, e[0], e[1], e[2]);
+  const float other_s = model_squared_length(other_kind, e[0], e[1], e[2]);
   const std::vector<float> zero_offsets(kOffsetBlockFloats, 0.0f);
   for (const std::vector<float>& out : {rescaled(v, count), rescaled_offset(v, count, zero_offsets.data())}) {
     for (std::int32_t i = 0; i < elements; ++i) {
@@ -240,12 +212,12 @@ void expect_element_divided(const std::vector<float>& out, const std::vector<flo
   }
 }
 
-TEST_P(RescaleTest, OffsetOneTakesSumInputsFromTheNextFloats) {
+TEST_P(RescaleVariants, OffsetOneTakesSumInputsFromTheNextFloats) {
   const std::int32_t count = 3 * (2 * lanes() + 1);
   const std::vector<float> v = padded_random_elements(count);
   const std::vector<float> offsets = offsets_with(0, 1.0f);
   const std::vector<float> out = rescaled_offset(v, count, offsets.data());
-  EXPECT_TRUE(same_bits(out, model_offset(v, count, offsets.data())));
+  EXPECT_TRUE(same_floats(out, model_offset(v, count, offsets.data())));
   const float* f = v.data() + kPad;
   expect_element_divided(out, v, 0, squared_length(f[1], f[2], f[3]));
   // Lane 0 of the second gang: its own y and z and the next element's x, none written yet.
@@ -255,13 +227,13 @@ TEST_P(RescaleTest, OffsetOneTakesSumInputsFromTheNextFloats) {
 
 // Element W reads floats 3W - 1, 3W and 3W + 1 (floats 11, 12, 13 on 4 lanes); float 3W - 1 is
 // the z of element W - 1, which the first gang has already rescaled.
-TEST_P(RescaleTest, NegativeHalfOffsetSeesTheEarlierGangsResult) {
+TEST_P(RescaleVariants, NegativeHalfOffsetSeesTheEarlierGangsResult) {
   const std::int32_t w = lanes();
   const std::int32_t count = 3 * (2 * w);
   const std::vector<float> v = padded_random_elements(count);
   const std::vector<float> offsets = offsets_with(0, -0.5f);
   const std::vector<float> out = rescaled_offset(v, count, offsets.data());
-  EXPECT_TRUE(same_bits(out, model_offset(v, count, offsets.data())));
+  EXPECT_TRUE(same_floats(out, model_offset(v, count, offsets.data())));
   const float* f = v.data() + kPad;
   expect_element_divided(out, v, 0, squared_length(f[0], f[0], f[1]));
   const std::int32_t q = 3 * w;
@@ -270,7 +242,7 @@ TEST_P(RescaleTest, NegativeHalfOffsetSeesTheEarlierGangsResult) {
   expect_element_divided(out, v, w, squared_length(rescaled_z, f[q], f[q + 1]));
 }
 
-TEST_P(RescaleTest, NanOrOutOfRangeOffsetReadsFloatZero) {
+TEST_P(RescaleVariants, NanOrOutOfRangeOffsetReadsFloatZero) {
   std::vector<float> offsets(kOffsetBlockFloats, 0.0f);
   offsets[1] = kNaN;
   offsets[2] = 3e9f;
@@ -281,7 +253,7 @@ TEST_P(RescaleTest, NanOrOutOfRangeOffsetReadsFloatZero) {
     const std::int32_t count = 3 * elements;
     const std::vector<float> v = padded_random_elements(count);
     const std::vector<float> out = rescaled_offset(v, count, offsets.data());
-    EXPECT_TRUE(same_bits(out, model_offset(v, count, offsets.data())));
+    EXPECT_TRUE(same_floats(out, model_offset(v, count, offsets.data())));
     const float x0 = v[kPad];
     for (std::int32_t element = 1; element <= 3 && element < elements; ++element) {
       expect_element_divided(out, v, element, squared_length(x0, x0, x0));
@@ -291,7 +263,7 @@ TEST_P(RescaleTest, NanOrOutOfRangeOffsetReadsFloatZero) {
 
 // From 2^22 to 2^23 floats are 0.5 apart: p + 0.75 is a tie between p + 0.5 and p + 1 and rounds
 // to p + 1, the even one, before the truncation.
-TEST_P(RescaleTest, ThreeQuarterOffsetRoundsUpBeforeTruncation) {
+TEST_P(RescaleVariants, ThreeQuarterOffsetRoundsUpBeforeTruncation) {
   constexpr std::int32_t kElement = 1398104;  // a multiple of 8 with 3 * kElement just above 2^22
   static_assert(3 * kElement >= (1 << 22) && 3 * kElement + 3 < (1 << 23) && kElement % kMaxLanes == 0);
   const std::vector<float> offsets = offsets_with(0, 0.75f);
@@ -308,7 +280,7 @@ TEST_P(RescaleTest, ThreeQuarterOffsetRoundsUpBeforeTruncation) {
 
 // Buffers that end right before, or start right after, an inaccessible page: neither kernel
 // touches a float outside the elements, for every tail shape and for no element at all.
-TEST_P(RescaleTest, NoAccessOutsideTheElementsForAnyTailShape) {
+TEST_P(RescaleVariants, NoAccessOutsideTheElementsForAnyTailShape) {
   GuardedFloats offsets(lanes(), GuardedFloats::Guard::after);  // exactly one lane vector
   ASSERT_TRUE(offsets.ok());
   std::fill(offsets.data(), offsets.data() + lanes(), 0.0f);
@@ -318,25 +290,25 @@ TEST_P(RescaleTest, NoAccessOutsideTheElementsForAnyTailShape) {
     for (const auto guard : {GuardedFloats::Guard::after, GuardedFloats::Guard::before}) {
       SCOPED_TRACE("count " + std::to_string(count) + (guard == GuardedFloats::Guard::after ? " after" : " before"));
       const std::size_t floats = static_cast<std::size_t>(std::max(count, 0));
-      const std::vector<float> v = random_floats(floats, -4.0f, 4.0f);
+      const std::vector<float> v = uniform_floats(floats, -4.0f, 4.0f, kGeneratorState);
       std::vector<float> expected = v;
-      rescale_model::aos_rescale(target(), expected.data(), count);
+      model_aos_rescale(target(), expected.data(), count);
       for (const bool with_offsets : {false, true}) {
         GuardedFloats buffer(floats, guard);
         ASSERT_TRUE(buffer.ok());
         std::copy(v.begin(), v.end(), buffer.data());
         if (with_offsets) {
-          kRescaleOffset[target()](buffer.data(), count, offsets.data());
+          entry_forms(target()).aos_rescale_offset(buffer.data(), count, offsets.data());
         } else {
-          kRescale[target()](buffer.data(), count, nullptr);
+          entry_forms(target()).aos_rescale(buffer.data(), count, nullptr);
         }
-        EXPECT_TRUE(same_bits(buffer.data(), expected.data(), floats)) << (with_offsets ? "offset" : "plain");
+        EXPECT_TRUE(same_floats({buffer.data(), floats}, {expected.data(), floats})) << (with_offsets ? "offset" : "plain");
       }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTargets, RescaleTest, ::testing::ValuesIn(kAllTargets),
+INSTANTIATE_TEST_SUITE_P(Targets, RescaleVariants, ::testing::ValuesIn(kAllTargets),
                          [](const ::testing::TestParamInfo<Target>& info) { return target_name(info.param); });
 
 }  // namespace

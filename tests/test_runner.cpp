@@ -187,6 +187,28 @@ TEST(Timer, ACounterThatWentBackwardsGivesTheDifferenceModulo2To64) {
   EXPECT_GT(mcycles, 0x1p44 - 2 * 0x1p20);
 }
 
+// The stopwatch's reading lies between the readings around it; waiting past a known number of
+// cycles bounds it from below.
+TEST(Stopwatch, CountsTheCyclesBetweenItsReadingsAndLeavesTheRunnersAlone) {
+  constexpr std::uint64_t kWait = 10000;
+  tsc_start = 1;
+  tsc_end = 2;
+  const std::uint64_t before = read_tsc();
+  Stopwatch watch;
+  const std::uint64_t started_by = read_tsc();
+  while (read_tsc() - started_by < kWait) {
+  }
+  const std::uint64_t cycles = watch.elapsed_cycles();
+  const std::uint64_t after = read_tsc();
+  EXPECT_GE(cycles, kWait);
+  EXPECT_LE(cycles, after - before);
+  watch.restart();
+  const std::uint64_t since_restart = watch.elapsed_cycles();
+  EXPECT_LE(since_restart, read_tsc() - after);
+  EXPECT_EQ(tsc_start, 1u);
+  EXPECT_EQ(tsc_end, 2u);
+}
+
 // The table vorn-bench prints, written out here on its own: which two implementations each row
 // times, under which title and labels, in which order.
 struct ReportRow {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "harness/scalar.h"
@@ -14,8 +13,6 @@
 
 namespace vorn::testing {
 namespace {
-
-const Float3 kUnwritten{std::nanf(""), -1.0f, 12345.0f};
 
 Float3 model_aos_sum(const std::vector<float>& v, std::int32_t count) {
   Float3 sum{0.0f, 0.0f, 0.0f};

@@ -24,25 +24,22 @@ namespace {
 
 struct BlockedSum {
   const char* name;
-  Variants<KernelFn> variants;
+  KernelFn EntryForms::*entry_form;
 };
 
-const BlockedSum kSoaSum{"soa_sum", {sse2::soa_sum, sse4::soa_sum, avx::soa_sum, avx2::soa_sum}};
-const BlockedSum kVaryingSum{"varying_sum",
-                             {sse2::varying_sum, sse4::varying_sum, avx::varying_sum, avx2::varying_sum}};
+const BlockedSum kSoaSum{"soa_sum", &EntryForms::soa_sum};
+const BlockedSum kVaryingSum{"varying_sum", &EntryForms::varying_sum};
 
 // Readable test names in CTest's list instead of the parameters' bytes.
 void PrintTo(const BlockedSum& kernel, std::ostream* os) { *os << kernel.name; }
 
-const Float3 kUnwritten{std::nanf(""), -1.0f, 12345.0f};
-
-class BlockedSumTest : public ::testing::TestWithParam<std::tuple<BlockedSum, Target>> {
+class SoaSumVariants : public ::testing::TestWithParam<std::tuple<BlockedSum, Target>> {
  protected:
   void SetUp() override {
     if (!processor_runs(target())) GTEST_SKIP() << "processor lacks " << target_name(target());
   }
   Target target() const { return std::get<1>(GetParam()); }
-  KernelFn kernel() const { return std::get<0>(GetParam()).variants[target()]; }
+  KernelFn kernel() const { return entry_forms(target()).*std::get<0>(GetParam()).entry_form; }
 
   Float3 run(float* values, std::int32_t count) const {
     Float3 result = kUnwritten;
@@ -54,8 +51,8 @@ class BlockedSumTest : public ::testing::TestWithParam<std::tuple<BlockedSum, Ta
   }
 };
 
-TEST_P(BlockedSumTest, OneBlockOfIndicesGivesItsGroupSumsForCountsWithEightVectors) {
-  std::vector<float> values(kSoaBlockFloats);
+TEST_P(SoaSumVariants, OneBlockOfIndicesGivesItsGroupSumsForCountsWithEightVectors) {
+  std::vector<float> values(kBlockFloats);
   for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k);
   for (const std::int32_t count : {24, 25, 26}) {
     SCOPED_TRACE(count);
@@ -65,21 +62,21 @@ TEST_P(BlockedSumTest, OneBlockOfIndicesGivesItsGroupSumsForCountsWithEightVecto
 }
 
 // The buffer ends right after the blocks the count asks for: a read past them would fault.
-TEST_P(BlockedSumTest, LastBlockIsAddedWhole) {
+TEST_P(SoaSumVariants, LastBlockIsAddedWhole) {
   struct Case {
     std::int32_t count, blocks;
     float sum;
   };
   for (const Case& c : {Case{3, 1, 8.0f}, Case{30, 2, 16.0f}}) {
     SCOPED_TRACE(c.count);
-    GuardedFloats buffer(static_cast<std::size_t>(c.blocks * kSoaBlockFloats), GuardedFloats::Guard::after);
+    GuardedFloats buffer(static_cast<std::size_t>(c.blocks * kBlockFloats), GuardedFloats::Guard::after);
     ASSERT_TRUE(buffer.ok());
     std::fill_n(buffer.data(), buffer.size(), 1.0f);
     expect_bits(run(buffer.data(), c.count), {c.sum, c.sum, c.sum});
   }
 }
 
-TEST_P(BlockedSumTest, CountBelowThreeReadsNothingAndWritesZeros) {
+TEST_P(SoaSumVariants, CountBelowThreeReadsNothingAndWritesZeros) {
   // Points at an inaccessible page: any read faults.
   GuardedFloats nothing_readable(0, GuardedFloats::Guard::after);
   ASSERT_TRUE(nothing_readable.ok());
@@ -89,27 +86,27 @@ TEST_P(BlockedSumTest, CountBelowThreeReadsNothingAndWritesZeros) {
   }
 }
 
-TEST_P(BlockedSumTest, LanesReduceInTheTargetsOrder) {
-  std::vector<float> values(kSoaBlockFloats, 0.0f);
+TEST_P(SoaSumVariants, LanesReduceInTheTargetsOrder) {
+  std::vector<float> values(kBlockFloats, 0.0f);
   values[0] = 0x1p24f;
   values[1] = 1.0f;
   values[2] = -0x1p24f;
   values[3] = 1.0f;
   const float expected_x = target() == Target::sse2 ? 2.0f : 1.0f;
-  expect_bits(run(values.data(), kSoaBlockFloats), {expected_x, 0.0f, 0.0f});
-  expect_model(values, kSoaBlockFloats);
+  expect_bits(run(values.data(), kBlockFloats), {expected_x, 0.0f, 0.0f});
+  expect_model(values, kBlockFloats);
 }
 
-TEST_P(BlockedSumTest, RunnersBufferMatchesModel) {
+TEST_P(SoaSumVariants, RunnersBufferMatchesModel) {
   std::vector<float> values = runner_fill(kRunnerCount);
   expect_model(values, kRunnerCount);
 }
 
-TEST_P(BlockedSumTest, RandomBuffersMatchModel) {
+TEST_P(SoaSumVariants, RandomBuffersMatchModel) {
   for (const std::int32_t blocks : {1, 2, 3, 7, 64, 1001}) {
-    std::vector<float> values = random_floats(static_cast<std::size_t>(blocks * kSoaBlockFloats), 20240 + blocks);
+    std::vector<float> values = random_floats(static_cast<std::size_t>(blocks * kBlockFloats), 20240 + blocks);
     // The whole count and the smallest count that still reaches the last block.
-    for (const std::int32_t count : {blocks * kSoaBlockFloats, blocks * kSoaBlockFloats - 21}) {
+    for (const std::int32_t count : {blocks * kBlockFloats, blocks * kBlockFloats - 21}) {
       SCOPED_TRACE(::testing::Message() << blocks << " blocks, count " << count);
       expect_model(values, count);
     }
@@ -118,8 +115,8 @@ TEST_P(BlockedSumTest, RandomBuffersMatchModel) {
 
 // Zeros of both signs, subnormals and infinities of one sign (unusual, never a NaN), and counts of
 // no block, partial blocks and whole ones.
-TEST_P(BlockedSumTest, UnusualValuesMatchModelForEveryCountShape) {
-  std::vector<float> values = random_floats(200 * kSoaBlockFloats, 99);
+TEST_P(SoaSumVariants, UnusualValuesMatchModelForEveryCountShape) {
+  std::vector<float> values = random_floats(200 * kBlockFloats, 99);
   values[5] = -0.0f;
   values[30] = std::numeric_limits<float>::denorm_min();
   values[57] = std::numeric_limits<float>::infinity();
@@ -130,19 +127,19 @@ TEST_P(BlockedSumTest, UnusualValuesMatchModelForEveryCountShape) {
   }
 }
 
-TEST_P(BlockedSumTest, RecordIsOverwrittenNotAddedTo) {
-  std::vector<float> values = random_floats(5 * kSoaBlockFloats, 7);
-  const Float3 once = run(values.data(), 5 * kSoaBlockFloats);
+TEST_P(SoaSumVariants, RecordIsOverwrittenNotAddedTo) {
+  std::vector<float> values = random_floats(5 * kBlockFloats, 7);
+  const Float3 once = run(values.data(), 5 * kBlockFloats);
   Float3 repeated = kUnwritten;
-  for (int call = 0; call < 100; ++call) kernel()(values.data(), 5 * kSoaBlockFloats, nullptr, &repeated);
+  for (int call = 0; call < 100; ++call) kernel()(values.data(), 5 * kBlockFloats, nullptr, &repeated);
   expect_bits(repeated, once);
 }
 
 // Exactly B blocks, with an inaccessible page right after the last float or right before the
 // first: every count that reaches block B - 1 reads all of them, and nothing outside.
-TEST_P(BlockedSumTest, ReadsExactlyTheBlocksOfTheCount) {
+TEST_P(SoaSumVariants, ReadsExactlyTheBlocksOfTheCount) {
   constexpr std::int32_t kBlocks = 5;
-  constexpr std::int32_t kFloats = kBlocks * kSoaBlockFloats;
+  constexpr std::int32_t kFloats = kBlocks * kBlockFloats;
   for (const auto guard : {GuardedFloats::Guard::after, GuardedFloats::Guard::before}) {
     GuardedFloats buffer(kFloats, guard);
     ASSERT_TRUE(buffer.ok());
@@ -160,12 +157,12 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<BlockedSum, Targ
   return std::string(std::get<0>(info.param).name) + "_" + target_name(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTargets, BlockedSumTest,
+INSTANTIATE_TEST_SUITE_P(Targets, SoaSumVariants,
                          ::testing::Combine(::testing::Values(kSoaSum, kVaryingSum), ::testing::ValuesIn(kAllTargets)),
                          case_name);
 
 TEST(BlockedSumAgainstSerialTest, PartialBlockIsSummedWholeUnlikeTheSerialLoop) {
-  std::vector<float> values(2 * kSoaBlockFloats, 1.0f);
+  std::vector<float> values(2 * kBlockFloats, 1.0f);
   Float3 serial = kUnwritten;
   scalar_soa_sum(values.data(), 30, nullptr, &serial);
   expect_bits(serial, {10.0f, 10.0f, 10.0f});
@@ -173,7 +170,7 @@ TEST(BlockedSumAgainstSerialTest, PartialBlockIsSummedWholeUnlikeTheSerialLoop) 
     if (!processor_runs(t)) continue;
     SCOPED_TRACE(target_name(t));
     Float3 blocked = kUnwritten;
-    kSoaSum.variants[t](values.data(), 30, nullptr, &blocked);
+    entry_forms(t).soa_sum(values.data(), 30, nullptr, &blocked);
     expect_bits(blocked, {16.0f, 16.0f, 16.0f});
   }
 }

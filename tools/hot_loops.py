@@ -16,13 +16,14 @@ for a disassembly already at hand.
 import re
 import sys
 from dataclasses import dataclass
+from pathlib import Path
 
 from audit_isa import JUMP_TARGET, TARGET_NAMESPACES, disassemble, library_tool_arguments, parse_disassembly
 from audit_isa import qualified_name, successors
 
-KERNELS = ("read_gather", "read_vector", "write_scatter", "write_vector", "aos_sum_coalesced",
-           "aos_sum_swizzle", "aos_sum_offset", "soa_sum", "varying_sum", "aos_rescale_offset",
-           "aos_rescale")
+# The kernels, from the list that the library's declarations come from.
+KERNEL_LIST = Path(__file__).resolve().parent.parent / "core" / "kernel_list-inl.h"
+KERNELS = tuple(re.findall(r"^VORN_KERNEL\((\w+),", KERNEL_LIST.read_text(), re.MULTILINE))
 FLOAT_BYTES = 4
 
 REGISTER = r"%\w+"

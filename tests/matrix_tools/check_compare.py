@@ -25,7 +25,7 @@ def skip(reason):
 def run_matrix(matrix, out):
     row_filter = "^(" + "|".join(ROWS) + ")$"
     run = subprocess.run([matrix, "--short", f"--benchmark_filter={row_filter}",
-                          f"--benchmark_repetitions={REPETITIONS}", "--benchmark_report_aggregates_only=false",
+                          f"--benchmark_repetitions={REPETITIONS}",
                           f"--benchmark_out={out}", "--benchmark_out_format=json"], capture_output=True, text=True)
     if run.returncode != 0:
         sys.exit(f"{matrix} failed with status {run.returncode}:\n{run.stdout}{run.stderr}")

@@ -6,13 +6,12 @@
 #include <array>
 #include <cstdint>
 
+#include "core/layout.h"
 #include "dispatch/dispatch.h"
 #include "tests/model.h"
 #include "tests/targets.h"
 
 namespace vorn::testing {
-
-inline constexpr std::int32_t kSwizzleElements = 65536;
 
 using LaneOffsets = std::array<std::int32_t, kMaxLanes>;  // in floats; lanes from W on unused
 

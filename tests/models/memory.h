@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "dispatch/dispatch.h"
-
 #include "tests/model.h"
+#include "tests/support.h"
 #include "tests/targets.h"
 
 namespace vorn::testing {
-
 
 using LaneInts = std::array<std::int32_t, kMaxLanes>;
 
@@ -76,26 +75,10 @@ inline const char* kernel_name(MemoryKernel k) {
   return "?";
 }
 
-// What the result record holds before a call; a read kernel replaces x only, a write kernel nothing.
-inline constexpr Float3 kResultSentinel = {-1234.5f, 6789.25f, -0.125f};
-
-// Everything a kernel call can change: the floats around its base pointer and the result record.
-struct MemoryOutcome {
-  std::vector<float> floats;
-  Float3 result;
-};
-
-// The kernel's base pointer is floats.data() + base, so accesses below it stay inside the vector.
-inline MemoryOutcome run_kernel(KernelFn kernel, std::vector<float> floats, std::size_t base, std::int32_t count,
-                                const float* lane_offsets) {
-  MemoryOutcome out{std::move(floats), kResultSentinel};
-  kernel(out.floats.data() + base, count, lane_offsets, &out.result);
-  return out;
-}
-
-inline MemoryOutcome run_model(MemoryKernel k, Target t, std::vector<float> floats, std::size_t base,
+// The model's outcome of run_kernel's call; the record starts as kUnwritten.
+inline KernelOutcome run_model(MemoryKernel k, Target t, std::vector<float> floats, std::size_t base,
                                std::int32_t count, const float* lane_offsets) {
-  MemoryOutcome out{std::move(floats), kResultSentinel};
+  KernelOutcome out{std::move(floats), kUnwritten};
   float* values = out.floats.data() + base;
   switch (k) {
     case MemoryKernel::read_gather: out.result.x = model_read_gather(t, values, count, lane_offsets); break;
@@ -104,14 +87,6 @@ inline MemoryOutcome run_model(MemoryKernel k, Target t, std::vector<float> floa
     case MemoryKernel::write_vector: model_write_vector(t, values, count, lane_offsets); break;
   }
   return out;
-}
-
-// Index of the first float whose bits differ, or -1 if the buffers match bit for bit.
-inline std::ptrdiff_t first_mismatch(const std::vector<float>& got, const std::vector<float>& want) {
-  for (std::size_t k = 0; k < want.size(); ++k) {
-    if (bits_of(got[k]) != bits_of(want[k])) return static_cast<std::ptrdiff_t>(k);
-  }
-  return -1;
 }
 
 }  // namespace vorn::testing

@@ -5,42 +5,43 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <random>
+#include <vector>
 
+#include "core/layout.h"
 #include "tests/model.h"
+#include "tests/support.h"
 #include "tests/targets.h"
 
-namespace vorn::testing::rescale_model {
-
-inline constexpr int kComponents = 3;
+namespace vorn::testing {
 
 // The target's squared length: two fused steps on AVX2, separately rounded steps elsewhere.
-inline float squared_length(Target t, float x, float y, float z) {
+inline float model_squared_length(Target t, float x, float y, float z) {
   if (t == Target::avx2) return std::fmaf(z, z, std::fmaf(x, x, y * y));
   return (x * x + y * y) + z * z;
 }
 
-// An element whose x quotient differs between the fused and the separately rounded squared length.
+// An element whose x quotient differs between the fused and the separately rounded squared length:
+// the first such among fixed random elements.
 inline std::array<float, 3> element_where_fusing_matters() {
   constexpr std::uint32_t kGeneratorState = 20261222;
-  std::mt19937 generator(kGeneratorState);
-  std::uniform_real_distribution<float> value(0.5f, 2.0f);
-  for (;;) {
-    const std::array<float, 3> e = {value(generator), value(generator), value(generator)};
-    const float fused = squared_length(Target::avx2, e[0], e[1], e[2]);
-    const float separate = squared_length(Target::sse2, e[0], e[1], e[2]);
-    if (bits_of(e[0] / fused) != bits_of(e[0] / separate)) return e;
+  constexpr std::size_t kCandidates = 1000;
+  const std::vector<float> f = uniform_floats(kElementFloats * kCandidates, 0.5f, 2.0f, kGeneratorState);
+  for (std::size_t k = 0; k < f.size(); k += kElementFloats) {
+    const float fused = model_squared_length(Target::avx2, f[k], f[k + 1], f[k + 2]);
+    const float separate = model_squared_length(Target::sse2, f[k], f[k + 1], f[k + 2]);
+    if (bits_of(f[k] / fused) != bits_of(f[k] / separate)) return {f[k], f[k + 1], f[k + 2]};
   }
+  return {};
 }
 
 inline void divide_element(float* element, float s) {
-  for (int k = 0; k < kComponents; ++k) element[k] = element[k] / s;
+  for (int k = 0; k < kElementFloats; ++k) element[k] = element[k] / s;
 }
 
-inline void aos_rescale(Target t, float* values, std::int32_t count) {
-  for (std::int32_t i = 0; i < count / kComponents; ++i) {
-    float* e = values + kComponents * i;
-    divide_element(e, squared_length(t, e[0], e[1], e[2]));
+inline void model_aos_rescale(Target t, float* values, std::int32_t count) {
+  for (std::int32_t i = 0; i < count / kElementFloats; ++i) {
+    float* e = values + kElementFloats * i;
+    divide_element(e, model_squared_length(t, e[0], e[1], e[2]));
   }
 }
 
@@ -49,23 +50,23 @@ inline void aos_rescale(Target t, float* values, std::int32_t count) {
 inline std::int32_t shifted_index(std::int32_t q, float o) {
   const std::int32_t p = truncate_like_cvtt(static_cast<float>(q) + o);
   const auto byte_offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(p) << 2);
-  return byte_offset / 4;
+  return byte_offset / kFloatBytes;
 }
 
 // Gang by gang in increasing order; within a gang every sum input is read before any write.
-inline void aos_rescale_offset(Target t, float* values, std::int32_t count, const float* lane_offsets) {
-  const std::int32_t n = count / kComponents;
+inline void model_aos_rescale_offset(Target t, float* values, std::int32_t count, const float* lane_offsets) {
+  const std::int32_t n = count / kElementFloats;
   const int w = lane_count(t);
   for (std::int32_t g0 = 0; g0 < n; g0 += w) {
     float s[kMaxLanes];
     for (int j = 0; j < w && g0 + j < n; ++j) {
-      const std::int32_t q = kComponents * (g0 + j);
+      const std::int32_t q = kElementFloats * (g0 + j);
       const float o = lane_offsets[j];
-      s[j] = squared_length(t, values[shifted_index(q, o)], values[shifted_index(q + 1, o)],
+      s[j] = model_squared_length(t, values[shifted_index(q, o)], values[shifted_index(q + 1, o)],
                                   values[shifted_index(q + 2, o)]);
     }
-    for (int j = 0; j < w && g0 + j < n; ++j) divide_element(values + kComponents * (g0 + j), s[j]);
+    for (int j = 0; j < w && g0 + j < n; ++j) divide_element(values + kElementFloats * (g0 + j), s[j]);
   }
 }
 
-}  // namespace vorn::testing::rescale_model
+}  // namespace vorn::testing

@@ -5,19 +5,17 @@
 #include <array>
 #include <cstdint>
 
+#include "core/layout.h"
 #include "dispatch/dispatch.h"
 #include "tests/model.h"
 #include "tests/targets.h"
 
 namespace vorn::testing {
 
-inline constexpr std::int32_t kSoaBlockVectors = 8;
-inline constexpr std::int32_t kSoaBlockFloats = 3 * kSoaBlockVectors;
-
 // Blocks read for a float count: ceil(m / 8) with m = count / 3, none when m <= 0.
 inline std::int32_t soa_blocks_read(std::int32_t count) {
   const std::int32_t m = count / 3;
-  return m > 0 ? (m + kSoaBlockVectors - 1) / kSoaBlockVectors : 0;
+  return m > 0 ? (m + kBlockVectors - 1) / kBlockVectors : 0;
 }
 
 // Lane j of component c's accumulator takes float 24b + 8c + g*W + j of every block b, for each
@@ -27,8 +25,8 @@ inline Float3 model_soa_sum(Target t, const float* values, std::int32_t count) {
   std::array<std::array<float, 8>, 3> acc{};
   for (std::int32_t b = 0; b < soa_blocks_read(count); ++b) {
     for (int c = 0; c < 3; ++c) {
-      const float* group = values + b * kSoaBlockFloats + c * kSoaBlockVectors;
-      for (int first = 0; first < kSoaBlockVectors; first += lanes) {
+      const float* group = values + b * kBlockFloats + c * kBlockVectors;
+      for (int first = 0; first < kBlockVectors; first += lanes) {
         for (int j = 0; j < lanes; ++j) acc[c][j] += group[first + j];
       }
     }

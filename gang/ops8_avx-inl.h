@@ -26,9 +26,3 @@ inline float reduce_add(Floats v) {
 
 // vzeroupper: no SSE code after a kernel pays the dirty-upper-state penalty.
 inline void clear_upper_halves() { _mm256_zeroupper(); }
-
-struct Xyz {
-  Floats x, y, z;
-};
-
-inline Xyz join(Xyz4 lo, Xyz4 hi) { return {join(lo.x, hi.x), join(lo.y, hi.y), join(lo.z, hi.z)}; }
