@@ -186,6 +186,8 @@ def draw(layout, axis_unit, heading, out, scaling=()):
     for line, row in zip(axes[len(layout):], scaling_rows):
         for ax, panel in zip(line, row):
             draw_scaling_panel(ax, *panel, colour)
+        # Once the row's panels are drawn, so that the shared axis reaches the highest of them.
+        line[0].set_ylim(bottom=0)
         line[0].set_ylabel("bytes per TSC cycle, all threads")
         for ax in line[len(row):]:
             ax.set_visible(False)
@@ -231,7 +233,6 @@ def draw_scaling_panel(ax, kernel, size, series, colour):
     ax.set_xscale("log", base=2)
     ax.set_xticks(counts, [str(c) for c in counts])
     ax.minorticks_off()
-    ax.set_ylim(bottom=0)
     ax.set_title(f"{kernel}, {size}: every thread at once")
     ax.set_xlabel("threads, each on a CPU of its own")
     ax.grid(which="both", alpha=0.3)
