@@ -2,8 +2,10 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <utility>
 
 namespace vorn::bench {
 namespace {
@@ -19,6 +21,13 @@ std::size_t parse_cache_size(const std::string& text) {
   if (text.find('K') != std::string::npos) value *= kKiB;
   if (text.find('M') != std::string::npos) value *= kMiB;
   return value;
+}
+
+// One number from a CPU's topology directory, or `fallback` where sysfs has none.
+int topology_value(int cpu, const std::string& name, int fallback) {
+  std::ifstream file("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/" + name);
+  int value = 0;
+  return file >> value ? value : fallback;
 }
 
 }  // namespace
@@ -59,6 +68,56 @@ CacheSizes cache_sizes(int cpu) {
 }
 
 int current_cpu() { return sched_getcpu(); }
+
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return {current_cpu()};
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+std::vector<CpuPlace> cpu_places(const std::vector<int>& cpus) {
+  std::vector<CpuPlace> places;
+  for (int cpu : cpus) {
+    // Without a core_id, a CPU gets a core number no real core has: its own, negated.
+    places.push_back({cpu, topology_value(cpu, "physical_package_id", 0), topology_value(cpu, "core_id", -1 - cpu)});
+  }
+  return places;
+}
+
+std::vector<int> spread_over_cores(const std::vector<CpuPlace>& places, int first) {
+  using CoreKey = std::pair<int, int>;
+  std::map<CoreKey, std::vector<int>> cores;
+  CoreKey first_core{0, -1 - first};  // a core of its own, if sysfs does not place it
+  for (const CpuPlace& place : places) {
+    if (place.cpu == first) first_core = {place.package, place.core};
+  }
+  cores[first_core].push_back(first);
+  for (const CpuPlace& place : places) {
+    if (place.cpu != first) cores[{place.package, place.core}].push_back(place.cpu);
+  }
+  // Round r takes the r-th CPU of every core, the first CPU's core first, the others in package
+  // and core order.
+  std::vector<const std::vector<int>*> order{&cores[first_core]};
+  for (auto& [key, cpus] : cores) {
+    const bool holds_first = key == first_core;
+    std::sort(cpus.begin() + (holds_first ? 1 : 0), cpus.end());
+    if (!holds_first) order.push_back(&cpus);
+  }
+  std::vector<int> spread;
+  for (std::size_t round = 0; spread.size() < places.size() + 1; ++round) {
+    const std::size_t before = spread.size();
+    for (const std::vector<int>* cpus : order) {
+      if (round < cpus->size()) spread.push_back((*cpus)[round]);
+    }
+    if (spread.size() == before) break;
+  }
+  return spread;
+}
 
 bool pin_to_cpu(int cpu) {
   cpu_set_t set;

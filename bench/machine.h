@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace vorn::bench {
 
@@ -20,6 +21,23 @@ CacheSizes cache_sizes(int cpu);
 
 // The CPU the calling thread runs on now.
 int current_cpu();
+
+// The CPUs this process may run on.
+std::vector<int> allowed_cpus();
+
+// Where a CPU sits: CPUs with the same package and core share one physical core.
+struct CpuPlace {
+  int cpu;
+  int package;
+  int core;
+};
+
+// The places of `cpus` as sysfs topology shows them; a CPU it does not describe is a core of its own.
+std::vector<CpuPlace> cpu_places(const std::vector<int>& cpus);
+
+// The order in which threads take CPUs: `first`, then one CPU on every other physical core, then
+// the cores' further CPUs, so that threads share a core only once every core has one.
+std::vector<int> spread_over_cores(const std::vector<CpuPlace>& places, int first);
 
 // Binds the calling thread to `cpu` alone; false if the system refuses.
 bool pin_to_cpu(int cpu);

@@ -20,7 +20,6 @@ constexpr std::size_t kLargestWorkingSet = 1024 * kMiB;
 // Whole 24-float blocks and whole calibration stream steps.
 constexpr std::size_t kWorkingSetGranule = 12 * kKiB;
 static_assert(kWorkingSetGranule % kStreamStepBytes == 0);
-constexpr std::size_t kLineBytes = 64;
 constexpr std::size_t kWideAccessBytes = 32;
 constexpr std::int32_t kSwizzleFloats = kElementFloats * kSwizzleElements;  // whatever its count says
 constexpr std::string_view kScalarTarget = "scalar";
@@ -80,6 +79,13 @@ double relative_spread(double a, double b) {
   return std::abs(a - b) / std::min(a, b);
 }
 
+double counter(const benchmark::BenchmarkReporter::Run& run, const std::string& name) {
+  const auto it = run.counters.find(name);
+  return it == run.counters.end() ? 0.0 : it->second.value;
+}
+
+}  // namespace
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
@@ -87,28 +93,78 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[mid] : 0.5 * (v[mid - 1] + v[mid]);
 }
 
-double counter(const benchmark::BenchmarkReporter::Run& run, const std::string& name) {
-  const auto it = run.counters.find(name);
-  return it == run.counters.end() ? 0.0 : it->second.value;
-}
-
 double ratio(double numerator, double denominator) {
   return numerator > 0.0 && denominator > 0.0 ? numerator / denominator : 0.0;
 }
 
-// The resource that limited most of a row's repetitions; the probes of each may name another.
-std::string limit_of(const std::vector<const benchmark::BenchmarkReporter::Run*>& repetitions) {
-  std::map<std::string, int> votes;
-  std::string limit;
-  for (const auto* run : repetitions) {
-    if (++votes[run->report_label] > votes[limit]) limit = run->report_label;
+RunIndex::RunIndex(const std::vector<Run>& runs) {
+  for (const Run& run : runs) {
+    if (run.error_occurred) continue;
+    const std::string& name = run.run_name.function_name;
+    if (run.run_type == Run::RT_Iteration) samples_[name].push_back(&run);
+    if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") medians_[name] = &run;
+    if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") means_[name] = &run;
   }
-  return limit;
 }
 
-}  // namespace
+double RunIndex::median_of(const std::string& key, const std::string& name) const {
+  if (const auto it = medians_.find(key); it != medians_.end()) return counter(*it->second, name);
+  std::vector<double> values;
+  if (const auto it = samples_.find(key); it != samples_.end()) {
+    for (const Run* run : it->second) values.push_back(counter(*run, name));
+  }
+  return median(values);
+}
+
+double RunIndex::total_of(const std::string& key, const std::string& name) const {
+  if (const auto it = means_.find(key); it != means_.end()) {
+    return std::round(counter(*it->second, name) * static_cast<double>(it->second->repetitions));
+  }
+  double total = 0.0;
+  if (const auto it = samples_.find(key); it != samples_.end()) {
+    for (const Run* run : it->second) total += counter(*run, name);
+  }
+  return total;
+}
+
+double RunIndex::repetitions(const std::string& key) const {
+  if (const auto it = means_.find(key); it != means_.end()) return static_cast<double>(it->second->repetitions);
+  const auto it = samples_.find(key);
+  return it == samples_.end() ? 0.0 : static_cast<double>(it->second.size());
+}
+
+const RunIndex::Run* RunIndex::any(const std::string& key) const {
+  if (const auto it = means_.find(key); it != means_.end()) return it->second;
+  if (const auto it = medians_.find(key); it != medians_.end()) return it->second;
+  const auto it = samples_.find(key);
+  return it == samples_.end() || it->second.empty() ? nullptr : it->second.front();
+}
+
+const std::string& RunIndex::label(const std::string& key) const {
+  static const std::string kNone;
+  // Google Benchmark gives an aggregate a label only where all its repetitions agree; the label
+  // most repetitions carry names the row's usual limit.
+  std::map<std::string, int> votes;
+  const std::string* most = nullptr;
+  if (const auto it = samples_.find(key); it != samples_.end()) {
+    for (const Run* run : it->second) {
+      const int count = ++votes[run->report_label];
+      if (!most || count > votes[*most]) most = &run->report_label;
+    }
+  }
+  if (most) return *most;
+  const Run* run = any(key);
+  return run ? run->report_label : kNone;
+}
 
 void Matrix::FreeDeleter::operator()(void* p) const { std::free(p); }
+
+char* first_touched_buffer(std::size_t bytes) {
+  char* buffer = static_cast<char*>(std::aligned_alloc(kBufferAlignment, bytes));
+  if (!buffer) throw std::bad_alloc();
+  std::fill(buffer, buffer + bytes, char{0});  // first touch: its pages go to the calling thread's node
+  return buffer;
+}
 
 ChunkTimer::ChunkTimer(const Job& job, std::int64_t calls)
     : calls_per_chunk_(std::max<std::int64_t>(1, static_cast<std::int64_t>(kChunkElements / job.elements))) {
@@ -170,10 +226,8 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
     largest = std::max(largest, set.bytes);
     if (!set.beyond_l2) per_core_sets.push_back(set.bytes);
   }
-  const std::size_t bytes = (largest + options.offset_bytes + kLineBytes) / kLineBytes * kLineBytes;
-  buffer_.reset(static_cast<char*>(std::aligned_alloc(kLineBytes, bytes)));
-  if (!buffer_) throw std::bad_alloc();
-  std::fill(buffer_.get(), buffer_.get() + bytes, char{0});  // first touch, by the timing thread
+  buffer_bytes_ = (largest + options.offset_bytes + kBufferAlignment) / kBufferAlignment * kBufferAlignment;
+  buffer_.reset(first_touched_buffer(buffer_bytes_));
   values_ = reinterpret_cast<float*>(buffer_.get() + options.offset_bytes);
   if (options.calibrate) calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_));
   if (!options.model_table.empty()) models_ = ModelTable::load(options.model_table, model_source_);
@@ -275,14 +329,7 @@ void Matrix::run_row(benchmark::State& state, const Job& job) {
   fill_values(values_, job.count);
   const Workspace ws{values_, lane_offsets_.data(), &result_};
   const std::int64_t calls = state.max_iterations;
-  const Repetition r = time_repetition(job, ws, level_, calls, [&](ChunkTimer& timer) {
-    const double cpu_start = thread_cpu_seconds();
-    for (auto _ : state) {
-      job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
-      timer.after_call();
-    }
-    if (observe_pass_) observe_pass_(thread_cpu_seconds() - cpu_start);
-  });
+  const Repetition r = time_repetition(job, ws, level_, calls, benchmark_calls(state, job, ws, observe_pass_));
   benchmark::DoNotOptimize(result_);
 
   const double core_cycles = r.tsc_cycles_per_element / r.tsc_per_core_cycle;
@@ -314,51 +361,21 @@ void Matrix::run_row(benchmark::State& state, const Job& job) {
 void Matrix::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs) {
   if (concluded_) return;
   concluded_ = true;
-  using Run = benchmark::BenchmarkReporter::Run;
-  std::map<std::string, std::vector<const Run*>> samples;
-  std::map<std::string, const Run*> medians, means;
-  for (const Run& run : runs) {
-    if (run.error_occurred) continue;
-    const std::string& name = run.run_name.function_name;
-    if (run.run_type == Run::RT_Iteration) samples[name].push_back(&run);
-    if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") medians[name] = &run;
-    if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") means[name] = &run;
-  }
-  auto median_of = [&](const std::string& key, const std::string& name) {
-    if (const auto it = medians.find(key); it != medians.end()) return counter(*it->second, name);
-    std::vector<double> values;
-    for (const Run* run : samples[key]) values.push_back(counter(*run, name));
-    return median(values);
-  };
-  // Counts over all repetitions: from the repetitions themselves, or from the means of 0/1 flags.
-  auto total_of = [&](const std::string& key, const std::string& name) {
-    if (const auto it = means.find(key); it != means.end()) {
-      return std::round(counter(*it->second, name) * static_cast<double>(it->second->repetitions));
-    }
-    double total = 0.0;
-    for (const Run* run : samples[key]) total += counter(*run, name);
-    return total;
-  };
+  const RunIndex index(runs);
   for (const Job& job : jobs_) {
-    if (!medians.count(job.key) && !samples.count(job.key)) continue;
+    if (!index.has(job.key)) continue;
     RowResult row;
     row.job = &job;
-    row.cycles_per_element = median_of(job.key, "cycles_per_element");
-    row.core_cycles_per_element = median_of(job.key, "core_cycles_per_element");
-    row.bound = median_of(job.key, "bound");
-    row.core_bound = median_of(job.key, "core_bound");
-    row.efficiency = median_of(job.key, "efficiency");
-    const auto mean = means.find(job.key);
-    row.repetitions = mean != means.end() ? static_cast<double>(mean->second->repetitions)
-                                          : static_cast<double>(samples[job.key].size());
-    row.unstable = total_of(job.key, "unstable");
-    row.retries = total_of(job.key, "attempts") - row.repetitions;
-    row.limit = limit_of(samples[job.key]);
-    if (row.limit.empty()) {
-      const auto& any = mean != means.end() ? *mean->second : *medians[job.key];
-      row.limit = any.report_label;
-    }
-    row.model = model_cell_of(row, median_of(job.key, "core_bound"));
+    row.cycles_per_element = index.median_of(job.key, "cycles_per_element");
+    row.core_cycles_per_element = index.median_of(job.key, "core_cycles_per_element");
+    row.bound = index.median_of(job.key, "bound");
+    row.core_bound = index.median_of(job.key, "core_bound");
+    row.efficiency = index.median_of(job.key, "efficiency");
+    row.repetitions = index.repetitions(job.key);
+    row.unstable = index.total_of(job.key, "unstable");
+    row.retries = index.total_of(job.key, "attempts") - row.repetitions;
+    row.limit = index.label(job.key);
+    row.model = model_cell_of(row, row.core_bound);
     result_index_[job.key] = results_.size();
     results_.push_back(row);
   }

@@ -21,10 +21,17 @@
 #include "bench/kernel_table.h"
 #include "bench/machine.h"
 #include "bench/model_table.h"
+#include "bench/progress.h"
 #include "harness/runner.h"
 #include "harness/timer.h"
 
 namespace vorn::bench {
+
+inline constexpr std::size_t kBufferAlignment = 64;  // a cache line
+
+// `bytes` (a multiple of kBufferAlignment) on a line of their own, zeroed by the calling thread so
+// that it touches them first; free with std::free.
+char* first_touched_buffer(std::size_t bytes);
 
 struct MatrixOptions {
   int cpu;                    // the CPU the matrix's thread is pinned to
@@ -123,6 +130,31 @@ struct RowResult {
   ModelCell model;
 };
 
+// The repetitions and aggregates of a run, by row name: what the ratios after the run come from.
+class RunIndex {
+ public:
+  using Run = benchmark::BenchmarkReporter::Run;
+  explicit RunIndex(const std::vector<Run>& runs);
+
+  bool has(const std::string& key) const { return medians_.count(key) || samples_.count(key); }
+  // Google Benchmark's median where it reported one, else the median of the repetitions.
+  double median_of(const std::string& key, const std::string& counter) const;
+  // Over all repetitions: from the repetitions themselves, or from the means of 0/1 flags.
+  double total_of(const std::string& key, const std::string& counter) const;
+  double repetitions(const std::string& key) const;
+  const std::string& label(const std::string& key) const;
+
+ private:
+  const Run* any(const std::string& key) const;
+
+  std::map<std::string, std::vector<const Run*>> samples_;
+  std::map<std::string, const Run*> medians_, means_;
+};
+
+double median(std::vector<double> values);
+// 0 unless both are positive.
+double ratio(double numerator, double denominator);
+
 class Matrix {
  public:
   Matrix(const MatrixOptions& options, TargetLevel level);
@@ -133,10 +165,15 @@ class Matrix {
   // The model table's processor and llvm-mca version, or why there is none.
   const std::string& model_source() const { return model_source_; }
   const std::deque<Job>& jobs() const { return jobs_; }
+  // The matrix's own thread's buffer, lane offsets and result.
+  Workspace workspace() { return {values_, lane_offsets_.data(), &result_}; }
+  // What one thread's buffer holds: the largest working set past the offset, whole lines.
+  std::size_t buffer_bytes() const { return buffer_bytes_; }
 
   void register_benchmarks();
   // Called after every pass of a row's timed calls with their thread CPU time in seconds.
   void observe_passes(std::function<void(double)> observer) { observe_pass_ = std::move(observer); }
+  const std::function<void(double)>& pass_observer() const { return observe_pass_; }
 
   // Once, after the run: the rows' medians from whichever reports `runs` holds, then the ratios.
   void conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs);
@@ -162,6 +199,7 @@ class Matrix {
   MatrixOptions options_;
   TargetLevel level_;
   std::vector<WorkingSet> sets_;
+  std::size_t buffer_bytes_ = 0;
   std::unique_ptr<char, FreeDeleter> buffer_;
   float* values_ = nullptr;
   std::array<float, kLaneOffsetFloats> lane_offsets_{};
@@ -188,20 +226,45 @@ inline constexpr double kFastChunk = 0.1;
 
 inline double steadiness(const Repetition& r) { return std::max(r.probe_spread, r.chunk_spread); }
 
+using PassObserver = std::function<void(double)>;
+
+// The calls of a repetition's first attempt, inside Google Benchmark's loop, which counts them;
+// `observe` (if set) learns the pass's thread CPU time.
+inline auto benchmark_calls(benchmark::State& state, const Job& job, const Workspace& ws, const PassObserver& observe) {
+  return [&state, &job, ws, &observe](ChunkTimer& timer) {
+    const double cpu_start = thread_cpu_seconds();
+    for (auto _ : state) {
+      job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
+      timer.after_call();
+    }
+    if (observe) observe(thread_cpu_seconds() - cpu_start);
+  };
+}
+
 ProbeRequest probe_request(const Job& job, const Workspace& ws);
 Repetition judge(const Job& job, const Probe& before, const Probe& after, double tsc_cycles_per_element);
 
+// How a repetition's steps line up with other threads timing the same row at the same time: the
+// matrix's own thread times alone, and repeats a repetition while it is not steady.
+struct Alone {
+  void together() const {}
+  bool again(bool stable) const { return !stable; }
+};
+
 // Times one repetition of `job` on `ws`: probes, `run_calls(timer)` (which calls the kernel `calls`
 // times), probes again; a repetition whose probes disagree is repeated a bounded number of times.
-template <class RunCalls>
+// The pacer lines up the probes and the calls with other threads and decides on the repeats.
+template <class RunCalls, class Pacer = Alone>
 Repetition time_repetition(const Job& job, const Workspace& ws, TargetLevel level, std::int64_t calls,
-                           RunCalls&& run_calls) {
+                           RunCalls&& run_calls, Pacer&& pacer = Pacer{}) {
   const ProbeRequest request = probe_request(job, ws);
   const double elements = static_cast<double>(calls) * job.elements;
   Repetition kept;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     ChunkTimer timer(job, calls);
+    pacer.together();
     const Probe before = probe(request, level);
+    pacer.together();
     const Stopwatch watch;
     timer.start();
     if (attempt == 1) {
@@ -210,6 +273,7 @@ Repetition time_repetition(const Job& job, const Workspace& ws, TargetLevel leve
       call_kernel(job, ws, calls, timer);
     }
     const std::uint64_t cycles = watch.elapsed_cycles();
+    pacer.together();
     const Probe after = probe(request, level);
     Repetition r = judge(job, before, after, static_cast<double>(cycles) / elements);
     r.chunk_spread = timer.percentile_per_element(kSlowChunk) / timer.percentile_per_element(kFastChunk) - 1.0;
@@ -217,7 +281,7 @@ Repetition time_repetition(const Job& job, const Workspace& ws, TargetLevel leve
     // The steadiest attempt is kept: chosen by how steady it ran, never by how fast.
     if (attempt == 1 || steadiness(r) < steadiness(kept)) kept = r;
     kept.attempts = attempt;
-    if (r.stable) break;
+    if (!pacer.again(r.stable)) break;
   }
   return kept;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "bench/options.h"
 #include "bench/progress.h"
 #include "bench/reporter.h"
+#include "bench/scaling.h"
+#include "bench/thread_list.h"
 #include "core/version.h"
 #include "dispatch/dispatch.h"
 
@@ -39,29 +42,51 @@ benchmark::ConsoleReporter::OutputOptions console_options(const CommandLine& lin
 
 // The rows that --benchmark_filter selects, matched as Google Benchmark matches them: an extended
 // regular expression searched in the name, "-" in front for the rows it does not match.
-std::size_t selected_rows(const Matrix& matrix) {
+std::size_t selected_rows(const std::vector<std::string>& names) {
   const std::string filter = benchmark::GetBenchmarkFilter();
   const bool negative = filter.starts_with('-');
   const std::string spec = negative ? filter.substr(1) : filter;
   std::size_t rows = 0;
   try {
     const std::regex pattern(spec.empty() || spec == "all" ? std::string(".") : spec, std::regex::extended);
-    for (const Job& job : matrix.jobs()) rows += std::regex_search(job.key, pattern) != negative;
+    for (const std::string& name : names) rows += std::regex_search(name, pattern) != negative;
   } catch (const std::regex_error&) {
-    return matrix.jobs().size();
+    return names.size();
   }
   return rows;
+}
+
+// The scaling rows of --threads, on CPUs taken distinct cores first from those this process may
+// use, the matrix's own CPU first; nullptr without --threads.
+std::unique_ptr<Scaling> scaling_for(const CommandLine& line, Matrix& matrix, const std::vector<int>& allowed) {
+  if (!line.threads) return nullptr;
+  const std::optional<ThreadList> list = parse_thread_list(*line.threads, static_cast<int>(allowed.size()));
+  if (!list->note.empty()) std::fprintf(stderr, "vorn-matrix: %s\n", list->note.c_str());
+  return std::make_unique<Scaling>(matrix, list->counts, spread_over_cores(cpu_places(allowed), matrix.options().cpu));
 }
 
 int list_rows(const CommandLine& line) {
   Matrix matrix({0, line.offset_bytes, "", false}, detect_target_level());
   matrix.register_benchmarks();
+  const std::vector<int> allowed = allowed_cpus();
+  const std::unique_ptr<Scaling> scaling = scaling_for(line, matrix, allowed);
+  if (scaling) scaling->register_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   return 0;
 }
 
+std::vector<std::string> row_names(const Matrix& matrix, const Scaling* scaling) {
+  std::vector<std::string> names;
+  for (const Job& job : matrix.jobs()) names.push_back(job.key);
+  if (scaling) {
+    for (const ThreadedRow& row : scaling->rows()) names.push_back(row.key);
+  }
+  return names;
+}
+
 int run_matrix(const CommandLine& line) {
   const int cpu = line.cpu.value_or(current_cpu());
+  const std::vector<int> allowed = allowed_cpus();  // before the pinning narrows them to one
   if (!pin_to_cpu(cpu)) {
     std::fprintf(stderr, "vorn-matrix: cannot pin to CPU %d\n", cpu);
     return 1;
@@ -70,18 +95,34 @@ int run_matrix(const CommandLine& line) {
   const bool console = line.format == "console";
   std::FILE* text = console ? stdout : stderr;
   Matrix matrix({cpu, line.offset_bytes, VORN_MODEL_TABLE}, detect_target_level());
+  std::unique_ptr<Scaling> scaling;
+  try {
+    scaling = scaling_for(line, matrix, allowed);
+    if (scaling) scaling->start_threads();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vorn-matrix: %s\n", error.what());
+    return 1;
+  }
   std::fprintf(text, "vorn-matrix %s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.\n",
                kVersion, processor_name().c_str(), cpu, line.offset_bytes);
   print_calibration(text, matrix.calibration());
   add_context(matrix);
   matrix.register_benchmarks();
+  if (scaling) {
+    add_scaling_context(*scaling);
+    scaling->register_benchmarks();
+  }
 
-  Progress progress(static_cast<int>(selected_rows(matrix)) * line.repetitions, line.min_time, isatty(fileno(stderr)));
+  const auto rows = static_cast<int>(selected_rows(row_names(matrix, scaling.get())));
+  Progress progress(rows * line.repetitions, line.min_time, isatty(fileno(stderr)));
   matrix.observe_passes([&progress](double cpu_seconds) { progress.timed(cpu_seconds); });
-  auto finish = [&matrix](std::vector<benchmark::BenchmarkReporter::Run>& runs) {
+  auto finish = [&matrix, &scaling](std::vector<benchmark::BenchmarkReporter::Run>& runs) {
     matrix.conclude(runs);
     matrix.annotate(runs);
     order_like_summary(matrix, runs);
+    if (!scaling) return;
+    scaling->conclude(runs);
+    scaling->annotate(runs);
   };
   std::unique_ptr<benchmark::BenchmarkReporter> shown;
   if (!console || line.rows) shown = reporter_for_format(line.format, console_options(line), false);
@@ -97,6 +138,7 @@ int run_matrix(const CommandLine& line) {
   benchmark::RunSpecifiedBenchmarks(&display, file.get());
   progress.finish();
   print_summary(text, matrix);
+  if (scaling) print_scaling(text, *scaling);
   return 0;
 }
 

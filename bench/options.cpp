@@ -1,6 +1,9 @@
 #include "bench/options.h"
 
+#include "bench/thread_list.h"
+
 #include <charconv>
+#include <limits>
 #include <utility>
 
 namespace vorn::bench {
@@ -39,10 +42,16 @@ bool apply_offset(CommandLine& line, std::string_view value) {
   return true;
 }
 
+bool apply_threads(CommandLine& line, std::string_view value) {
+  line.threads = std::string(value);
+  return parse_thread_list(value, std::numeric_limits<int>::max()).has_value();
+}
+
 constexpr Option kOptions[] = {
     {"--short", "", "a quick pass with one short repetition a row: proves that the matrix runs, measures little", switch_on<&CommandLine::short_run>},
     {"--cpu=", "N", "pin to CPU N for the whole run (default: the CPU it starts on)", apply_cpu},
     {"--offset=", "BYTES", "start the buffers BYTES (a multiple of 4) past a 64-byte line (default 0)", apply_offset},
+    {"--threads=", "LIST", "also run every row on each count of LIST threads at once, a CPU each: 1,2,4,max or default (1,2,4,8,max)", apply_threads},
     {"--rows", "", "print Google Benchmark's table of every row before the summary", switch_on<&CommandLine::rows>},
     {"--version", "", "print vorn-matrix's version and exit", switch_on<&CommandLine::show_version>},
     {"--help", "", "print this help and exit", switch_on<&CommandLine::show_help>},

@@ -15,6 +15,7 @@ namespace vorn::bench {
 struct CommandLine {
   std::optional<int> cpu;
   std::size_t offset_bytes = 0;
+  std::optional<std::string> threads;  // --threads' list, counts not yet capped at the CPUs
   bool short_run = false;
   bool rows = false;  // Google Benchmark's per-row table as well as the summary
   bool show_help = false;

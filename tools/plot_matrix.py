@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Turns vorn-matrix's JSON (--benchmark_out=FILE --benchmark_out_format=json) into a PNG:
 one row of panels per kernel family, cycles per element against the working set, one line per
-target next to the scalar loop it is compared with, each target's bound dashed in its colour."""
+target next to the scalar loop it is compared with, each target's bound dashed in its colour.
+With the rows of a --threads run, scaling panels follow: all threads' bytes per cycle against
+the thread count at the largest working set."""
 
 import argparse
 import json
@@ -25,6 +27,9 @@ TARGET_LEGEND = {
 SIZE_UNITS = {"KiB": 1 << 10, "MiB": 1 << 20, "GiB": 1 << 30}
 # Core cycles where the matrix measured them: they do not drift with the host's clock as TSC cycles do.
 UNITS = (("core_cycles_per_element", "core_bound", "core cycles"), ("cycles_per_element", "bound", "TSC cycles"))
+# The kernels whose scaling is drawn: the memory kernels and a blocked sum.
+SCALING_KERNELS = ("read_vector", "read_gather", "write_vector", "write_scatter", "soa_sum")
+THREADS_PREFIX = "threads:"
 LEGEND_INCHES, HEADING_INCHES = 0.9, 0.5
 MISSING_MATPLOTLIB = "plot_matrix.py needs matplotlib: apt-get install python3-matplotlib"
 MISSING_MATPLOTLIB_STATUS = 2
@@ -66,6 +71,36 @@ def median_counters(benchmarks):
     return medians
 
 
+def thread_count(name):
+    """The thread count of a --threads row (kernel/target/size/threads:N), None for the others."""
+    parts = name.split("/")
+    if len(parts) == 4 and parts[3].startswith(THREADS_PREFIX):
+        return int(parts[3][len(THREADS_PREFIX):])
+    return None
+
+
+def scaling_panels(rows):
+    """(kernel, size, {target: [(threads, bytes per cycle)]}) for the scaling kernels, at the largest
+    working set each has threaded rows for."""
+    threaded = {}
+    for name, row in rows.items():
+        threads = thread_count(name)
+        if threads is not None and "bytes_per_cycle" in row:
+            kernel, target, size = name.split("/")[:3]
+            threaded.setdefault(kernel, []).append((size, target, threads, row["bytes_per_cycle"]))
+    layout = []
+    for kernel in SCALING_KERNELS:
+        if kernel not in threaded:
+            continue
+        largest = max((size for size, *_ in threaded[kernel]), key=size_bytes)
+        series = {}
+        for size, target, threads, bandwidth in threaded[kernel]:
+            if size == largest:
+                series.setdefault(target, []).append((threads, bandwidth))
+        layout.append((kernel, largest, {target: sorted(pts) for target, pts in series.items()}))
+    return layout
+
+
 def choose_unit(rows):
     """(cycles field, bound field, axis name): core cycles when every row has them."""
     for unit in UNITS:
@@ -77,6 +112,8 @@ def choose_unit(rows):
 def points(rows, unit):
     measured_key, bound_key, _ = unit
     for name, row in rows.items():
+        if thread_count(name) is not None:
+            continue  # drawn in the scaling panels
         kernel, target, size = name.split("/")[:3]
         bound = row.get(bound_key)
         if bound is None and "bound" in row and row.get("cycles_per_element"):
@@ -117,7 +154,7 @@ def target_rank(target):
     return TARGETS.index(target) if target in TARGETS else len(TARGETS)
 
 
-def draw(layout, axis_unit, heading, out):
+def draw(layout, axis_unit, heading, out, scaling=()):
     import matplotlib
 
     matplotlib.use("Agg")
@@ -129,10 +166,13 @@ def draw(layout, axis_unit, heading, out):
     labels = sorted({p.size for row in layout for _, pts in row for p in pts}, key=size_bytes)
     position = {label: i for i, label in enumerate(labels)}
     columns = max(len(row) for row in layout)
-    height = 3.6 * len(layout) + LEGEND_INCHES + HEADING_INCHES
-    fig, axes = plt.subplots(len(layout), columns, figsize=(5.2 * columns, height), squeeze=False, sharey="row")
+    scaling_rows = [list(scaling[i:i + columns]) for i in range(0, len(scaling), columns)]
+    height = 3.6 * (len(layout) + len(scaling_rows)) + LEGEND_INCHES + HEADING_INCHES
+    fig, axes = plt.subplots(len(layout) + len(scaling_rows), columns, figsize=(5.2 * columns, height),
+                             squeeze=False, sharey="row")
     colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
-    targets = sorted({p.target for row in layout for _, pts in row for p in pts}, key=target_rank)
+    targets = sorted({p.target for row in layout for _, pts in row for p in pts} |
+                     {t for _, _, series in scaling for t in series}, key=target_rank)
     colour = {t: colours[i % len(colours)] for i, t in enumerate(targets)}
     for line, row in zip(axes, layout):
         for ax, (kernel, pts) in zip(line, row):
@@ -141,6 +181,14 @@ def draw(layout, axis_unit, heading, out):
             ax.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
             ax.yaxis.set_minor_formatter(FuncFormatter(lambda *_: ""))
         line[0].set_ylabel(f"{axis_unit} per element")
+        for ax in line[len(row):]:
+            ax.set_visible(False)
+    for line, row in zip(axes[len(layout):], scaling_rows):
+        for ax, panel in zip(line, row):
+            draw_scaling_panel(ax, *panel, colour)
+        # Once the row's panels are drawn, so that the shared axis reaches the highest of them.
+        line[0].set_ylim(bottom=0)
+        line[0].set_ylabel("bytes per TSC cycle, all threads")
         for ax in line[len(row):]:
             ax.set_visible(False)
     handles = [Line2D([], [], color=colour[t], marker="o", label=TARGET_LEGEND.get(t, f"{t}: vorn's variant"))
@@ -177,6 +225,19 @@ def draw_panel(ax, kernel, pts, position, colour):
     ax.grid(axis="y", which="both", alpha=0.3)
 
 
+def draw_scaling_panel(ax, kernel, size, series, colour):
+    counts = sorted({threads for pts in series.values() for threads, _ in pts})
+    for target in sorted(series, key=target_rank):
+        xs, ys = zip(*series[target])
+        ax.plot(xs, ys, "o-", color=colour[target])
+    ax.set_xscale("log", base=2)
+    ax.set_xticks(counts, [str(c) for c in counts])
+    ax.minorticks_off()
+    ax.set_title(f"{kernel}, {size}: every thread at once")
+    ax.set_xlabel("threads, each on a CPU of its own")
+    ax.grid(which="both", alpha=0.3)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("json", help="vorn-matrix --benchmark_out file")
@@ -192,10 +253,12 @@ def main():
         data = json.load(f)
     rows = median_counters(data.get("benchmarks", []))
     rows = {name: row for name, row in rows.items() if "cycles_per_element" in row}
-    if not rows:
+    single = {name: row for name, row in rows.items() if thread_count(name) is None}
+    if not single:
         sys.exit("no vorn-matrix results in the JSON")
-    unit = choose_unit(rows)
-    draw(panels(points(rows, unit)), unit[2], args.title or title(data.get("context", {})), args.png)
+    unit = choose_unit(single)
+    draw(panels(points(single, unit)), unit[2], args.title or title(data.get("context", {})), args.png,
+         scaling_panels(rows))
 
 
 if __name__ == "__main__":

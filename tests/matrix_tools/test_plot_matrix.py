@@ -29,6 +29,32 @@ def load_plot_module():
     return module
 
 
+THREAD_COUNTS = (1, 2, 4)
+# Rows given threaded copies: two scaling kernels at two sizes, and a kernel the scaling panels leave out.
+THREADED_ROWS = ("read_vector/sse2/12KiB", "read_vector/sse2/768KiB", "read_vector/avx2/768KiB",
+                 "read_gather/avx2/12KiB", "read_gather/avx2/768KiB", "aos_sum_coalesced/avx2/768KiB")
+
+
+def threaded_bandwidth(row, threads):
+    """A made-up aggregate bandwidth that names its row's size and thread count."""
+    return 10.0 * threads + (1.0 if row.endswith("768KiB") else 0.0)
+
+
+def with_threaded_rows(benchmarks):
+    """The fixture's runs plus, for THREADED_ROWS, copies named as a --threads run names them."""
+    threaded = []
+    for threads in THREAD_COUNTS:
+        for b in benchmarks:
+            if b["run_name"] in THREADED_ROWS:
+                twin = copy.deepcopy(b)
+                for key in ("name", "run_name"):
+                    twin[key] = b[key].replace(b["run_name"], f"{b['run_name']}/threads:{threads}")
+                twin["thread_count"] = threads
+                twin["bytes_per_cycle"] = threaded_bandwidth(b["run_name"], threads)
+                threaded.append(twin)
+    return benchmarks + threaded
+
+
 def google_benchmark_medians(benchmarks):
     return {b["run_name"]: b for b in benchmarks if b.get("aggregate_name") == "median"}
 
@@ -89,6 +115,17 @@ class Rows(unittest.TestCase):
                 del b["core_cycles_per_element"]
         self.assertEqual(self.points(benchmarks)[0][-1], "TSC cycles")
 
+    def test_threaded_rows_are_drawn_in_the_scaling_panels_only(self):
+        benchmarks = self.data["benchmarks"]
+        threaded = with_threaded_rows(benchmarks)
+        self.assertEqual(self.plot.panels(self.points(threaded)[1]), self.plot.panels(self.points(benchmarks)[1]))
+        rows = self.plot.median_counters(threaded)
+        curve = [(threads, threaded_bandwidth("768KiB", threads)) for threads in THREAD_COUNTS]
+        self.assertEqual(self.plot.scaling_panels(rows),
+                         [("read_vector", "768KiB", {"sse2": curve, "avx2": curve}),
+                          ("read_gather", "768KiB", {"avx2": curve})])
+        self.assertEqual(self.plot.scaling_panels(self.plot.median_counters(benchmarks)), [])
+
     def test_title_names_the_processor_and_the_date(self):
         self.assertEqual(self.plot.title(self.data["context"]), "vorn-matrix on AMD EPYC (family 25, model 1), 2026-12-23")
 
@@ -99,11 +136,18 @@ class Picture(unittest.TestCase):
             import matplotlib  # noqa: F401
         except ImportError:
             raise unittest.SkipTest("matplotlib is missing (python3-matplotlib)")
+        with open(fixture) as f:
+            data = json.load(f)
+        threaded = dict(data, benchmarks=with_threaded_rows(data["benchmarks"]))
         with tempfile.TemporaryDirectory() as tmp:
-            png = os.path.join(tmp, "matrix.png")
-            subprocess.run([sys.executable, plot_script, fixture, png], check=True)
-            with open(png, "rb") as f:
-                self.assertEqual(f.read(len(PNG_SIGNATURE)), PNG_SIGNATURE)
+            for case, given in (("one thread", data), ("with a --threads run", threaded)):
+                with self.subTest(case):
+                    source, png = os.path.join(tmp, "matrix.json"), os.path.join(tmp, "matrix.png")
+                    with open(source, "w") as f:
+                        json.dump(given, f)
+                    subprocess.run([sys.executable, plot_script, source, png], check=True)
+                    with open(png, "rb") as f:
+                        self.assertEqual(f.read(len(PNG_SIGNATURE)), PNG_SIGNATURE)
 
 
 class WithoutMatplotlib(unittest.TestCase):

@@ -1,0 +1,320 @@
+#include "bench/scaling.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <barrier>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include "bench/machine.h"
+
+namespace vorn::bench {
+namespace {
+
+constexpr std::string_view kThreadsSuffix = "/threads:";
+
+// Whether any thread of a row found its attempt unsteady: one flag per attempt, so that no flag
+// is cleared while a thread may still read it.
+using Unsteady = std::array<std::atomic<bool>, kMaxAttempts>;
+
+// Lines up one thread's repetition with the other threads of its row: they probe together, start
+// their calls together and repeat an attempt together, so that every attempt of every thread runs
+// while all the others run too.
+class Together {
+ public:
+  Together(std::barrier<>& sync, Unsteady& unsteady) : sync_(sync), unsteady_(unsteady) {}
+  void together() { sync_.arrive_and_wait(); }
+  bool again(bool stable) {
+    if (!stable) unsteady_[attempt_] = true;
+    sync_.arrive_and_wait();
+    return unsteady_[attempt_++];
+  }
+
+ private:
+  std::barrier<>& sync_;
+  Unsteady& unsteady_;
+  std::size_t attempt_ = 0;
+};
+
+// Google Benchmark labels a row's aggregates only where all its repetitions name the same limit.
+std::string limit_text(const ScalingResult& r) {
+  if (!r.limit.empty() || r.bound <= 0.0) return r.limit;
+  return "(varies)";
+}
+
+std::string counts_text(const std::vector<int>& values) {
+  std::string text;
+  for (int value : values) text += (text.empty() ? "" : ",") + std::to_string(value);
+  return text;
+}
+
+}  // namespace
+
+// The threads beyond the matrix's own: each pinned to its CPU, with a buffer that it touched
+// first, waiting for the next row.
+class Team {
+ public:
+  Team(const std::vector<int>& worker_cpus, const std::vector<int>& counts, std::size_t buffer_bytes,
+       std::size_t offset_bytes, TargetLevel level)
+      : buffer_bytes_(buffer_bytes), offset_bytes_(offset_bytes), level_(level) {
+    for (int count : counts) barriers_[count] = std::make_unique<std::barrier<>>(count);
+    for (std::size_t worker = 0; worker < worker_cpus.size(); ++worker) {
+      workers_.emplace_back([this, worker, cpu = worker_cpus[worker]] { work(worker, cpu); });
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready_ == workers_.size(); });
+    if (!failure_.empty()) {
+      lock.unlock();
+      stop();
+      throw std::runtime_error(failure_);
+    }
+  }
+  ~Team() { stop(); }
+
+  // One repetition of `job` on `threads` threads at once: the calling thread with `own` and
+  // `own_calls`, and threads - 1 workers. Thread i's repetition is at i.
+  std::vector<Repetition> run(const Job& job, int threads, std::int64_t calls, const Workspace& own,
+                              const std::function<void(ChunkTimer&)>& own_calls) {
+    std::barrier<>& sync = *barriers_.at(threads);
+    for (std::atomic<bool>& flag : unsteady_) flag = false;
+    repetitions_.assign(static_cast<std::size_t>(threads), Repetition{});
+    {
+      std::lock_guard lock(mutex_);
+      task_ = {&job, threads, calls, task_.generation + 1};
+    }
+    changed_.notify_all();
+    repetitions_[0] = time_repetition(job, own, level_, calls, own_calls, Together(sync, unsteady_));
+    sync.arrive_and_wait();  // every worker has stored its repetition
+    return repetitions_;
+  }
+
+ private:
+  struct Task {
+    const Job* job = nullptr;
+    int threads = 0;
+    std::int64_t calls = 0;
+    std::uint64_t generation = 0;
+  };
+
+  struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+  };
+
+  void work(std::size_t worker, int cpu) {
+    std::string failure;
+    std::unique_ptr<char, FreeDeleter> buffer;
+    if (!pin_to_cpu(cpu)) {
+      failure = "cannot pin a thread to CPU " + std::to_string(cpu);
+    } else {
+      try {
+        buffer.reset(first_touched_buffer(buffer_bytes_));
+      } catch (const std::bad_alloc&) {
+        failure = "no memory for the buffer of the thread on CPU " + std::to_string(cpu);
+      }
+    }
+    std::array<float, kLaneOffsetFloats> lane_offsets{};
+    Float3 result{};
+    float* values = buffer ? reinterpret_cast<float*>(buffer.get() + offset_bytes_) : nullptr;
+    const Workspace ws{values, lane_offsets.data(), &result};
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (!failure.empty()) failure_ = failure;
+      ++ready_;
+    }
+    changed_.notify_all();
+    const std::size_t thread = worker + 1;
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || task_.generation != seen; });
+        if (stopping_) return;
+        task = task_;
+        seen = task.generation;
+      }
+      if (thread >= static_cast<std::size_t>(task.threads)) continue;  // a row on fewer threads
+      const Job& job = *task.job;
+      fill_values(ws.values, job.count);
+      Repetition r = time_repetition(job, ws, level_, task.calls,
+                                     [&](ChunkTimer& timer) { call_kernel(job, ws, task.calls, timer); },
+                                     Together(*barriers_.at(task.threads), unsteady_));
+      benchmark::DoNotOptimize(result);
+      repetitions_[thread] = r;
+      barriers_.at(task.threads)->arrive_and_wait();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+
+  std::size_t buffer_bytes_, offset_bytes_;
+  TargetLevel level_;
+  std::map<int, std::unique_ptr<std::barrier<>>> barriers_;  // one per thread count, for the whole run
+  Unsteady unsteady_{};
+  std::vector<Repetition> repetitions_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Task task_;
+  bool stopping_ = false;
+  std::size_t ready_ = 0;
+  std::string failure_;
+  std::vector<std::thread> workers_;
+};
+
+Scaling::Scaling(Matrix& matrix, std::vector<int> counts, std::vector<int> cpus)
+    : matrix_(matrix), counts_(std::move(counts)), cpus_(std::move(cpus)) {
+  const int most = counts_.empty() ? 1 : counts_.back();
+  cpus_.resize(std::min(cpus_.size(), static_cast<std::size_t>(most)));
+}
+
+void Scaling::start_threads() {
+  const std::vector<int> worker_cpus(cpus_.begin() + 1, cpus_.end());
+  team_ = std::make_unique<Team>(worker_cpus, counts_, matrix_.buffer_bytes(), matrix_.options().offset_bytes,
+                                 matrix_.level());
+}
+
+Scaling::~Scaling() = default;
+
+void Scaling::register_benchmarks() {
+  for (const Job& job : matrix_.jobs()) {
+    for (int threads : counts_) rows_.push_back({&job, threads, job.key + std::string(kThreadsSuffix) + std::to_string(threads)});
+  }
+  for (const ThreadedRow& row : rows_) {
+    benchmark::RegisterBenchmark(row.key.c_str(), [this, &row](benchmark::State& state) { run_row(state, row); })
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+void Scaling::run_row(benchmark::State& state, const ThreadedRow& row) {
+  const Job& job = *row.job;
+  const Workspace ws = matrix_.workspace();
+  fill_values(ws.values, job.count);
+  const std::vector<Repetition> repetitions =
+      team_->run(job, row.threads, state.max_iterations, ws, benchmark_calls(state, job, ws, matrix_.pass_observer()));
+  benchmark::DoNotOptimize(*ws.result);
+
+  std::vector<double> tsc, core, bounds, core_bounds, efficiencies, probed;
+  double unstable = 0.0;
+  int attempts = 0;
+  for (const Repetition& r : repetitions) {
+    tsc.push_back(r.tsc_cycles_per_element);
+    core.push_back(r.tsc_cycles_per_element / r.tsc_per_core_cycle);
+    bounds.push_back(r.bound.cycles_per_element * r.tsc_per_core_cycle);
+    core_bounds.push_back(r.bound.cycles_per_element);
+    efficiencies.push_back(r.bound.cycles_per_element / core.back());
+    probed.push_back(std::max(r.before.bytes_per_cycle, r.after.bytes_per_cycle));
+    unstable += r.stable ? 0.0 : 1.0;
+    attempts = std::max(attempts, r.attempts);
+  }
+  // Each thread's time ran while the others' ran too: they started together, and whichever
+  // finished first waited for the rest. One thread slowed by another tenant shows in the worst
+  // figures, not in every thread's share.
+  double bytes_per_cycle = 0.0;
+  for (double cycles : tsc) bytes_per_cycle += job.bytes_per_element / cycles;
+  state.counters["thread_count"] = row.threads;
+  state.counters["bytes_per_cycle"] = bytes_per_cycle;
+  state.counters["cycles_per_element"] = median(tsc);
+  state.counters["worst_cycles_per_element"] = *std::max_element(tsc.begin(), tsc.end());
+  state.counters["core_cycles_per_element"] = median(core);
+  state.counters["worst_core_cycles_per_element"] = *std::max_element(core.begin(), core.end());
+  state.counters["unstable"] = unstable;
+  state.counters["attempts"] = attempts;
+  if (probed.front() > 0.0) state.counters["probed_bytes_per_cycle"] = median(probed);
+  if (!job.has_bound) {
+    state.SetLabel("no bound");
+    return;
+  }
+  state.counters["bound"] = median(bounds);
+  state.counters["core_bound"] = median(core_bounds);
+  state.counters["efficiency"] = median(efficiencies);
+  state.SetLabel(repetitions.front().bound.label());
+}
+
+double Scaling::one_thread_bytes_per_cycle(const Job& job) const {
+  if (const auto it = result_index_.find(job.key + std::string(kThreadsSuffix) + "1"); it != result_index_.end()) {
+    return results_[it->second].bytes_per_cycle;
+  }
+  for (const RowResult& row : matrix_.results()) {
+    if (row.job == &job) return ratio(job.bytes_per_element, row.cycles_per_element);
+  }
+  return 0.0;
+}
+
+void Scaling::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs) {
+  if (concluded_) return;
+  concluded_ = true;
+  const RunIndex index(runs);
+  for (const ThreadedRow& row : rows_) {
+    if (!index.has(row.key)) continue;
+    ScalingResult r;
+    r.row = &row;
+    r.bytes_per_cycle = index.median_of(row.key, "bytes_per_cycle");
+    r.cycles_per_element = index.median_of(row.key, "cycles_per_element");
+    r.worst_cycles_per_element = index.median_of(row.key, "worst_cycles_per_element");
+    r.core_cycles_per_element = index.median_of(row.key, "core_cycles_per_element");
+    r.worst_core_cycles_per_element = index.median_of(row.key, "worst_core_cycles_per_element");
+    r.bound = index.median_of(row.key, "bound");
+    r.efficiency = index.median_of(row.key, "efficiency");
+    r.limit = index.label(row.key);
+    r.repetitions = index.repetitions(row.key);
+    r.unstable = index.total_of(row.key, "unstable");
+    result_index_[row.key] = results_.size();
+    results_.push_back(r);
+  }
+  for (ScalingResult& r : results_) r.speedup = ratio(r.bytes_per_cycle, one_thread_bytes_per_cycle(*r.row->job));
+}
+
+void Scaling::annotate(std::vector<benchmark::BenchmarkReporter::Run>& runs) const {
+  using Run = benchmark::BenchmarkReporter::Run;
+  for (Run& run : runs) {
+    if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+    const auto it = result_index_.find(run.run_name.function_name);
+    if (it == result_index_.end() || results_[it->second].speedup <= 0.0) continue;
+    run.counters["thread_speedup"] = results_[it->second].speedup;
+  }
+}
+
+void add_scaling_context(const Scaling& scaling) {
+  benchmark::AddCustomContext("scaling_thread_counts", counts_text(scaling.counts()));
+  benchmark::AddCustomContext("scaling_cpus", counts_text(scaling.cpus()));
+}
+
+void print_scaling(std::FILE* out, const Scaling& scaling) {
+  std::fprintf(out, "\nScaling: the same row on every thread at once, thread i pinned to CPU %s (distinct cores first),\n"
+              "each with a buffer of its own; B/cycle: the threads' bytes per TSC cycle, added up; speedup: over one\n"
+              "thread; the per-element figures are one thread's, the median and the slowest of the threads\n",
+              counts_text(scaling.cpus()).c_str());
+  std::fprintf(out, "\n%-18s %-8s %-7s %7s %8s %8s %9s %9s %9s %9s %9s %6s %s\n", "kernel", "target", "size", "threads",
+              "B/cycle", "speedup", "tsc/el", "worst", "core/el", "worst", "bound", "eff", "limit");
+  double repetitions = 0.0, unstable = 0.0;
+  for (const ScalingResult& r : scaling.results()) {
+    const Job& job = *r.row->job;
+    std::fprintf(out, "%-18s %-8s %-7s %7d %8.2f %7.2fx %9.4f %9.4f %9.4f %9.4f %9.4f %6.2f %s\n", job.kernel.c_str(),
+                job.target.c_str(), job.size.c_str(), r.row->threads, r.bytes_per_cycle, r.speedup,
+                r.cycles_per_element, r.worst_cycles_per_element, r.core_cycles_per_element,
+                r.worst_core_cycles_per_element, r.bound, r.efficiency, limit_text(r).c_str());
+    repetitions += r.repetitions * r.row->threads;
+    unstable += r.unstable;
+  }
+  std::fprintf(out, "\n%.0f of %.0f threads' repetitions unstable; a bound's bandwidth was probed on all the row's "
+              "threads at once\n", unstable, repetitions);
+  std::fflush(out);
+}
+
+}  // namespace vorn::bench

@@ -1,0 +1,69 @@
+"""Checks the structure of a vorn-matrix --threads run: a threaded row per row and thread count in
+the JSON, each carrying its count, and the scaling table on the console. Never the speed.
+
+usage: check_threads.py VORN_MATRIX"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+# Rows that every x86-64 processor runs, a read and a write, small: the test is about the output.
+ROWS = ("read_vector/sse2/12KiB", "write_vector/sse2/12KiB")
+REQUESTED = (1, 2)
+THREADED = re.compile(r"^(?P<row>[a-z0-9_]+/[a-z0-9]+/[0-9]+[KMG]iB)/threads:(?P<threads>[0-9]+)$")
+
+
+def fail(message):
+    sys.exit(f"check_threads: {message}")
+
+
+def main():
+    matrix = sys.argv[1]
+    cpus = len(os.sched_getaffinity(0))
+    expected = sorted({min(count, cpus) for count in REQUESTED})
+    row_filter = "^(" + "|".join(ROWS) + ")(/threads:[0-9]+)?$"
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "threads.json")
+        run = subprocess.run([matrix, "--short", "--threads=" + ",".join(map(str, REQUESTED)),
+                              f"--benchmark_filter={row_filter}", f"--benchmark_out={out}",
+                              "--benchmark_out_format=json"], capture_output=True, text=True)
+        if run.returncode != 0:
+            fail(f"{matrix} failed with status {run.returncode}:\n{run.stdout}{run.stderr}")
+        with open(out) as f:
+            data = json.load(f)
+    if (cpus < max(REQUESTED)) != ("capped" in run.stderr):
+        fail(f"on {cpus} CPUs, stderr says:\n{run.stderr}")
+    if data["context"].get("scaling_thread_counts") != ",".join(map(str, expected)):
+        fail(f"context scaling_thread_counts {data['context'].get('scaling_thread_counts')!r}, expected {expected}")
+
+    threaded = {}
+    for b in data["benchmarks"]:
+        match = THREADED.match(b["name"])
+        if not match:
+            if "thread_count" in b:
+                fail(f"{b['name']} carries a thread count without a /threads: suffix")
+            continue
+        threads = int(match["threads"])
+        if b.get("thread_count") != threads:
+            fail(f"{b['name']}: thread_count {b.get('thread_count')}")
+        for counter in ("bytes_per_cycle", "cycles_per_element", "worst_cycles_per_element",
+                        "core_cycles_per_element", "thread_speedup", "bound", "efficiency"):
+            if not isinstance(b.get(counter), (int, float)) or b[counter] <= 0:
+                fail(f"{b['name']}: {counter} = {b.get(counter)!r}")
+        threaded.setdefault(match["row"], set()).add(threads)
+    if threaded != {row: set(expected) for row in ROWS}:
+        fail(f"threaded rows {threaded}, expected every row of {ROWS} at {expected} threads")
+
+    table = run.stdout[run.stdout.find("\nScaling:"):]
+    for row in ROWS:
+        kernel, target, size = row.split("/")
+        for threads in expected:
+            if not re.search(rf"^{kernel} +{target} +{size} +{threads} ", table, re.MULTILINE):
+                fail(f"no line for {row} at {threads} threads in the scaling table:\n{table}")
+
+
+if __name__ == "__main__":
+    main()
