@@ -25,8 +25,10 @@ constexpr std::size_t kProbeStreamBytes = std::size_t{256} << 10;
 constexpr std::size_t kL1ScratchBytes = 4096;
 constexpr std::size_t kScratchAlignment = 64;
 // Up to this size a bandwidth probe warms the working set and keeps the best of a few passes;
-// beyond it one pass costs milliseconds and comes from memory anyway.
+// beyond it a pass costs milliseconds and comes from memory anyway, so it keeps the better of two
+// (a single pass read low enough for write_vector to beat its bound at 128 MiB).
 constexpr std::size_t kWarmProbeBytes = std::size_t{8} << 20;
+constexpr int kLargeProbeTrials = 2;
 // Other tenants move this machine's clock by several percent within seconds: the whole
 // calibration is repeated and each quantity keeps its best round.
 constexpr int kCalibrationRounds = 3;
@@ -417,11 +419,12 @@ void write_wide(const char* begin, const char* end) {
 
 using StreamLoop = void (*)(const char* begin, const char* end);
 
-// The streams of one access and width: a 16-byte read on an AVX processor may also take AVX's
-// split form, whichever is faster.
+// The streams of one access and width, of which a bound takes the fastest: a 16-byte read on an
+// AVX processor may also take AVX's split form, and a 32-byte access its 16-byte form, which
+// beyond the caches can move the same bytes faster.
 std::vector<StreamLoop> streams_of(Access access, bool wide, TargetLevel level) {
-  if (access == Access::write) return {wide ? write_wide : write_narrow};
-  if (wide) return {read_wide};
+  if (access == Access::write) return wide ? std::vector<StreamLoop>{write_wide, write_narrow} : std::vector<StreamLoop>{write_narrow};
+  if (wide) return {read_wide, read_narrow};
   if (level >= kAvxLevel) return {read_narrow, read_split_wide};
   return {read_narrow};
 }
@@ -514,7 +517,7 @@ Probe probe(const ProbeRequest& request, TargetLevel level) {
   if (request.stream_bytes > 0) {
     const bool small = request.stream_bytes <= kWarmProbeBytes;
     p.bytes_per_cycle = stream_bytes_per_core_cycle(clock, request.access, request.wide, level, request.start,
-                                                    request.stream_bytes, small ? kProbeTrials : 1,
+                                                    request.stream_bytes, small ? kProbeTrials : kLargeProbeTrials,
                                                     small ? kProbeStreamBytes : 0, small);
   }
   return p;
