@@ -266,7 +266,7 @@ void register_copies(long n) {
 }
 
 struct QuantityLoop {
-  QuantitySpec spec;
+  QuantitySpec info;
   void (*loop)(long iterations);
   double operations_per_iteration;
 };
@@ -288,7 +288,7 @@ static_assert(std::size(kQuantityLoops) == kQuantityCount);
 
 constexpr std::array<QuantitySpec, kQuantityCount> specs_of_loops() {
   std::array<QuantitySpec, kQuantityCount> specs{};
-  for (std::size_t i = 0; i < kQuantityCount; ++i) specs[i] = kQuantityLoops[i].spec;
+  for (std::size_t i = 0; i < kQuantityCount; ++i) specs[i] = kQuantityLoops[i].info;
   return specs;
 }
 constexpr std::array<QuantitySpec, kQuantityCount> kQuantitySpecs = specs_of_loops();
@@ -478,8 +478,8 @@ Calibration calibration_round(const Clock& clock, TargetLevel level, std::span<c
   c.clock = clock;
   c.tsc_per_core_cycle = tsc_per_core_cycle_now(clock);
   for (const QuantityLoop& q : kQuantityLoops) {
-    if (level < q.spec.minimum_level) continue;
-    c.cycles[static_cast<std::size_t>(q.spec.quantity)] = core_cycles_per_operation(clock, q, kTrials, kCalibrationOperations);
+    if (level < q.info.minimum_level) continue;
+    c.cycles[static_cast<std::size_t>(q.info.quantity)] = core_cycles_per_operation(clock, q, kTrials, kCalibrationOperations);
   }
   for (std::size_t bytes : working_sets) c.bandwidth.push_back(measure_bandwidth(clock, bytes, start, level));
   return c;
@@ -500,8 +500,8 @@ Calibration calibrate(TargetLevel level, std::span<const std::size_t> working_se
     best = round == 0 ? c : best_of(best, c);
   }
   for (const QuantityLoop& q : kQuantityLoops) {
-    double& cycles = best.cycles[static_cast<std::size_t>(q.spec.quantity)];
-    if (q.spec.whole_cycles) cycles = std::round(cycles);
+    double& cycles = best.cycles[static_cast<std::size_t>(q.info.quantity)];
+    if (q.info.whole_cycles) cycles = std::round(cycles);
   }
   return best;
 }
@@ -511,7 +511,7 @@ Probe probe(const ProbeRequest& request, TargetLevel level) {
   const Clock& clock = request.clock;
   p.tsc_per_core_cycle = tsc_per_core_cycle_now(clock);
   for (const QuantityLoop& q : kQuantityLoops) {
-    const auto index = static_cast<std::size_t>(q.spec.quantity);
+    const auto index = static_cast<std::size_t>(q.info.quantity);
     if (request.quantities[index]) p.cycles[index] = core_cycles_per_operation(clock, q, kProbeTrials, kProbeOperations);
   }
   if (request.stream_bytes > 0) {

@@ -341,9 +341,9 @@ void Matrix::run_row(benchmark::State& state, const Job& job) {
   state.counters["chunk_spread"] = r.chunk_spread;
   state.counters["attempts"] = r.attempts;
   state.counters["unstable"] = r.stable ? 0.0 : 1.0;
-  for (const QuantitySpec& spec : quantity_specs()) {
-    const auto q = static_cast<std::size_t>(spec.quantity);
-    if (r.before.cycles[q] > 0.0) state.counters["probed_" + std::string(spec.name)] = std::min(r.before.cycles[q], r.after.cycles[q]);
+  for (const QuantitySpec& info : quantity_specs()) {
+    const auto q = static_cast<std::size_t>(info.quantity);
+    if (r.before.cycles[q] > 0.0) state.counters["probed_" + std::string(info.name)] = std::min(r.before.cycles[q], r.after.cycles[q]);
   }
   if (r.before.bytes_per_cycle > 0.0) {
     state.counters["probed_bytes_per_cycle"] = std::max(r.before.bytes_per_cycle, r.after.bytes_per_cycle);

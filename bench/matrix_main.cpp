@@ -45,10 +45,10 @@ benchmark::ConsoleReporter::OutputOptions console_options(const CommandLine& lin
 std::size_t selected_rows(const std::vector<std::string>& names) {
   const std::string filter = benchmark::GetBenchmarkFilter();
   const bool negative = filter.starts_with('-');
-  const std::string spec = negative ? filter.substr(1) : filter;
+  const std::string pattern_text = negative ? filter.substr(1) : filter;
   std::size_t rows = 0;
   try {
-    const std::regex pattern(spec.empty() || spec == "all" ? std::string(".") : spec, std::regex::extended);
+    const std::regex pattern(pattern_text.empty() || pattern_text == "all" ? std::string(".") : pattern_text, std::regex::extended);
     for (const std::string& name : names) rows += std::regex_search(name, pattern) != negative;
   } catch (const std::regex_error&) {
     return names.size();

@@ -213,9 +213,9 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::str
 void print_calibration(std::FILE* out, const Calibration& c) {
   std::fprintf(out, "Calibration (core cycles; one core cycle is %.3f time-stamp counter cycles at its fastest):\n",
                c.tsc_per_core_cycle);
-  for (const QuantitySpec& spec : quantity_specs()) {
-    const double cycles = c[spec.quantity];
-    if (cycles > 0.0) std::fprintf(out, "  %-20s %7.3f  (%.*s)\n", spec.name.data(), cycles, static_cast<int>(spec.loop.size()), spec.loop.data());
+  for (const QuantitySpec& info : quantity_specs()) {
+    const double cycles = c[info.quantity];
+    if (cycles > 0.0) std::fprintf(out, "  %-20s %7.3f  (%.*s)\n", info.name.data(), cycles, static_cast<int>(info.loop.size()), info.loop.data());
   }
   for (const SizeBandwidth& b : c.bandwidth) {
     std::fprintf(out, "  bandwidth %-7s bytes/core cycle: read %.2f (16 B) %.2f (32 B), write %.2f (16 B) %.2f (32 B)\n",
@@ -234,8 +234,8 @@ void add_context(const Matrix& matrix) {
   benchmark::AddCustomContext("calibration_unit", "core cycles");
   benchmark::AddCustomContext("model", matrix.model_source());
   benchmark::AddCustomContext("calibration_tsc_per_core_cycle", number(c.tsc_per_core_cycle));
-  for (const QuantitySpec& spec : quantity_specs()) {
-    benchmark::AddCustomContext("calibration_" + std::string(spec.name), number(c[spec.quantity]));
+  for (const QuantitySpec& info : quantity_specs()) {
+    benchmark::AddCustomContext("calibration_" + std::string(info.name), number(c[info.quantity]));
   }
   for (const SizeBandwidth& b : c.bandwidth) {
     const std::string prefix = "calibration_bandwidth_" + size_key(b.bytes) + "_";

@@ -23,9 +23,9 @@ plot_script = fixture = None
 
 
 def load_plot_module():
-    spec = importlib.util.spec_from_file_location("plot_matrix", plot_script)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("plot_matrix", plot_script)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
