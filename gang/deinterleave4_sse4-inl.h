@@ -32,14 +32,9 @@ inline Xyz4 deinterleave3_by_chains4(__m128 p, __m128 q, __m128 r) {
   return {x, y, z};
 }
 
-// X and Y from the shared halves H1 = (x0 x1 y0 y1) and H2 = (x2 x3 y2 y3); Z from one insert.
+// X and Y from the shared halves; Z from one insert.
 inline Xyz4 deinterleave3_4(__m128 p, __m128 q, __m128 r) {
-  const __m128 t = shuffle4<0, 0, 1, 0>(q, p);   // y1 y1 y0 x0
-  const __m128 h1 = shuffle4<0, 3, 2, 0>(p, t);  // x0 x1 y0 y1
-  const __m128 u = shuffle4<2, 3, 1, 2>(q, r);   // x2 y2 x3 y3
-  const __m128 h2 = permute4<0, 2, 1, 3>(u);     // x2 x3 y2 y3
-  const __m128 x = _mm_movelh_ps(h1, h2);
-  const __m128 y = _mm_movehl_ps(h2, h1);
+  const auto [x, y] = deinterleave_xy4(p, q, r);
   // insertps: P lane 2 into lane 0, lanes 2 and 3 zeroed -> (z0 z1 0 0).
   const __m128 v = _mm_insert_ps(q, p, (2 << 6) | (0 << 4) | 0b1100);
   const __m128 z = shuffle4<0, 1, 0, 3>(v, r);

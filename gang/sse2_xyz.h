@@ -46,14 +46,9 @@ inline Floats load_component(const float* block, int k) {
   return shuffle4<0, 3, 0, 2>(load(first), c2c3);
 }
 
-// X and Y from the shared halves H1 = (x0 x1 y0 y1) and H2 = (x2 x3 y2 y3).
+// X and Y from the shared halves; Z from two more shuffles.
 inline Xyz deinterleave3(Floats p, Floats q, Floats r) {
-  const Floats t = shuffle4<0, 0, 1, 0>(q, p);    // y1 y1 y0 x0
-  const Floats h1 = shuffle4<0, 3, 2, 0>(p, t);   // x0 x1 y0 y1
-  const Floats u = shuffle4<2, 3, 1, 2>(q, r);    // x2 y2 x3 y3
-  const Floats h2 = permute4<0, 2, 1, 3>(u);      // x2 x3 y2 y3
-  const Floats x = _mm_movelh_ps(h1, h2);
-  const Floats y = _mm_movehl_ps(h2, h1);
+  const auto [x, y] = deinterleave_xy4(p, q, r);
   const Floats v = shuffle4<1, 0, 2, 0>(q, p);    // z1 y1 z0 x0
   const Floats z = shuffle4<2, 0, 0, 3>(v, r);
   return {x, y, z};
