@@ -231,7 +231,8 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   values_ = reinterpret_cast<float*>(buffer_.get() + options.offset_bytes);
   if (options.calibrate) calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_));
   if (!options.model_table.empty()) models_ = ModelTable::load(options.model_table, model_source_);
-  if (models_) model_source_ = "llvm-mca " + models_->about("llvm-mca") + " for " + models_->about("cpu");
+  if (models_) model_source_ = bench::model_source(*models_);
+  if (models_ && models_->about("cpu") == kNoModelCpu) models_.reset();
 
   add_scalar_jobs();
   add_kernel_jobs();

@@ -174,6 +174,12 @@ std::string ModelTable::about(std::string_view key) const {
   return it == about_.end() ? "" : it->second;
 }
 
+std::string model_source(const ModelTable& table) {
+  if (table.about("cpu") == kNoModelCpu) return "no model: " + table.about("why");
+  const std::string note = table.about("note");
+  return "llvm-mca " + table.about("llvm-mca") + " for " + table.about("cpu") + (note.empty() ? "" : " (" + note + ")");
+}
+
 std::uint64_t loop_fingerprint(std::span<const unsigned char> loop,
                                const std::vector<std::pair<std::size_t, std::size_t>>& relocated) {
   std::uint64_t hash = kFnvOffset;

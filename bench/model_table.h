@@ -49,6 +49,13 @@ class ModelTable {
   std::vector<ModelRow> rows_;
 };
 
+// The "cpu" of a table made where llvm-mca knows no processor for the host; its "why" says so.
+inline constexpr std::string_view kNoModelCpu = "none";
+
+// What the model column models, for the header and the JSON: "llvm-mca 19.1.7 for znver5 (...)",
+// or "no model: <why>".
+std::string model_source(const ModelTable& table);
+
 enum class ModelStatus { current, stale, missing };
 
 struct Model {

@@ -157,12 +157,31 @@ TEST(ModelTable, NamesTheKnownCauseOfADisagreement) {
   }
 }
 
+TEST(ModelTable, SaysWhichProcessorItModelsOrWhyNone) {
+  const struct {
+    std::string_view about;
+    std::string_view source;
+  } cases[] = {
+      {"# cpu: znver3\n# llvm-mca: 14.0.6\n", "llvm-mca 14.0.6 for znver3"},
+      {"# cpu: znver5\n# llvm-mca: 19.1.7\n# note: with Zen 4 tables\n", "llvm-mca 19.1.7 for znver5 (with Zen 4 tables)"},
+      {"# cpu: none\n# llvm-mca: 14.0.6\n# why: unknown host\n", "no model: unknown host"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in{std::string(c.about) + "entry_form\n"};
+    std::string error;
+    const std::optional<ModelTable> table = ModelTable::parse(in, error);
+    ASSERT_TRUE(table) << error;
+    EXPECT_EQ(model_source(*table), c.source);
+  }
+}
+
 // The table of this build describes the library this test is linked with: every variant of the
 // matrix finds its row current in its own code, through its function's address.
 TEST(ModelTable, DescribesTheLinkedKernels) {
   std::string error;
   const std::optional<ModelTable> table = ModelTable::load(VORN_MODEL_TABLE, error);
   if (!table) GTEST_SKIP() << "no model table in this build (llvm-mca not found?): " << error;
+  if (table->about("cpu") == kNoModelCpu) GTEST_SKIP() << model_source(*table);
   for (const KernelRow& row : kKernelRows) {
     for (const TargetInfo& target : kTargets) {
       const std::string form = "vorn::" + std::string(target.name) + "::" + std::string(row.name());

@@ -255,19 +255,60 @@ def table_row(loop, functions, llvm_mca, mcpu):
     }
 
 
-def mca_version(llvm_mca):
-    text = subprocess.run([llvm_mca, "--version"], capture_output=True, text=True, check=True).stdout
+def version_text(llvm_mca):
+    return subprocess.run([llvm_mca, "--version"], capture_output=True, text=True, check=True).stdout
+
+
+def mca_version(text):
     m = re.search(r"LLVM version (\S+)", text)
     return m.group(1) if m else "unknown"
 
 
-def write_table(path, rows, mcpu, version):
-    lines = [f"# cpu: {mcpu}", f"# llvm-mca: {version}", f"# iterations: {MCA_ITERATIONS}", "\t".join(COLUMNS)]
+# What llvm-mca prints as its host when it does not know the processor: no model fits it then.
+UNKNOWN_HOSTS = {"", "(unknown)", "unknown", "generic"}
+
+
+def host_cpu(text):
+    """The processor llvm-mca takes this host for, or None when it does not know it."""
+    m = re.search(r"Host CPU: (\S*)", text)
+    name = m.group(1) if m else ""
+    return None if name in UNKNOWN_HOSTS else name
+
+
+def model_note(mcpu, version):
+    """What a reader of the model column should know about how llvm-mca models this processor."""
+    major = version.split(".")[0]
+    if mcpu == "znver5" and major == "19":
+        return "llvm-mca 19 schedules znver5 with its Zen 4 tables"
+    return ""
+
+
+def write_table(path, rows, mcpu, version, why=""):
+    lines = [f"# cpu: {mcpu}", f"# llvm-mca: {version}", f"# iterations: {MCA_ITERATIONS}"]
+    if why:
+        lines.append(f"# why: {why}")
+    note = model_note(mcpu, version)
+    if note:
+        lines.append(f"# note: {note}")
+    lines += ["\t".join(COLUMNS)]
     lines += ["\t".join(row[c] for c in COLUMNS) for row in rows]
     temporary = path + ".tmp"
     with open(temporary, "w") as f:
         f.write("\n".join(lines) + "\n")
     os.replace(temporary, path)  # a half-written table never stands in for a whole one
+
+
+NO_MODEL = "none"
+
+
+def read_about(path):
+    about = {}
+    with open(path) as f:
+        for line in f:
+            key, colon, value = line[1:].partition(":")
+            if line.startswith("#") and colon:
+                about[key.strip()] = value.strip()
+    return about
 
 
 def read_table(path):
@@ -361,6 +402,11 @@ def self_test():
         instructions = hot_loops_from_text(listing({"f(float*)": body + ["jne 0 <f(float*)>"]}), ["f"])["f"].instructions
         if loop_traits(instructions, {saturated}, uses) != expected:
             failures.append(f"traits of {body}: {loop_traits(instructions, {saturated}, uses)}, expected {expected}")
+    host_cases = [("  Host CPU: znver5\n", "znver5"), ("  Host CPU: (unknown)\n", None),
+                  ("  Host CPU: generic\n", None), ("no host line\n", None)]
+    for text, expected in host_cases:
+        if host_cpu(text) != expected:
+            failures.append(f"host of {text!r}: {host_cpu(text)}, expected {expected}")
     for failure in failures:
         print(f"self-test: {failure}")
     print("self-test: " + ("failed" if failures else "every canned case behaves"))
@@ -379,8 +425,6 @@ def arguments():
     args = parser.parse_args()
     if not args.self_test and (not args.library or bool(args.output) == bool(args.check)):
         parser.error("give the library and one of --output or --check")
-    if args.output and not args.mcpu:
-        parser.error("--output needs --mcpu")
     return args
 
 
@@ -394,13 +438,26 @@ def main():
     loops = hot_loops(args.library, args.objdump)
     functions = raw_code(disassemble_with_bytes(args.objdump, args.library))
     if args.check:
+        about = read_about(args.check)
+        if about.get("cpu") == NO_MODEL:
+            print(f"{args.check}: no model: {about.get('why', '')}")
+            return SKIP_STATUS
         problems = table_problems(read_table(args.check), loops, functions)
         for problem in problems:
             print(problem)
         print(f"{args.check}: " + ("FAILED" if problems else f"a current, finite model for all {len(loops)} entry forms"))
         return 1 if problems else 0
-    rows = [table_row(loop, functions, args.llvm_mca, args.mcpu) for loop in loops.values()]
-    write_table(args.output, rows, args.mcpu, mca_version(args.llvm_mca))
+    text = version_text(args.llvm_mca)
+    version = mca_version(text)
+    mcpu = args.mcpu or host_cpu(text)
+    if not mcpu:
+        why = (f"llvm-mca {version} does not know this processor; "
+               "configure with -DVORN_MCA_CPU=<name> to model one by name")
+        print(f"mca_table.py: {why}")
+        write_table(args.output, [], NO_MODEL, version, why)
+        return 0
+    rows = [table_row(loop, functions, args.llvm_mca, mcpu) for loop in loops.values()]
+    write_table(args.output, rows, mcpu, version)
     return 0
 
 
