@@ -1,7 +1,7 @@
 #pragma once
-// What this processor allows, in core cycles. The time-stamp counter ticks at a fixed rate while
-// the core clock drifts, so every loop is timed next to an integer add chain (one core cycle per
-// dependent add on every x86-64 core), which gives the TSC cycles of one core cycle.
+// What this processor allows, in core cycles: the add latencies, every throughput term of the
+// bound model and the streaming bandwidth, calibrated at start-up and probed again next to every
+// repetition. Calibration knows the bound model, not the rows.
 
 #include <array>
 #include <cstddef>
@@ -9,44 +9,36 @@
 #include <string_view>
 #include <vector>
 
-#include "dispatch/dispatch.h"
+#include "bench/bound_model.h"
+#include "bench/calibration_loops.h"
+#include "bench/clock.h"
+#include "core/types.h"
 
 namespace vorn::bench {
 
-// The per-operation quantities, in the order of the calibration table.
-enum class Quantity {
-  scalar_add,
-  vector_add,
-  wide_add,
-  gather,
-  scalar_load,
-  scalar_store,
-  shuffle,
-  lane_move,
-  blend,
-  loop_pass,
-  dispatch,
-};
-inline constexpr std::size_t kQuantityCount = 11;
+// The accumulator adds whose latency a chain term uses.
+enum class Add { scalar, vector, wide };
 
-struct QuantitySpec {
-  Quantity quantity;
-  std::string_view name;  // also the key of the JSON context, after "calibration_"
-  std::string_view loop;  // what the calibration loop runs
+struct LatencySpec {
+  Add add;
+  std::string_view quantity;  // the calibration's name, also the JSON context's after "calibration_"
+  std::string_view loop_text;
+  CalibrationLoop loop;
   TargetLevel minimum_level;
-  bool whole_cycles = false;  // a latency: kept as the nearest whole number of core cycles
 };
 
-// What reads the core clock: the integer add chain, and the addps chain once its latency in whole
-// core cycles is known (0: not yet).
-struct Clock {
-  double vector_add_latency = 0.0;
-};
-
-// The calibration table: every quantity that the bounds use, with the level its loop needs.
-std::span<const QuantitySpec> quantity_specs();
+std::span<const LatencySpec> latency_specs();
 
 enum class Access { read, write };
+
+// The shape of a stream: its direction, the width of its accesses and, for stores, how many a
+// pass makes (a pass of few stores runs slower per store than one of many on Zen 5). Reads always
+// stream with twelve independent accumulators, so that no add latency limits them.
+struct StreamShape {
+  Access access = Access::read;
+  Width width = Width::narrow;
+  int stores_per_pass = 12;
+};
 
 // Streaming bandwidth in bytes per core cycle at one working-set size, for one access width.
 struct Bandwidth {
@@ -56,42 +48,41 @@ struct Bandwidth {
 
 struct SizeBandwidth {
   std::size_t bytes = 0;
-  Bandwidth narrow;  // 16-byte accesses: SSE2, SSE4, and AVX, which splits 256-bit accesses
-  Bandwidth wide;    // 32-byte accesses: AVX2
+  Bandwidth narrow;  // 16-byte accesses, twelve a pass
+  Bandwidth wide;    // 32-byte accesses, twelve a pass
 };
 
 struct Calibration {
   Clock clock;
-  double tsc_per_core_cycle = 0.0;             // the fastest clock seen while calibrating
-  std::array<double, kQuantityCount> cycles{};  // core cycles per operation, 0 where the level lacks it
-  std::vector<SizeBandwidth> bandwidth;         // the working sets that the caches keep per core
+  double tsc_per_core_cycle = 0.0;       // the fastest clock seen while calibrating
+  std::array<double, 3> latencies{};     // core cycles, in Add order; 0 where the level lacks it
+  TermCycles terms{};                    // core cycles per operation, 0 where the level lacks it
+  std::vector<SizeBandwidth> bandwidth;  // the working sets that the caches keep per core
 
-  double operator[](Quantity q) const { return cycles[static_cast<std::size_t>(q)]; }
+  double latency(Add add) const { return latencies[static_cast<std::size_t>(add)]; }
 };
 
-// Streams step by whole 384-byte blocks: working sets are multiples of this.
-inline constexpr std::size_t kStreamStepBytes = 384;
-
 // The streams read and write from `start`, the first byte the kernels are timed on, so that they
-// see the same alignment and pages; `start` must hold the largest working set.
-Calibration calibrate(TargetLevel level, std::span<const std::size_t> working_sets, char* start);
+// see the same alignment and pages; `start` must hold the largest working set. `scratch` is the
+// calling thread's own (kScratchBytes).
+Calibration calibrate(TargetLevel level, std::span<const std::size_t> working_sets, char* start, char* scratch);
 
 // The state of the host next to one timed repetition. Other tenants share this machine's cores
 // (their execution ports, caches and memory), so every throughput a row's bound uses is probed
 // again; each probe takes a few microseconds (a bandwidth probe: a few passes over its working set).
 struct Probe {
   double tsc_per_core_cycle = 0.0;
-  std::array<double, kQuantityCount> cycles{};  // core cycles per operation, where asked for
-  double bytes_per_cycle = 0.0;                 // per core cycle, where asked for
+  TermCycles cycles{};           // core cycles per operation, where asked for
+  double bytes_per_cycle = 0.0;  // per core cycle, where asked for
 };
 
 struct ProbeRequest {
   Clock clock;
-  std::array<bool, kQuantityCount> quantities{};
+  TermFlags terms{};
   std::size_t stream_bytes = 0;  // 0: no bandwidth probe
-  Access access = Access::read;
-  bool wide = false;
+  StreamShape shape;
   char* start = nullptr;
+  char* scratch = nullptr;
 };
 
 Probe probe(const ProbeRequest& request, TargetLevel level);

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "bench/bound_model.h"
 #include "bench/peers.h"
 #include "core/layout.h"
 #include "dispatch/dispatch.h"
@@ -14,23 +15,13 @@
 
 namespace vorn::bench {
 
-// Whole 32-byte accesses; AVX splits its 256-bit accesses into 16-byte halves.
-constexpr bool wide_memory(Target t) { return t == Target::avx2; }
+// Whole 32-byte accesses on AVX2; AVX splits its 256-bit accesses into 16-byte halves.
+constexpr Width access_width(Target t) {
+  if (t == Target::avx2) return Width::wide;
+  return t == Target::avx ? Width::split : Width::narrow;
+}
 
 enum class Stream { read, write };
-
-// What one element costs a variant, counted per element of the row's unit (see BOUNDS.md).
-struct Counts {
-  double chain_adds = 0.0;   // additions into the longest accumulator chain
-  double gathers = 0.0;      // 8-lane hardware gathers
-  double lane_loads = 0.0;   // scalar 32-bit loads
-  double lane_stores = 0.0;  // scalar 32-bit stores
-  double shuffles = 0.0;     // in-lane shuffles: shufps, permutes, unpacks, insertps, extractps
-  double lane_moves = 0.0;   // 128-bit half moves: vinsertf128 joins, vextractf128
-  double blends = 0.0;       // constant-mask blends and register movss merges
-  double loop_passes = 0.0;  // passes of the hot loop, each ending in a taken branch
-  double instructions = 0.0; // the hot loop's instructions, its compare and branch fused into one
-};
 
 struct KernelRow {
   KernelFn EntryForms::*entry_form;  // the kernel, as the kernel list has it

@@ -1,10 +1,13 @@
 #include "bench/machine.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <utility>
 
 namespace vorn::bench {
@@ -12,9 +15,10 @@ namespace {
 
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
-constexpr std::size_t kFallbackL2Bytes = 256 * kKiB;
-constexpr std::size_t kFallbackLlcBytes = 8 * kMiB;
+constexpr std::size_t kL1Level = 1;
 constexpr std::size_t kL2Level = 2;
+constexpr std::size_t kL3Level = 3;
+constexpr int kStealColumn = 8;
 
 std::size_t parse_cache_size(const std::string& text) {
   std::size_t value = std::stoul(text);
@@ -46,25 +50,47 @@ std::string processor_name() {
   return fields["model name"] + " (family " + fields["cpu family"] + ", model " + fields["model"] + ")";
 }
 
-CacheSizes cache_sizes(int cpu) {
-  CacheSizes sizes{0, 0};
-  std::size_t last_level = 0;
+CacheSizes cache_sizes_in(const std::string& directory) {
+  CacheSizes sizes;
+  sizes.source = directory;
   for (int index = 0;; ++index) {
-    const std::string dir =
-        "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cache/index" + std::to_string(index) + "/";
-    std::ifstream level_file(dir + "level"), size_file(dir + "size");
+    const std::string dir = directory + "/index" + std::to_string(index) + "/";
+    std::ifstream level_file(dir + "level"), size_file(dir + "size"), type_file(dir + "type");
     std::size_t level = 0;
-    std::string size;
+    std::string size, type;
     if (!(level_file >> level) || !(size_file >> size)) break;
-    if (level == kL2Level) sizes.l2_bytes = parse_cache_size(size);
-    if (level >= last_level) {
-      last_level = level;
-      sizes.last_level_bytes = parse_cache_size(size);
-    }
+    type_file >> type;
+    if (type == "Instruction") continue;
+    const std::size_t bytes = parse_cache_size(size);
+    if (level == kL1Level) sizes.l1d_bytes = bytes;
+    if (level == kL2Level) sizes.l2_bytes = bytes;
+    if (level == kL3Level) sizes.l3_bytes = bytes;
   }
-  if (sizes.l2_bytes == 0) sizes.l2_bytes = kFallbackL2Bytes;
-  if (sizes.last_level_bytes == 0) sizes.last_level_bytes = kFallbackLlcBytes;
   return sizes;
+}
+
+CacheSizes cache_sizes(int cpu) { return cache_sizes_in("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cache"); }
+
+std::optional<std::uint64_t> steal_ticks(std::string_view proc_stat, int cpu) {
+  const std::string name = "cpu" + std::to_string(cpu) + " ";
+  std::istringstream in{std::string(proc_stat)};
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(name)) continue;
+    std::istringstream fields(line.substr(name.size()));
+    std::uint64_t value = 0;
+    for (int column = 1; column <= kStealColumn; ++column) {
+      if (!(fields >> value)) return std::nullopt;
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+double steal_seconds(int cpu) {
+  std::ifstream file("/proc/stat");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::optional<std::uint64_t> ticks = steal_ticks(text, cpu);
+  return ticks ? static_cast<double>(*ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) : 0.0;
 }
 
 int current_cpu() { return sched_getcpu(); }

@@ -3,21 +3,35 @@
 // sysfs, and the CPU its thread runs on.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::bench {
 
+// The data caches that one CPU's thread sees; 0 where sysfs describes none.
 struct CacheSizes {
-  std::size_t l2_bytes;
-  std::size_t last_level_bytes;
+  std::size_t l1d_bytes = 0;
+  std::size_t l2_bytes = 0;
+  std::size_t l3_bytes = 0;
+  std::string source;  // the sysfs directory they were read from
 };
 
 // "AMD EPYC (family 25, model 1)": the model name, family and model of the first processor.
 std::string processor_name();
 
-// The caches that sysfs describes for `cpu`, with fallbacks where it describes none.
+// The caches that sysfs describes for `cpu`.
 CacheSizes cache_sizes(int cpu);
+// The same, from a cache directory laid out as sysfs lays out /sys/devices/system/cpu/cpuN/cache.
+CacheSizes cache_sizes_in(const std::string& directory);
+
+// The steal time of `cpu` in /proc/stat's text (the eighth number of its line), in the kernel's
+// clock ticks; nullopt where the text has no such line.
+std::optional<std::uint64_t> steal_ticks(std::string_view proc_stat, int cpu);
+// Seconds of `cpu` that the hypervisor gave to other VMs since boot; 0 where it does not say.
+double steal_seconds(int cpu);
 
 // The CPU the calling thread runs on now.
 int current_cpu();

@@ -10,15 +10,8 @@
 namespace vorn::bench {
 namespace {
 
-constexpr std::size_t kKiB = 1024;
-constexpr std::size_t kMiB = 1024 * kKiB;
-constexpr std::size_t kL1WorkingSet = 12 * kKiB;   // 3,072 floats: 128 blocks of 24
-constexpr std::size_t kL2WorkingSet = 192 * kKiB;  // 49,152 floats: 2,048 blocks of 24
+constexpr std::size_t kL1WorkingSet = kSmallestWorkingSet;
 constexpr std::size_t kRunnerWorkingSet = std::size_t{kBufferFloats} * sizeof(float);
-constexpr std::size_t kLlcMultiple = 4;
-constexpr std::size_t kLargestWorkingSet = 1024 * kMiB;
-// Whole 24-float blocks and whole calibration stream steps.
-constexpr std::size_t kWorkingSetGranule = 12 * kKiB;
 static_assert(kWorkingSetGranule % kStreamStepBytes == 0);
 constexpr std::size_t kWideAccessBytes = 32;
 constexpr std::int32_t kSwizzleFloats = kElementFloats * kSwizzleElements;  // whatever its count says
@@ -27,28 +20,11 @@ constexpr std::string_view kLoopsTarget = "loops";
 constexpr std::string_view kStdSimdTarget = "stdsimd";
 constexpr Target kPeerReference = Target::avx2;
 constexpr std::string_view kNoBound = "no bound";
-// A chunk of a repetition: about 65,536 elements, some tens of microseconds, like a probe.
-constexpr double kChunkElements = 65536.0;
+constexpr double kNarrowBytes = 16;
+constexpr double kWideBytes = 32;
 
 std::string job_key(std::string_view kernel, std::string_view target, const std::string& size) {
   return std::string(kernel) + "/" + std::string(target) + "/" + size;
-}
-
-// The largest working set is whole 24-float blocks, so a little under its power of two: it is
-// labelled to the nearest MiB.
-std::string size_label(std::size_t bytes) {
-  if (bytes < kMiB) return std::to_string(bytes / kKiB) + "KiB";
-  return std::to_string((bytes + kMiB / 2) / kMiB) + "MiB";
-}
-
-std::vector<WorkingSet> working_sets(const CacheSizes& caches) {
-  const std::size_t large = std::min(kLlcMultiple * caches.last_level_bytes, kLargestWorkingSet) /
-                            kWorkingSetGranule * kWorkingSetGranule;
-  std::vector<WorkingSet> sets;
-  for (std::size_t bytes : {kL1WorkingSet, kL2WorkingSet, kRunnerWorkingSet, large}) {
-    sets.push_back({bytes, size_label(bytes), bytes == kRunnerWorkingSet, bytes > caches.l2_bytes});
-  }
-  return sets;
 }
 
 double elements_of(std::string_view element, std::int32_t floats) {
@@ -74,9 +50,11 @@ std::string partner_key(std::string_view partner, std::string_view target, const
   return job_key(partner, scalar_row(partner) ? kScalarTarget : target, size);
 }
 
-double relative_spread(double a, double b) {
-  if (a <= 0.0 || b <= 0.0) return 0.0;
-  return std::abs(a - b) / std::min(a, b);
+// A write probe streams in the shape of the variant's pass: the stores that one pass makes.
+int stores_per_pass(const Counts& counts, double bytes_per_element, Width width) {
+  if (counts.loop_passes <= 0.0) return 1;
+  const double bytes_per_pass = bytes_per_element / counts.loop_passes;
+  return std::max(1, static_cast<int>(std::lround(bytes_per_pass / (width == Width::wide ? kWideBytes : kNarrowBytes))));
 }
 
 double counter(const benchmark::BenchmarkReporter::Run& run, const std::string& name) {
@@ -157,27 +135,13 @@ const std::string& RunIndex::label(const std::string& key) const {
   return run ? run->report_label : kNone;
 }
 
-void Matrix::FreeDeleter::operator()(void* p) const { std::free(p); }
+void FreeDeleter::operator()(void* p) const { std::free(p); }
 
-char* first_touched_buffer(std::size_t bytes) {
+AlignedBuffer first_touched_buffer(std::size_t bytes) {
   char* buffer = static_cast<char*>(std::aligned_alloc(kBufferAlignment, bytes));
   if (!buffer) throw std::bad_alloc();
   std::fill(buffer, buffer + bytes, char{0});  // first touch: its pages go to the calling thread's node
-  return buffer;
-}
-
-ChunkTimer::ChunkTimer(const Job& job, std::int64_t calls)
-    : calls_per_chunk_(std::max<std::int64_t>(1, static_cast<std::int64_t>(kChunkElements / job.elements))) {
-  elements_per_chunk_ = static_cast<double>(calls_per_chunk_) * job.elements;
-  chunks_.reserve(static_cast<std::size_t>(calls / calls_per_chunk_ + 1));
-}
-
-double ChunkTimer::percentile_per_element(double fraction) const {
-  if (chunks_.empty()) return 0.0;
-  std::vector<std::uint64_t> sorted = chunks_;
-  const auto at = sorted.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(sorted.size() - 1));
-  std::nth_element(sorted.begin(), at, sorted.end());
-  return static_cast<double>(*at) / elements_per_chunk_;
+  return AlignedBuffer(buffer);
 }
 
 void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls, ChunkTimer& timer) {
@@ -187,39 +151,27 @@ void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls, ChunkT
   }
 }
 
-ProbeRequest probe_request(const Job& job, const Workspace& ws) {
-  ProbeRequest request;
+RepetitionPlan repetition_plan(const Job& job, const Workspace& ws, TargetLevel level, int cpu, std::int64_t calls) {
+  RepetitionPlan plan;
+  plan.bound = job.bound;
+  plan.level = level;
+  plan.cpu = cpu;
+  plan.elements_per_call = job.elements;
+  plan.calls = calls;
+  ProbeRequest& request = plan.probe;
   request.clock = job.clock;
-  if (!job.has_bound) return request;
-  request.quantities = quantities_used(job.counts);
+  request.scratch = ws.scratch;
+  if (!job.bound.has_bound) return plan;
+  request.terms = terms_used(job.bound.counts);
   request.stream_bytes = job.working_set_bytes;
-  request.access = job.access;
-  request.wide = job.wide;
+  request.shape = job.shape;
   request.start = reinterpret_cast<char*>(ws.values);
-  return request;
-}
-
-Repetition judge(const Job& job, const Probe& before, const Probe& after, double tsc_cycles_per_element) {
-  Repetition r;
-  r.tsc_cycles_per_element = tsc_cycles_per_element;
-  r.before = before;
-  r.after = after;
-  r.probe_spread = std::max(relative_spread(before.tsc_per_core_cycle, after.tsc_per_core_cycle),
-                            relative_spread(before.bytes_per_cycle, after.bytes_per_cycle));
-  // The fastest state seen at either end, so that the bound stays a lower bound.
-  r.tsc_per_core_cycle = std::min(before.tsc_per_core_cycle, after.tsc_per_core_cycle);
-  BoundInputs in{job.add_latency, std::max(before.bytes_per_cycle, after.bytes_per_cycle), {}};
-  for (std::size_t q = 0; q < kQuantityCount; ++q) {
-    r.probe_spread = std::max(r.probe_spread, relative_spread(before.cycles[q], after.cycles[q]));
-    in.cycles[q] = std::min(before.cycles[q], after.cycles[q]);
-  }
-  r.stable = r.probe_spread <= kProbeTolerance;
-  if (job.has_bound) r.bound = bound_of(job.counts, job.bytes_per_element, in);
-  return r;
+  return plan;
 }
 
 Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
-    : options_(options), level_(level), sets_(working_sets(cache_sizes(options.cpu))) {
+    : options_(options), level_(level), caches_(cache_sizes(options.cpu)),
+      sets_(options.sizes.empty() ? bench::working_sets(caches_) : working_sets_of(options.sizes, caches_)) {
   std::size_t largest = kRunnerWorkingSet;
   std::vector<std::size_t> per_core_sets;  // the others' bandwidth is only ever probed
   for (const WorkingSet& set : sets_) {
@@ -227,9 +179,12 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
     if (!set.beyond_l2) per_core_sets.push_back(set.bytes);
   }
   buffer_bytes_ = (largest + options.offset_bytes + kBufferAlignment) / kBufferAlignment * kBufferAlignment;
-  buffer_.reset(first_touched_buffer(buffer_bytes_));
+  buffer_ = first_touched_buffer(buffer_bytes_);
+  scratch_ = first_touched_buffer(kScratchBytes);
   values_ = reinterpret_cast<float*>(buffer_.get() + options.offset_bytes);
-  if (options.calibrate) calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_));
+  if (options.calibrate) {
+    calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_), scratch_.get());
+  }
   if (!options.model_table.empty()) models_ = ModelTable::load(options.model_table, model_source_);
   if (models_) model_source_ = bench::model_source(*models_);
   if (models_ && models_->about("cpu") == kNoModelCpu) models_.reset();
@@ -249,15 +204,15 @@ Job Matrix::base_job(std::string_view kernel, std::string_view target, const Wor
   job.fn = fn;
   job.count = floats;
   job.elements = elements_of(element, floats);
-  job.bytes_per_element = bytes_per_element;
   job.working_set_bytes = static_cast<std::size_t>(floats) * sizeof(float) / kStreamStepBytes * kStreamStepBytes;
-  job.has_bound = true;
-  job.counts = {};
-  job.access = Access::read;
-  job.wide = false;
-  job.add_latency = 0.0;
+  job.bound.has_bound = true;
+  job.bound.bytes_per_element = bytes_per_element;
   job.clock = calibration_.clock;
   return job;
+}
+
+double Matrix::add_latency(std::int32_t lanes) const {
+  return calibration_.latency(lanes == 8 ? Add::wide : lanes == 4 ? Add::vector : Add::scalar);
 }
 
 void Matrix::add_scalar_jobs() {
@@ -265,8 +220,8 @@ void Matrix::add_scalar_jobs() {
     for (const WorkingSet& set : sets_) {
       const auto floats = static_cast<std::int32_t>(set.bytes / sizeof(float));
       Job job = base_job(row.name, kScalarTarget, set, row.fn, floats, row.element, row.bytes_per_element);
-      job.counts = row.counts;
-      job.add_latency = calibration_[Quantity::scalar_add];
+      job.bound.counts = row.counts;
+      job.bound.add_latency = add_latency(1);
       jobs_.push_back(std::move(job));
     }
   }
@@ -276,10 +231,11 @@ Job Matrix::kernel_job(const KernelRow& row, Target target, const WorkingSet& se
   const TargetInfo& info = target_info(target);
   const std::int32_t floats = row.runner_size_only ? kSwizzleFloats : static_cast<std::int32_t>(set.bytes / sizeof(float));
   Job job = base_job(row.name(), info.name, set, row.variant(target), floats, row.element, row.bytes_per_element);
-  job.counts = row.counts_on(target);
-  job.access = row.stream == Stream::read ? Access::read : Access::write;
-  job.wide = wide_memory(target);
-  job.add_latency = calibration_[info.lanes == 8 ? Quantity::wide_add : Quantity::vector_add];
+  job.bound.counts = row.counts_on(target);
+  job.bound.add_latency = add_latency(info.lanes);
+  const Width width = access_width(target);
+  job.shape = {row.stream == Stream::read ? Access::read : Access::write, width,
+               stores_per_pass(job.bound.counts, row.bytes_per_element, width)};
   job.partner_key = partner_key(row.partner, info.name, set.label);
   job.entry_form = "vorn::" + std::string(info.name) + "::" + std::string(row.name());
   return job;
@@ -307,7 +263,7 @@ void Matrix::add_peer_jobs() {
         job.key = job_key(row.name(), target, set.label);
         job.target = std::string(target);
         job.fn = fn;
-        job.has_bound = false;
+        job.bound.has_bound = false;
         job.entry_form.clear();
         job.partner_key = partner_key(row.partner, target, set.label);
         job.reference_key = job_key(row.name(), target_name(kPeerReference), set.label);
@@ -324,39 +280,48 @@ void Matrix::register_benchmarks() {
   }
 }
 
-void Matrix::run_row(benchmark::State& state, const Job& job) {
-  // As in the runner: the buffer is filled before the timed calls, not between them; the write
-  // kernels' time does not depend on what they overwrite.
-  fill_values(values_, job.count);
-  const Workspace ws{values_, lane_offsets_.data(), &result_};
-  const std::int64_t calls = state.max_iterations;
-  const Repetition r = time_repetition(job, ws, level_, calls, benchmark_calls(state, job, ws, observe_pass_));
-  benchmark::DoNotOptimize(result_);
-
-  const double core_cycles = r.tsc_cycles_per_element / r.tsc_per_core_cycle;
+void count_repetition(benchmark::State& state, const Job& job, const Repetition& r) {
   state.counters["cycles_per_element"] = r.tsc_cycles_per_element;
-  state.counters["core_cycles_per_element"] = core_cycles;
-  state.counters["bytes_per_cycle"] = job.bytes_per_element / r.tsc_cycles_per_element;
+  state.counters["core_cycles_per_element"] = r.core_cycles_per_element;
+  state.counters["bytes_per_cycle"] = ratio(job.bound.bytes_per_element, r.tsc_cycles_per_element);
   state.counters["tsc_per_core_cycle"] = r.tsc_per_core_cycle;
+  state.counters["clock_uncertainty"] = r.clock_uncertainty;
   state.counters["probe_spread"] = r.probe_spread;
   state.counters["chunk_spread"] = r.chunk_spread;
+  state.counters["cpu_share"] = r.cpu_share;
+  state.counters["steal_share"] = r.steal_share;
+  state.counters["shared"] = r.shared ? 1.0 : 0.0;
   state.counters["attempts"] = r.attempts;
   state.counters["unstable"] = r.stable ? 0.0 : 1.0;
-  for (const QuantitySpec& info : quantity_specs()) {
-    const auto q = static_cast<std::size_t>(info.quantity);
-    if (r.before.cycles[q] > 0.0) state.counters["probed_" + std::string(info.name)] = std::min(r.before.cycles[q], r.after.cycles[q]);
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    if (r.before.cycles[t] > 0.0) {
+      state.counters["probed_" + std::string(kThroughputTerms[t].quantity)] = std::min(r.before.cycles[t], r.after.cycles[t]);
+    }
   }
   if (r.before.bytes_per_cycle > 0.0) {
     state.counters["probed_bytes_per_cycle"] = std::max(r.before.bytes_per_cycle, r.after.bytes_per_cycle);
   }
-  if (!job.has_bound) {
+  if (!job.bound.has_bound) {
     state.SetLabel(std::string(kNoBound));
     return;
   }
   state.counters["core_bound"] = r.bound.cycles_per_element;
   state.counters["bound"] = r.bound.cycles_per_element * r.tsc_per_core_cycle;
-  state.counters["efficiency"] = r.bound.cycles_per_element / core_cycles;
+  state.counters["efficiency"] = r.efficiency;
+  state.counters["above_bound"] = r.above_bound ? 1.0 : 0.0;
   state.SetLabel(r.bound.label());
+}
+
+void Matrix::run_row(benchmark::State& state, const Job& job) {
+  // As in the runner: the buffer is filled before the timed calls, not between them; the write
+  // kernels' time does not depend on what they overwrite.
+  fill_values(values_, job.count);
+  const Workspace ws = workspace();
+  const std::int64_t calls = state.max_iterations;
+  const Repetition r = time_repetition(repetition_plan(job, ws, level_, options_.cpu, calls),
+                                       benchmark_calls(state, job, ws, observe_pass_), more_calls(job, ws, calls));
+  benchmark::DoNotOptimize(result_);
+  count_repetition(state, job, r);
 }
 
 void Matrix::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs) {
@@ -374,6 +339,8 @@ void Matrix::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs
     row.efficiency = index.median_of(job.key, "efficiency");
     row.repetitions = index.repetitions(job.key);
     row.unstable = index.total_of(job.key, "unstable");
+    row.shared = index.total_of(job.key, "shared");
+    row.above_bound = index.total_of(job.key, "above_bound");
     row.retries = index.total_of(job.key, "attempts") - row.repetitions;
     row.limit = index.label(job.key);
     row.model = model_cell_of(row, row.core_bound);
@@ -415,7 +382,8 @@ ModelCell Matrix::model_cell_of(const RowResult& row, double bound_core_cycles) 
   context.bandwidth_bound = row.limit.starts_with("bandwidth") && predicted &&
                             bound_core_cycles > predicted->cycles_per_element;
   context.lines_split = reinterpret_cast<std::uintptr_t>(values_) % kWideAccessBytes != 0;
-  context.beyond_l1 = row.job->working_set_bytes > kL1WorkingSet;
+  if (predicted) context.bound_over_model = ratio(bound_core_cycles, predicted->cycles_per_element);
+  context.beyond_l1 = row.job->working_set_bytes > (caches_.l1d_bytes ? caches_.l1d_bytes : kL1WorkingSet);
   return model_cell(*models_, row.job->entry_form, code_of(row.job->fn), row.core_cycles_per_element, context);
 }
 

@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "bench/bounds.h"
+#include "bench/bound_model.h"
 #include "bench/calibrate.h"
 #include "bench/kernel_table.h"
 #include "bench/machine.h"
 #include "bench/model_table.h"
 #include "bench/progress.h"
+#include "bench/repetition.h"
+#include "bench/working_sets.h"
 #include "harness/runner.h"
 #include "harness/timer.h"
 
@@ -29,22 +31,21 @@ namespace vorn::bench {
 
 inline constexpr std::size_t kBufferAlignment = 64;  // a cache line
 
+struct FreeDeleter {
+  void operator()(void* p) const;
+};
+using AlignedBuffer = std::unique_ptr<char, FreeDeleter>;
+
 // `bytes` (a multiple of kBufferAlignment) on a line of their own, zeroed by the calling thread so
-// that it touches them first; free with std::free.
-char* first_touched_buffer(std::size_t bytes);
+// that it touches them first.
+AlignedBuffer first_touched_buffer(std::size_t bytes);
 
 struct MatrixOptions {
   int cpu;                    // the CPU the matrix's thread is pinned to
   std::size_t offset_bytes;   // shift of the buffers' start past a 64-byte line, a multiple of 4
   std::string model_table;    // llvm-mca's predictions, made with the library; "" for none
   bool calibrate = true;      // false: the rows are only listed, never timed
-};
-
-struct WorkingSet {
-  std::size_t bytes;
-  std::string label;
-  bool is_runner;
-  bool beyond_l2;  // outside the caches that a core keeps to itself
+  std::vector<std::size_t> sizes = {};  // the working sets; empty: from the caches
 };
 
 struct Job {
@@ -53,65 +54,32 @@ struct Job {
   KernelFn fn;
   std::int32_t count;
   double elements;
-  double bytes_per_element;
   std::size_t working_set_bytes;
-  bool has_bound;  // the peers have none: their instructions are the compiler's
-  Counts counts;
-  Access access;
-  bool wide;
-  double add_latency;  // core cycles, of the accumulator's add
-  Clock clock;         // what the probes read the core clock with
+  BoundSpec bound;
+  StreamShape shape;  // of the bandwidth probe
+  Clock clock;        // what the probes and the chunks read the core clock with
   std::string partner_key;
   std::string reference_key;  // peers: the vorn variant of the same task
   std::string entry_form;     // vorn::<target>::<kernel>, its row of the model table; "" for no row
 };
 
-// What one thread times its repetitions on: a buffer of its own, the zero lane offsets and a
-// result record.
+// What one thread times its repetitions on: a buffer of its own, the zero lane offsets, a result
+// record and the calibration loops' scratch.
 struct Workspace {
   float* values;
   const float* lane_offsets;
   Float3* result;
-};
-
-// One timed repetition, after its retries.
-struct Repetition {
-  double tsc_cycles_per_element = 0.0;  // over all the calls
-  double chunk_spread = 0.0;  // how much slower its slow chunks ran than its fast ones
-  double tsc_per_core_cycle = 0.0;
-  Bound bound;          // core cycles, from the probes next to it
-  Probe before, after;  // the host's state just before and just after
-  double probe_spread = 0.0;  // the largest relative disagreement between them
-  int attempts = 0;
-  bool stable = false;
-};
-
-// Splits a repetition's calls into chunks of about a probe's length, each timed with the TSC, so
-// that a repetition shows how its calls ran, not only their total.
-class ChunkTimer {
- public:
-  ChunkTimer(const Job& job, std::int64_t calls);
-  void start() { mark_ = read_tsc(); }
-  void after_call() {
-    if (++in_chunk_ < calls_per_chunk_) return;
-    const std::uint64_t now = read_tsc();
-    chunks_.push_back(now - mark_);
-    mark_ = now;
-    in_chunk_ = 0;
-  }
-  // TSC cycles per element of the chunk at this fraction of the sorted chunks (0: the fastest).
-  double percentile_per_element(double fraction) const;
-
- private:
-  double elements_per_chunk_;
-  std::int64_t calls_per_chunk_;
-  std::int64_t in_chunk_ = 0;
-  std::uint64_t mark_ = 0;
-  std::vector<std::uint64_t> chunks_;
+  char* scratch;
 };
 
 // Calls the row's kernel `calls` times: the timed part of a repetition.
 void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls, ChunkTimer& timer);
+
+// The counters and label of one repetition of a single-thread row.
+void count_repetition(benchmark::State& state, const Job& job, const Repetition& r);
+
+// What a repetition of `job` on `ws` needs, for a thread pinned to `cpu`.
+RepetitionPlan repetition_plan(const Job& job, const Workspace& ws, TargetLevel level, int cpu, std::int64_t calls);
 
 // The medians of one row over all its repetitions, and the ratios taken from them.
 struct RowResult {
@@ -125,7 +93,9 @@ struct RowResult {
   double speedup = 0.0;       // partner's core cycles over this row's, 0 without a partner
   double vorn_speedup = 0.0;  // peers: this row's core cycles over vorn AVX2's
   double repetitions = 0.0;
-  double unstable = 0.0;  // repetitions whose probes still disagreed after their retries
+  double unstable = 0.0;  // repetitions still not steady after their retries
+  double shared = 0.0;    // repetitions that ran time-shared or stolen
+  double above_bound = 0.0;  // repetitions that beat their bound by more than the clock's uncertainty
   double retries = 0.0;
   ModelCell model;
 };
@@ -165,8 +135,10 @@ class Matrix {
   // The model table's processor and llvm-mca version, or why there is none.
   const std::string& model_source() const { return model_source_; }
   const std::deque<Job>& jobs() const { return jobs_; }
-  // The matrix's own thread's buffer, lane offsets and result.
-  Workspace workspace() { return {values_, lane_offsets_.data(), &result_}; }
+  const CacheSizes& caches() const { return caches_; }
+  const std::vector<WorkingSet>& working_sets() const { return sets_; }
+  // The matrix's own thread's buffer, lane offsets, result and scratch.
+  Workspace workspace() { return {values_, lane_offsets_.data(), &result_, scratch_.get()}; }
   // What one thread's buffer holds: the largest working set past the offset, whole lines.
   std::size_t buffer_bytes() const { return buffer_bytes_; }
 
@@ -189,18 +161,17 @@ class Matrix {
   Job kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const;
   Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, KernelFn fn,
                std::int32_t floats, std::string_view element, double bytes_per_element) const;
+  double add_latency(std::int32_t lanes) const;
   void run_row(benchmark::State& state, const Job& job);
   ModelCell model_cell_of(const RowResult& row, double bound_core_cycles) const;
 
-  struct FreeDeleter {
-    void operator()(void* p) const;
-  };
-
   MatrixOptions options_;
   TargetLevel level_;
+  CacheSizes caches_;
   std::vector<WorkingSet> sets_;
   std::size_t buffer_bytes_ = 0;
-  std::unique_ptr<char, FreeDeleter> buffer_;
+  AlignedBuffer buffer_;
+  AlignedBuffer scratch_;
   float* values_ = nullptr;
   std::array<float, kLaneOffsetFloats> lane_offsets_{};
   Float3 result_{};
@@ -214,22 +185,9 @@ class Matrix {
   std::function<void(double)> observe_pass_;
 };
 
-// A repetition is repeated, at most kMaxAttempts times in all, while its probes before and after
-// disagree by more than kProbeTolerance (the clock or the host changed during it) or its chunks
-// at the kSlowChunk and kFastChunk fractions of their sorted times differ by more than
-// kChunkTolerance (the host disturbed part of it, too briefly for the probes to see).
-inline constexpr int kMaxAttempts = 3;
-inline constexpr double kProbeTolerance = 0.05;
-inline constexpr double kChunkTolerance = 0.25;
-inline constexpr double kSlowChunk = 0.9;
-inline constexpr double kFastChunk = 0.1;
-
-inline double steadiness(const Repetition& r) { return std::max(r.probe_spread, r.chunk_spread); }
-
-using PassObserver = std::function<void(double)>;
-
 // The calls of a repetition's first attempt, inside Google Benchmark's loop, which counts them;
 // `observe` (if set) learns the pass's thread CPU time.
+using PassObserver = std::function<void(double)>;
 inline auto benchmark_calls(benchmark::State& state, const Job& job, const Workspace& ws, const PassObserver& observe) {
   return [&state, &job, ws, &observe](ChunkTimer& timer) {
     const double cpu_start = thread_cpu_seconds();
@@ -241,49 +199,9 @@ inline auto benchmark_calls(benchmark::State& state, const Job& job, const Works
   };
 }
 
-ProbeRequest probe_request(const Job& job, const Workspace& ws);
-Repetition judge(const Job& job, const Probe& before, const Probe& after, double tsc_cycles_per_element);
-
-// How a repetition's steps line up with other threads timing the same row at the same time: the
-// matrix's own thread times alone, and repeats a repetition while it is not steady.
-struct Alone {
-  void together() const {}
-  bool again(bool stable) const { return !stable; }
-};
-
-// Times one repetition of `job` on `ws`: probes, `run_calls(timer)` (which calls the kernel `calls`
-// times), probes again; a repetition whose probes disagree is repeated a bounded number of times.
-// The pacer lines up the probes and the calls with other threads and decides on the repeats.
-template <class RunCalls, class Pacer = Alone>
-Repetition time_repetition(const Job& job, const Workspace& ws, TargetLevel level, std::int64_t calls,
-                           RunCalls&& run_calls, Pacer&& pacer = Pacer{}) {
-  const ProbeRequest request = probe_request(job, ws);
-  const double elements = static_cast<double>(calls) * job.elements;
-  Repetition kept;
-  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    ChunkTimer timer(job, calls);
-    pacer.together();
-    const Probe before = probe(request, level);
-    pacer.together();
-    const Stopwatch watch;
-    timer.start();
-    if (attempt == 1) {
-      run_calls(timer);
-    } else {
-      call_kernel(job, ws, calls, timer);
-    }
-    const std::uint64_t cycles = watch.elapsed_cycles();
-    pacer.together();
-    const Probe after = probe(request, level);
-    Repetition r = judge(job, before, after, static_cast<double>(cycles) / elements);
-    r.chunk_spread = timer.percentile_per_element(kSlowChunk) / timer.percentile_per_element(kFastChunk) - 1.0;
-    r.stable = r.stable && r.chunk_spread <= kChunkTolerance;
-    // The steadiest attempt is kept: chosen by how steady it ran, never by how fast.
-    if (attempt == 1 || steadiness(r) < steadiness(kept)) kept = r;
-    kept.attempts = attempt;
-    if (!pacer.again(r.stable)) break;
-  }
-  return kept;
+// The calls of the further attempts.
+inline auto more_calls(const Job& job, const Workspace& ws, std::int64_t calls) {
+  return [&job, ws, calls](ChunkTimer& timer) { call_kernel(job, ws, calls, timer); };
 }
 
 }  // namespace vorn::bench

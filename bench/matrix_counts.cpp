@@ -10,11 +10,11 @@ int main() {
   for (const KernelRow& row : kKernelRows) {
     for (const vorn::TargetInfo& target : vorn::kTargets) {
       const Counts& c = row.counts_on(target.target);
-      std::printf("vorn::%s::%s %s chain_adds=%.17g gathers=%.17g lane_loads=%.17g lane_stores=%.17g "
-                  "shuffles=%.17g lane_moves=%.17g blends=%.17g loop_passes=%.17g "
-                  "instructions=%.17g\n",
-                  target.name, row.name().data(), row.element.data(), c.chain_adds, c.gathers,
-                  c.lane_loads, c.lane_stores, c.shuffles, c.lane_moves, c.blends, c.loop_passes, c.instructions);
+      std::printf("vorn::%s::%s %s chain_adds=%.17g", target.name, row.name().data(), row.element.data(), c.chain_adds);
+      for (const ThroughputTerm& term : kThroughputTerms) {
+        std::printf(" %.*s=%.17g", static_cast<int>(term.count_name.size()), term.count_name.data(), c.*term.count);
+      }
+      std::printf("\n");
     }
   }
   return 0;

@@ -1,4 +1,4 @@
-// vorn-matrix: every variant of every built kernel on this processor, at four working-set sizes,
+// vorn-matrix: every variant of every built kernel on this processor, at working sets from its caches,
 // against its bound and against the peers, on Google Benchmark. Its own flags are the table in
 // bench/options.cpp; --help lists them.
 #include <benchmark/benchmark.h>
@@ -66,7 +66,7 @@ std::unique_ptr<Scaling> scaling_for(const CommandLine& line, Matrix& matrix, co
 }
 
 int list_rows(const CommandLine& line) {
-  Matrix matrix({0, line.offset_bytes, "", false}, detect_target_level());
+  Matrix matrix({0, line.offset_bytes, "", false, line.sizes}, detect_target_level());
   matrix.register_benchmarks();
   const std::vector<int> allowed = allowed_cpus();
   const std::unique_ptr<Scaling> scaling = scaling_for(line, matrix, allowed);
@@ -94,7 +94,7 @@ int run_matrix(const CommandLine& line) {
   // stdout carries exactly the chosen format; vorn's own text goes with it only on the console.
   const bool console = line.format == "console";
   std::FILE* text = console ? stdout : stderr;
-  Matrix matrix({cpu, line.offset_bytes, VORN_MODEL_TABLE}, detect_target_level());
+  Matrix matrix({cpu, line.offset_bytes, VORN_MODEL_TABLE, true, line.sizes}, detect_target_level());
   std::unique_ptr<Scaling> scaling;
   try {
     scaling = scaling_for(line, matrix, allowed);
@@ -103,8 +103,7 @@ int run_matrix(const CommandLine& line) {
     std::fprintf(stderr, "vorn-matrix: %s\n", error.what());
     return 1;
   }
-  std::fprintf(text, "vorn-matrix %s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.\n",
-               kVersion, processor_name().c_str(), cpu, line.offset_bytes);
+  print_header(text, matrix, kVersion);
   print_calibration(text, matrix.calibration());
   add_context(matrix);
   matrix.register_benchmarks();

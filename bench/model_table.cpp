@@ -227,8 +227,13 @@ std::string_view disagreement(const ModelRow& row, double measured_over_model, c
     if (context.bandwidth_bound) return kMemory;
     if (has_trait(row, "chain_on_busy_pipe")) return "add chains compete with shuffles for pipes";
     if (context.beyond_l1) return kMemory;
-  } else if (has_trait(row, "lane_moves")) {
-    return "lane moves and vmovss cost less than mca says";
+    // The row's own bound, from this core's calibration, already lies above the model.
+    if (context.bound_over_model > 1.0 + kModelTolerance) return "calibrated: this core is slower than mca's tables";
+  } else {
+    if (has_trait(row, "lane_moves")) return "lane moves and vmovss cost less than mca says";
+    if (context.bound_over_model > 0.0 && context.bound_over_model < 1.0 - kModelTolerance) {
+      return "calibrated: this core is faster than mca's tables";
+    }
   }
   return "unknown";
 }

@@ -84,6 +84,7 @@ struct RowContext {
   bool bandwidth_bound = false;  // the calibrated bound is the working set's bandwidth, above the model
   bool lines_split = false;      // the buffer starts off a 32-byte boundary
   bool beyond_l1 = false;        // the working set does not fit in L1
+  double bound_over_model = 0.0;  // the calibrated bound over the model's cycles; 0: no bound
 };
 
 // Why a row's measured cycles differ from the model's by more than kModelTolerance, where the loop

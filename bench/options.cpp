@@ -1,6 +1,7 @@
 #include "bench/options.h"
 
 #include "bench/thread_list.h"
+#include "bench/working_sets.h"
 
 #include <charconv>
 #include <limits>
@@ -47,10 +48,18 @@ bool apply_threads(CommandLine& line, std::string_view value) {
   return parse_thread_list(value, std::numeric_limits<int>::max()).has_value();
 }
 
+bool apply_sizes(CommandLine& line, std::string_view value) {
+  std::string error;
+  const std::optional<std::vector<std::size_t>> sizes = parse_sizes(value, error);
+  if (sizes) line.sizes = *sizes;
+  return sizes.has_value();
+}
+
 constexpr Option kOptions[] = {
     {"--short", "", "a quick pass with one short repetition a row: proves that the matrix runs, measures little", switch_on<&CommandLine::short_run>},
     {"--cpu=", "N", "pin to CPU N for the whole run (default: the CPU it starts on)", apply_cpu},
     {"--offset=", "BYTES", "start the buffers BYTES (a multiple of 4) past a 64-byte line (default 0)", apply_offset},
+    {"--sizes=", "LIST", "time these working sets, e.g. 12KiB,768KiB,12MiB (default: 12KiB, 768KiB and sizes from the caches)", apply_sizes},
     {"--threads=", "LIST", "also run every row on each count of LIST threads at once, a CPU each: 1,2,4,max or default (1,2,4,8,max)", apply_threads},
     {"--rows", "", "print Google Benchmark's table of every row before the summary", switch_on<&CommandLine::rows>},
     {"--version", "", "print vorn-matrix's version and exit", switch_on<&CommandLine::show_version>},

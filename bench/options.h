@@ -16,6 +16,7 @@ struct CommandLine {
   std::optional<int> cpu;
   std::size_t offset_bytes = 0;
   std::optional<std::string> threads;  // --threads' list, counts not yet capped at the CPUs
+  std::vector<std::size_t> sizes;      // --sizes' working sets in bytes; empty: from the caches
   bool short_run = false;
   bool rows = false;  // Google Benchmark's per-row table as well as the summary
   bool show_help = false;

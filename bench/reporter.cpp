@@ -10,11 +10,12 @@
 
 #include "bench/kernel_table.h"
 #include "dispatch/features.h"
+#include "dispatch/targets.h"
 
 namespace vorn::bench {
 namespace {
 
-constexpr std::size_t kKiB = 1024;
+constexpr std::string_view kAboveMark = "!";
 
 // The counters of the per-row table, the same on every row; a row without one shows 0.
 constexpr std::string_view kRowCounters[] = {"core_cycles_per_element", "cycles_per_element", "core_bound", "efficiency",
@@ -36,8 +37,6 @@ std::string number_text(double value, const char* format) {
 
 std::string number(double value) { return std::to_string(value); }
 
-std::string size_key(std::size_t bytes) { return std::to_string(bytes / kKiB) + "KiB"; }
-
 // A star marks a row whose measurement and model disagree by more than the tolerance.
 std::string x_model_text(const RowResult& row) {
   return ratio_text(row.model.measured_over_model) + (row.model.reason.empty() ? " " : "*");
@@ -48,6 +47,11 @@ struct SummaryColumn {
   int width;  // negative: left-aligned
   std::string (*cell)(const RowResult& row);
 };
+
+// A mark after an efficiency above 1: a bound that a measurement beats is a wrong bound.
+std::string efficiency_text(const RowResult& row) {
+  return number_text(row.efficiency, "%.2f") + (row.efficiency > 1.0 ? std::string(kAboveMark) : " ");
+}
 
 std::string unstable_text(const RowResult& row) {
   return std::to_string(static_cast<long>(row.unstable)) + "/" + std::to_string(static_cast<long>(row.repetitions));
@@ -60,7 +64,7 @@ constexpr SummaryColumn kSummaryColumns[] = {
     {"core/el", 9, [](const RowResult& r) { return number_text(r.core_cycles_per_element, "%.4f"); }},
     {"tsc/el", 9, [](const RowResult& r) { return number_text(r.cycles_per_element, "%.4f"); }},
     {"bound", 9, [](const RowResult& r) { return number_text(r.core_bound, "%.4f"); }},
-    {"eff", 6, [](const RowResult& r) { return number_text(r.efficiency, "%.2f"); }},
+    {"eff", 6, efficiency_text},
     {"limit", -20, [](const RowResult& r) { return r.limit; }},
     {"speedup", 8, [](const RowResult& r) { return ratio_text(r.speedup); }},
     {"peer/avx2", 9, [](const RowResult& r) { return ratio_text(r.vorn_speedup); }},
@@ -135,6 +139,35 @@ std::vector<const RowResult*> summary_order(const Matrix& matrix) {
   std::stable_sort(rows.begin(), rows.end(),
                    [&](const RowResult* a, const RowResult* b) { return rank(a->job->key) < rank(b->job->key); });
   return rows;
+}
+
+struct SummaryTotals {
+  double repetitions = 0.0, unstable = 0.0, retries = 0.0, shared = 0.0, above_bound = 0.0;
+  int bounded_rows = 0, above_rows = 0;
+
+  void add(const RowResult& row) {
+    repetitions += row.repetitions;
+    unstable += row.unstable;
+    retries += row.retries;
+    shared += row.shared;
+    above_bound += row.above_bound;
+    bounded_rows += row.core_bound > 0.0;
+    above_rows += row.efficiency > 1.0;
+  }
+};
+
+std::string shared_text(int cpu, const SummaryTotals& totals) {
+  char text[256];
+  if (totals.shared > 0.0) {
+    std::snprintf(text, sizeof text,
+                  "CPU %d was shared: %.0f of %.0f repetitions ran with their wall time more than %.0f%% above their "
+                  "CPU time or\nwith steal time, and were counted unstable",
+                  cpu, totals.shared, totals.repetitions, 100.0 * kShareTolerance);
+  } else {
+    std::snprintf(text, sizeof text, "CPU %d was not shared: every repetition's CPU time kept up with its wall time, "
+                  "without steal time", cpu);
+  }
+  return text;
 }
 
 class NullBuffer : public std::streambuf {
@@ -213,15 +246,43 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::str
 void print_calibration(std::FILE* out, const Calibration& c) {
   std::fprintf(out, "Calibration (core cycles; one core cycle is %.3f time-stamp counter cycles at its fastest):\n",
                c.tsc_per_core_cycle);
-  for (const QuantitySpec& info : quantity_specs()) {
-    const double cycles = c[info.quantity];
-    if (cycles > 0.0) std::fprintf(out, "  %-20s %7.3f  (%.*s)\n", info.name.data(), cycles, static_cast<int>(info.loop.size()), info.loop.data());
-  }
+  auto line = [out](std::string_view name, double cycles, std::string_view loop) {
+    if (cycles > 0.0) {
+      std::fprintf(out, "  %-20.*s %7.3f  (%.*s)\n", static_cast<int>(name.size()), name.data(), cycles,
+                   static_cast<int>(loop.size()), loop.data());
+    }
+  };
+  for (const LatencySpec& l : latency_specs()) line(l.quantity, c.latency(l.add), l.loop_text);
+  for (std::size_t t = 0; t < kTermCount; ++t) line(kThroughputTerms[t].quantity, c.terms[t], kThroughputTerms[t].loop_text);
   for (const SizeBandwidth& b : c.bandwidth) {
     std::fprintf(out, "  bandwidth %-7s bytes/core cycle: read %.2f (16 B) %.2f (32 B), write %.2f (16 B) %.2f (32 B)\n",
-                 size_key(b.bytes).c_str(), b.narrow.read, b.wide.read, b.narrow.write, b.wide.write);
+                 size_label(b.bytes).c_str(), b.narrow.read, b.wide.read, b.narrow.write, b.wide.write);
   }
-  std::fprintf(out, "  every throughput and bandwidth that a bound uses is probed again next to every repetition\n");
+  std::fprintf(out, "  every throughput and bandwidth that a bound uses is probed again next to every repetition,\n"
+                    "  a store stream in the shape of the variant's pass; the clock is sampled all through the calls\n");
+  std::fflush(out);
+}
+
+std::string level_text(TargetLevel level) {
+  return std::to_string(level) + " (" + target_level_name(level) + ")";
+}
+
+std::string variants_text(TargetLevel level) { return target_info(target_of_level(level)).variant_name; }
+
+std::string working_sets_text(const std::vector<WorkingSet>& sets) {
+  std::string text;
+  for (const WorkingSet& set : sets) text += (text.empty() ? "" : ", ") + set.label + " (" + set.why + ")";
+  return text;
+}
+
+void print_header(std::FILE* out, const Matrix& matrix, std::string_view version) {
+  const MatrixOptions& o = matrix.options();
+  std::fprintf(out, "vorn-matrix %.*s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.\n",
+               static_cast<int>(version.size()), version.data(), processor_name().c_str(), o.cpu, o.offset_bytes);
+  std::fprintf(out, "Level %s: the dispatchers call the %s variants. Model column: %s.\n",
+               level_text(matrix.level()).c_str(), variants_text(matrix.level()).c_str(), matrix.model_source().c_str());
+  std::fprintf(out, "Caches of CPU %d: %s. Working sets: %s.\n", o.cpu, cache_text(matrix.caches()).c_str(),
+               working_sets_text(matrix.working_sets()).c_str());
   std::fflush(out);
 }
 
@@ -229,16 +290,23 @@ void add_context(const Matrix& matrix) {
   const Calibration& c = matrix.calibration();
   benchmark::AddCustomContext("processor", processor_name());
   benchmark::AddCustomContext("target_level", target_level_name(matrix.level()));
+  benchmark::AddCustomContext("target_level_number", std::to_string(matrix.level()));
+  benchmark::AddCustomContext("dispatched_variants", variants_text(matrix.level()));
   benchmark::AddCustomContext("cpu", std::to_string(matrix.options().cpu));
   benchmark::AddCustomContext("buffer_offset_bytes", std::to_string(matrix.options().offset_bytes));
+  benchmark::AddCustomContext("cache_sizes", cache_text(matrix.caches()));
+  benchmark::AddCustomContext("working_sets", working_sets_text(matrix.working_sets()));
   benchmark::AddCustomContext("calibration_unit", "core cycles");
   benchmark::AddCustomContext("model", matrix.model_source());
   benchmark::AddCustomContext("calibration_tsc_per_core_cycle", number(c.tsc_per_core_cycle));
-  for (const QuantitySpec& info : quantity_specs()) {
-    benchmark::AddCustomContext("calibration_" + std::string(info.name), number(c[info.quantity]));
+  for (const LatencySpec& l : latency_specs()) {
+    benchmark::AddCustomContext("calibration_" + std::string(l.quantity), number(c.latency(l.add)));
+  }
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    benchmark::AddCustomContext("calibration_" + std::string(kThroughputTerms[t].quantity), number(c.terms[t]));
   }
   for (const SizeBandwidth& b : c.bandwidth) {
-    const std::string prefix = "calibration_bandwidth_" + size_key(b.bytes) + "_";
+    const std::string prefix = "calibration_bandwidth_" + size_label(b.bytes) + "_";
     benchmark::AddCustomContext(prefix + "read_16", number(b.narrow.read));
     benchmark::AddCustomContext(prefix + "read_32", number(b.wide.read));
     benchmark::AddCustomContext(prefix + "write_16", number(b.narrow.write));
@@ -251,8 +319,7 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
   for (const SummaryColumn& column : kSummaryColumns) headings.emplace_back(column.heading);
   std::fprintf(out, "\n");
   print_summary_line(out, headings);
-  double repetitions = 0.0, unstable = 0.0, retries = 0.0;
-  int disagreements = 0, stale = 0;
+  SummaryTotals totals;
   const std::string* kernel = nullptr;
   for (const RowResult* row : summary_order(matrix)) {
     if (kernel && *kernel != row->job->kernel) std::fprintf(out, "\n");
@@ -260,19 +327,19 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
     std::vector<std::string> cells;
     for (const SummaryColumn& column : kSummaryColumns) cells.push_back(column.cell(*row));
     print_summary_line(out, cells);
-    repetitions += row->repetitions;
-    unstable += row->unstable;
-    retries += row->retries;
-    disagreements += row->model.reason.empty() ? 0 : 1;
-    stale += row->model.status == ModelStatus::stale ? 1 : 0;
+    totals.add(*row);
   }
   std::fprintf(out,
                "\ncore/el and bound: median core cycles per element; tsc/el: the same in time-stamp counter cycles;\n"
                "eff: the median of each repetition's own bound over its own cycles; speedup: over the row's partner; peer/avx2: the peer's cycles over vorn's AVX2\n"
-               "variant's (above 1: vorn is faster); \"(loose)\": the bound is known to be low, see bench/BOUNDS.md\n"
-               "%.0f of %.0f repetitions unstable (after %.0f retries, their probes still disagreed or their chunks "
-               "ran unevenly)\n",
-               unstable, repetitions, retries);
+               "variant's (above 1: vorn is faster); \"(loose)\": the bound is known to be low, see bench/BOUNDS.md\n");
+  std::fprintf(out, "%d of %d bounded rows above 1.00 (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
+               totals.above_rows, totals.bounded_rows, kAboveMark.data());
+  std::fprintf(out, "%s\n", shared_text(matrix.options().cpu, totals).c_str());
+  std::fprintf(out,
+               "%.0f of %.0f repetitions unstable (after %.0f retries: their probes disagreed, their chunks ran unevenly, "
+               "the CPU was shared,\nor they beat their bound by more than the clock's uncertainty; %.0f did that)\n",
+               totals.unstable, totals.repetitions, totals.retries, totals.above_bound);
   std::fflush(out);
 }
 

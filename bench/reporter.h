@@ -54,7 +54,11 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::str
 
 void print_calibration(std::FILE* out, const Calibration& c);
 
-// The processor, the pinned CPU, the buffers' offset and the calibration, as context entries.
+// What the run ran on: the processor and CPU, the level and the variants its dispatchers call,
+// the model column's processor, the caches and the working sets.
+void print_header(std::FILE* out, const Matrix& matrix, std::string_view version);
+
+// The header's facts and the calibration, as context entries.
 void add_context(const Matrix& matrix);
 
 // One line per row, from the medians, grouped by kernel in the order of the kernel table, and

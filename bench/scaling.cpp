@@ -61,9 +61,9 @@ std::string counts_text(const std::vector<int>& values) {
 // first, waiting for the next row.
 class Team {
  public:
-  Team(const std::vector<int>& worker_cpus, const std::vector<int>& counts, std::size_t buffer_bytes,
+  Team(int own_cpu, const std::vector<int>& worker_cpus, const std::vector<int>& counts, std::size_t buffer_bytes,
        std::size_t offset_bytes, TargetLevel level)
-      : buffer_bytes_(buffer_bytes), offset_bytes_(offset_bytes), level_(level) {
+      : own_cpu_(own_cpu), buffer_bytes_(buffer_bytes), offset_bytes_(offset_bytes), level_(level) {
     for (int count : counts) barriers_[count] = std::make_unique<std::barrier<>>(count);
     for (std::size_t worker = 0; worker < worker_cpus.size(); ++worker) {
       workers_.emplace_back([this, worker, cpu = worker_cpus[worker]] { work(worker, cpu); });
@@ -90,7 +90,8 @@ class Team {
       task_ = {&job, threads, calls, task_.generation + 1};
     }
     changed_.notify_all();
-    repetitions_[0] = time_repetition(job, own, level_, calls, own_calls, Together(sync, unsteady_));
+    repetitions_[0] = time_repetition(repetition_plan(job, own, level_, own_cpu_, calls), own_calls,
+                                      more_calls(job, own, calls), Together(sync, unsteady_));
     sync.arrive_and_wait();  // every worker has stored its repetition
     return repetitions_;
   }
@@ -103,18 +104,15 @@ class Team {
     std::uint64_t generation = 0;
   };
 
-  struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-  };
-
   void work(std::size_t worker, int cpu) {
     std::string failure;
-    std::unique_ptr<char, FreeDeleter> buffer;
+    AlignedBuffer buffer, scratch;
     if (!pin_to_cpu(cpu)) {
       failure = "cannot pin a thread to CPU " + std::to_string(cpu);
     } else {
       try {
-        buffer.reset(first_touched_buffer(buffer_bytes_));
+        buffer = first_touched_buffer(buffer_bytes_);
+        scratch = first_touched_buffer(kScratchBytes);
       } catch (const std::bad_alloc&) {
         failure = "no memory for the buffer of the thread on CPU " + std::to_string(cpu);
       }
@@ -122,7 +120,7 @@ class Team {
     std::array<float, kLaneOffsetFloats> lane_offsets{};
     Float3 result{};
     float* values = buffer ? reinterpret_cast<float*>(buffer.get() + offset_bytes_) : nullptr;
-    const Workspace ws{values, lane_offsets.data(), &result};
+    const Workspace ws{values, lane_offsets.data(), &result, scratch.get()};
     std::uint64_t seen = 0;
     {
       std::lock_guard lock(mutex_);
@@ -143,8 +141,8 @@ class Team {
       if (thread >= static_cast<std::size_t>(task.threads)) continue;  // a row on fewer threads
       const Job& job = *task.job;
       fill_values(ws.values, job.count);
-      Repetition r = time_repetition(job, ws, level_, task.calls,
-                                     [&](ChunkTimer& timer) { call_kernel(job, ws, task.calls, timer); },
+      const auto calls = more_calls(job, ws, task.calls);
+      Repetition r = time_repetition(repetition_plan(job, ws, level_, cpu, task.calls), calls, calls,
                                      Together(*barriers_.at(task.threads), unsteady_));
       benchmark::DoNotOptimize(result);
       repetitions_[thread] = r;
@@ -163,6 +161,7 @@ class Team {
     }
   }
 
+  int own_cpu_;
   std::size_t buffer_bytes_, offset_bytes_;
   TargetLevel level_;
   std::map<int, std::unique_ptr<std::barrier<>>> barriers_;  // one per thread count, for the whole run
@@ -185,7 +184,7 @@ Scaling::Scaling(Matrix& matrix, std::vector<int> counts, std::vector<int> cpus)
 
 void Scaling::start_threads() {
   const std::vector<int> worker_cpus(cpus_.begin() + 1, cpus_.end());
-  team_ = std::make_unique<Team>(worker_cpus, counts_, matrix_.buffer_bytes(), matrix_.options().offset_bytes,
+  team_ = std::make_unique<Team>(cpus_.front(), worker_cpus, counts_, matrix_.buffer_bytes(), matrix_.options().offset_bytes,
                                  matrix_.level());
 }
 
@@ -214,10 +213,10 @@ void Scaling::run_row(benchmark::State& state, const ThreadedRow& row) {
   int attempts = 0;
   for (const Repetition& r : repetitions) {
     tsc.push_back(r.tsc_cycles_per_element);
-    core.push_back(r.tsc_cycles_per_element / r.tsc_per_core_cycle);
+    core.push_back(r.core_cycles_per_element);
     bounds.push_back(r.bound.cycles_per_element * r.tsc_per_core_cycle);
     core_bounds.push_back(r.bound.cycles_per_element);
-    efficiencies.push_back(r.bound.cycles_per_element / core.back());
+    efficiencies.push_back(r.efficiency);
     probed.push_back(std::max(r.before.bytes_per_cycle, r.after.bytes_per_cycle));
     unstable += r.stable ? 0.0 : 1.0;
     attempts = std::max(attempts, r.attempts);
@@ -226,7 +225,7 @@ void Scaling::run_row(benchmark::State& state, const ThreadedRow& row) {
   // finished first waited for the rest. One thread slowed by another tenant shows in the worst
   // figures, not in every thread's share.
   double bytes_per_cycle = 0.0;
-  for (double cycles : tsc) bytes_per_cycle += job.bytes_per_element / cycles;
+  for (double cycles : tsc) bytes_per_cycle += ratio(job.bound.bytes_per_element, cycles);
   state.counters["thread_count"] = row.threads;
   state.counters["bytes_per_cycle"] = bytes_per_cycle;
   state.counters["cycles_per_element"] = median(tsc);
@@ -236,7 +235,7 @@ void Scaling::run_row(benchmark::State& state, const ThreadedRow& row) {
   state.counters["unstable"] = unstable;
   state.counters["attempts"] = attempts;
   if (probed.front() > 0.0) state.counters["probed_bytes_per_cycle"] = median(probed);
-  if (!job.has_bound) {
+  if (!job.bound.has_bound) {
     state.SetLabel("no bound");
     return;
   }
@@ -251,7 +250,7 @@ double Scaling::one_thread_bytes_per_cycle(const Job& job) const {
     return results_[it->second].bytes_per_cycle;
   }
   for (const RowResult& row : matrix_.results()) {
-    if (row.job == &job) return ratio(job.bytes_per_element, row.cycles_per_element);
+    if (row.job == &job) return ratio(job.bound.bytes_per_element, row.cycles_per_element);
   }
   return 0.0;
 }

@@ -130,7 +130,8 @@ TEST(ModelTable, NamesTheKnownCauseOfADisagreement) {
     return r;
   };
   const RowContext plain, bandwidth{.bandwidth_bound = true}, split{.lines_split = true}, beyond_l1{.beyond_l1 = true},
-      split_beyond_l1{.bandwidth_bound = true, .lines_split = true, .beyond_l1 = true};
+      split_beyond_l1{.bandwidth_bound = true, .lines_split = true, .beyond_l1 = true},
+      bound_below{.bound_over_model = 0.67}, bound_above{.bound_over_model = 1.3}, bound_near{.bound_over_model = 0.9};
   const struct {
     ModelRow row;
     double measured_over_model;
@@ -150,6 +151,11 @@ TEST(ModelTable, NamesTheKnownCauseOfADisagreement) {
       {row("chain_on_busy_pipe,lane_moves"), 1.21, plain, "add chains compete with shuffles for pipes"},
       {row("chain_on_busy_pipe,lane_moves"), 0.7, plain, "lane moves and vmovss cost less than mca says"},
       {row("chain_on_busy_pipe"), 0.7, plain, "unknown"},
+      {row("-"), 0.65, bound_below, "calibrated: this core is faster than mca's tables"},
+      {row("-"), 0.65, bound_near, "unknown"},
+      {row("-"), 0.65, bound_above, "unknown"},
+      {row("-"), 1.4, bound_above, "calibrated: this core is slower than mca's tables"},
+      {row("-"), 1.4, bound_below, "unknown"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(disagreement(c.row, c.measured_over_model, c.context), c.reason)

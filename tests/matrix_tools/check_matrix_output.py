@@ -67,6 +67,25 @@ class Console(unittest.TestCase):
         self.assertLessEqual(len(headers), 2, headers)
         self.assertEqual([line.split() for line in headers], [list(SUMMARY_HEADING)])
 
+    def test_header_names_the_level_the_variants_the_model_and_the_caches(self):
+        header = "\n".join(self.lines[:self.lines.index(next(l for l in self.lines if l.startswith("Calibration")))])
+        self.assertRegex(header, r"Level \d \([a-z0-9_]+\): the dispatchers call the (SSE2|SSE4|AVX|AVX2) variants")
+        self.assertRegex(header, r"Model column: (llvm-mca \S+ for \S+|no model: .+)")
+        self.assertRegex(header, r"Caches of CPU \d+: (L1d .*L2 .*L3 .*|caches unknown: .*)\. Working sets: 12KiB \(L1\)")
+        self.assertIn("768KiB (the runner's buffer)", header)
+
+    def test_rows_above_their_bound_are_marked_and_counted(self):
+        marked = [row for row in self.rows if any(re.fullmatch(r"\d+\.\d\d!", cell) for cell in row)]
+        for row in marked:
+            self.assertGreaterEqual(float(row[6].rstrip("!")), 1.0, row)
+        unmarked = [row for row in self.rows if re.fullmatch(r"\d+\.\d\d", row[6])]
+        for row in unmarked:
+            self.assertLessEqual(float(row[6]), 1.0, row)
+        counted = re.search(r"(\d+) of (\d+) bounded rows above 1.00 \(marked !\)", self.out.stdout)
+        self.assertIsNotNone(counted, self.out.stdout[-800:])
+        self.assertEqual(int(counted[1]), len(marked))
+        self.assertRegex(self.out.stdout, r"CPU \d+ was (not )?shared")
+
     def test_calibration_printed_once_and_on_stdout_only(self):
         self.assertEqual(sum(line.startswith("Calibration") for line in self.lines), 1)
         self.assertNotIn("calibration_", self.out.stderr)
@@ -105,6 +124,24 @@ class Json(unittest.TestCase):
         self.assertEqual({b["name"] for b in report["benchmarks"]},
                          {"read_vector/sse2/12KiB", "read_gather/sse2/12KiB"})
 
+    def test_context_names_what_it_ran_on(self):
+        context = json.loads(self.stdout)["context"]
+        for key in ("processor", "target_level", "target_level_number", "dispatched_variants", "model",
+                    "cache_sizes", "working_sets", "cpu"):
+            self.assertTrue(context.get(key), key)
+        self.assertIn("12KiB (L1)", context["working_sets"])
+
+    def test_counters_agree_with_one_another(self):
+        for b in json.loads(self.stdout)["benchmarks"]:
+            with self.subTest(row=b["name"]):
+                self.assertAlmostEqual(b["cycles_per_element"],
+                                       b["core_cycles_per_element"] * b["tsc_per_core_cycle"], delta=1e-9)
+                self.assertAlmostEqual(b["efficiency"], b["core_bound"] / b["core_cycles_per_element"], delta=1e-9)
+                self.assertAlmostEqual(b["bound"], b["core_bound"] * b["tsc_per_core_cycle"], delta=1e-9)
+                self.assertGreater(b["cpu_share"], 0.0)
+                self.assertIn(b["shared"], (0.0, 1.0))
+                self.assertEqual(b["above_bound"], float(b["efficiency"] > 1 + b["clock_uncertainty"]))
+
     def test_progress_on_a_terminal(self):
         shown = [PROGRESS.search(part) for part in self.terminal.split("\r")]
         counts = [(int(m[1]), int(m[2])) for m in shown if m]
@@ -117,7 +154,7 @@ class Flags(unittest.TestCase):
     def test_help_lists_vorn_flags_before_google_benchmarks(self):
         lines = run("--help").stdout.splitlines()
         starts = [line.split()[0] for line in lines if line.startswith("  --")]
-        for flag in ("--short", "--cpu=N", "--offset=BYTES", "--rows", "--version", "--help"):
+        for flag in ("--short", "--cpu=N", "--offset=BYTES", "--sizes=LIST", "--rows", "--version", "--help"):
             self.assertIn(flag, starts)
         first_benchmark_flag = next(i for i, line in enumerate(lines) if "--benchmark_" in line and "[" in line)
         self.assertLess(max(i for i, line in enumerate(lines) if line.startswith("  --")), first_benchmark_flag)
@@ -126,13 +163,17 @@ class Flags(unittest.TestCase):
     def test_version(self):
         self.assertEqual(run("--version").stdout, f"vorn-matrix {version}\n")
 
+    def test_sizes_choose_the_working_sets(self):
+        listed = run("--benchmark_list_tests", "--sizes=12KiB,2MiB", "--benchmark_filter=read_vector/sse2/").stdout.split()
+        self.assertEqual(listed, ["read_vector/sse2/12KiB", "read_vector/sse2/2MiB"])
+
     def test_listing_runs_no_calibration(self):
         listed = run("--benchmark_list_tests", "--benchmark_filter=sse2/12KiB")
         self.assertNotIn("Calibration", listed.stdout + listed.stderr)
         self.assertIn("read_vector/sse2/12KiB", listed.stdout.split())
 
     def test_malformed_flag_fails(self):
-        for flag in ("--cpu=first", "--offset=3", "--no_such_flag"):
+        for flag in ("--cpu=first", "--offset=3", "--sizes=2GiB", "--sizes=12KiB,", "--no_such_flag"):
             with self.subTest(flag=flag):
                 self.assertNotEqual(subprocess.run([matrix, flag], capture_output=True).returncode, 0)
 

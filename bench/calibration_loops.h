@@ -1,0 +1,63 @@
+#pragma once
+// The loops that the bound model's quantities are calibrated and probed with. They are inline
+// assembly, so that the compiler can neither fold nor vectorise them and this source needs no
+// instruction-set flags: a loop that needs AVX or AVX2 runs only where detected.
+
+#include <cstddef>
+
+namespace vorn::bench {
+
+// Every loop starts on a 64-byte line, as the compiler aligns the kernels' hot loops, and runs `iterations` passes; those that touch memory work in `scratch`, 4 KiB on a
+// 64-byte line that only the calling thread uses.
+using CalibrationLoop = void (*)(long iterations, char* scratch);
+
+inline constexpr std::size_t kScratchBytes = 4096;
+
+namespace loops {
+
+// Latency chains of 8 dependent adds per iteration.
+void scalar_add_chain(long iterations, char* scratch);
+void vector_add_chain(long iterations, char* scratch);
+void wide_add_chain(long iterations, char* scratch);
+// 64 dependent integer adds per iteration: one core cycle each on every x86-64 core.
+void integer_add_chain(long iterations, char* scratch);
+inline constexpr double kIntegerAddsPerIteration = 64.0;
+// 64 dependent addps per iteration: the clock, once its latency is known.
+void clock_chain(long iterations, char* scratch);
+inline constexpr double kClockAddsPerIteration = 64.0;
+
+void gathers(long iterations, char* scratch);
+void scalar_loads(long iterations, char* scratch);
+void scalar_stores(long iterations, char* scratch);
+void shuffles(long iterations, char* scratch);
+void lane_moves(long iterations, char* scratch);
+void blends(long iterations, char* scratch);
+void loop_passes(long iterations, char* scratch);
+void register_copies(long iterations, char* scratch);
+
+}  // namespace loops
+
+// The width of a stream's accesses: 16 bytes, AVX's 16-byte halves of 32 bytes, or 32 bytes.
+enum class Width { narrow, split, wide };
+
+// Streams over [begin, end), whose length is a multiple of kStreamStepBytes.
+using StreamLoop = void (*)(char* begin, char* end);
+
+inline constexpr std::size_t kStreamStepBytes = 384;
+
+namespace streams {
+
+// Twelve independent accumulators (six for the split form), so that no add latency limits them.
+void read_narrow(char* begin, char* end);
+void read_split(char* begin, char* end);
+void read_wide(char* begin, char* end);
+
+// A pass of `stores` stores of 16 or 32 bytes: the shape of a kernel's pass.
+template <int stores>
+void write_narrow(char* begin, char* end);
+template <int stores>
+void write_wide(char* begin, char* end);
+
+}  // namespace streams
+
+}  // namespace vorn::bench

@@ -1,0 +1,64 @@
+#include "bench/clock.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "bench/calibration_loops.h"
+#include "harness/timer.h"
+
+namespace vorn::bench {
+namespace {
+
+// 2,048 adds: a few thousand core cycles, a small share of a chunk.
+constexpr long kSampleIterations = 32;
+constexpr int kOverheadTrials = 1000;
+
+double tsc_of(const Clock& clock, CalibrationLoop loop, long iterations) {
+  const Stopwatch watch;
+  loop(iterations, nullptr);
+  const std::uint64_t elapsed = watch.elapsed_cycles();
+  return static_cast<double>(elapsed > clock.read_overhead ? elapsed - clock.read_overhead : elapsed);
+}
+
+}  // namespace
+
+double read_clock(const Clock& clock) {
+  if (clock.add_latency <= 0.0) {
+    return tsc_of(clock, loops::integer_add_chain, kSampleIterations) /
+           (static_cast<double>(kSampleIterations) * loops::kIntegerAddsPerIteration);
+  }
+  return tsc_of(clock, loops::clock_chain, kSampleIterations) /
+         (static_cast<double>(kSampleIterations) * loops::kClockAddsPerIteration * clock.add_latency);
+}
+
+double read_clock_best(const Clock& clock, int trials) {
+  double best = read_clock(clock);
+  for (int trial = 1; trial < trials; ++trial) best = std::min(best, read_clock(clock));
+  return best;
+}
+
+std::uint64_t timing_overhead() {
+  std::uint64_t best = UINT64_MAX;
+  for (int trial = 0; trial < kOverheadTrials; ++trial) {
+    const Stopwatch watch;
+    best = std::min(best, watch.elapsed_cycles());
+  }
+  return best;
+}
+
+Conversion convert(std::span<const double> chunk_tsc, std::span<const double> samples) {
+  Conversion c;
+  double slow_core_cycles = 0.0;
+  for (std::size_t i = 0; i < chunk_tsc.size() && i + 1 < samples.size(); ++i) {
+    const auto [fast, slow] = std::minmax(samples[i], samples[i + 1]);
+    c.tsc += chunk_tsc[i];
+    c.core_cycles += core_cycles_of(chunk_tsc[i], fast);
+    slow_core_cycles += core_cycles_of(chunk_tsc[i], slow);
+  }
+  if (c.core_cycles <= 0.0) return c;
+  c.tsc_per_core_cycle = c.tsc / c.core_cycles;
+  c.uncertainty = c.core_cycles / slow_core_cycles - 1.0;
+  return c;
+}
+
+}  // namespace vorn::bench
