@@ -27,16 +27,23 @@ struct Counts {
   double instructions = 0.0; // the hot loop's instructions, its compare and branch fused into one
 };
 
+// A loop that calibrates a quantity, and the operations one pass of it makes.
+struct LoopForm {
+  CalibrationLoop loop = nullptr;
+  double operations_per_iteration = 0.0;
+};
+
 // A count times the calibrated cost of one of its operations.
 struct ThroughputTerm {
   double Counts::*count;
   std::string_view count_name;  // the count's name in the audit of the counts
   std::string_view quantity;    // the calibration's name, also the JSON context's after "calibration_"
   std::string_view limit;       // what the summary names when the term sets the bound
-  std::string_view loop_text;   // what the calibration loop runs
-  CalibrationLoop loop;
-  double operations_per_iteration;
-  TargetLevel minimum_level;  // the lowest level whose processors run the loop
+  std::string_view loop_text;   // what the calibration loops run
+  // The cost is the faster of the loops' (a second loop where no one loop reaches the limit on
+  // every processor).
+  std::array<LoopForm, 2> loops;
+  TargetLevel minimum_level;  // the lowest level whose processors run the loops
   bool rearranges;  // shuffles, lane moves and blends share the floating-point pipes with the adds
 };
 
@@ -45,20 +52,23 @@ inline constexpr TargetLevel kAvxLevel = target_info(Target::avx).lowest_level;
 inline constexpr TargetLevel kAvx2Level = target_info(Target::avx2).lowest_level;
 
 inline constexpr ThroughputTerm kThroughputTerms[] = {
-    {&Counts::gathers, "gathers", "gather_cycles", "gathers", "4 independent vgatherdps ymm in L1", loops::gathers, 4,
-     kAvx2Level, false},
+    {&Counts::gathers, "gathers", "gather_cycles", "gathers", "4 independent vgatherdps ymm in L1",
+     {{{loops::gathers, 4}}}, kAvx2Level, false},
     {&Counts::lane_loads, "lane_loads", "scalar_load_cycles", "lane loads", "12 independent movss loads",
-     loops::scalar_loads, 12, 0, false},
+     {{{loops::scalar_loads, 12}}}, 0, false},
     {&Counts::lane_stores, "lane_stores", "scalar_store_cycles", "lane stores", "12 independent movss stores",
-     loops::scalar_stores, 12, 0, false},
-    {&Counts::shuffles, "shuffles", "shuffle_cycles", "shuffles", "12 chains of shufps", loops::shuffles, 12, 0, true},
+     {{{loops::scalar_stores, 12}}}, 0, false},
+    {&Counts::shuffles, "shuffles", "shuffle_cycles", "shuffles", "12 chains of shufps", {{{loops::shuffles, 12}}}, 0,
+     true},
     {&Counts::lane_moves, "lane_moves", "lane_move_cycles", "lane moves", "6 vinsertf128 and 6 vextractf128",
-     loops::lane_moves, 12, kAvxLevel, true},
-    {&Counts::blends, "blends", "blend_cycles", "blends", "12 chains of blendps", loops::blends, 12, kSse4Level, true},
+     {{{loops::lane_moves, 12}}}, kAvxLevel, true},
+    {&Counts::blends, "blends", "blend_cycles", "blends", "12 chains of blendps", {{{loops::blends, 12}}}, kSse4Level,
+     true},
     {&Counts::loop_passes, "loop_passes", "loop_pass_cycles", "loop passes", "an empty loop: dec and a taken jnz",
-     loops::loop_passes, 1, 0, false},
+     {{{loops::loop_passes, 1}}}, 0, false},
     {&Counts::instructions, "instructions", "dispatch_cycles", "dispatch",
-     "24 movaps register copies and a fused dec/jnz", loops::register_copies, 25, 0, false},
+     "48 movaps register copies or 96 nops, and a fused dec/jnz",
+     {{{loops::register_copies, 49}, {loops::nops, 97}}}, 0, false},
 };
 inline constexpr std::size_t kTermCount = std::size(kThroughputTerms);
 

@@ -11,12 +11,14 @@ namespace {
 
 constexpr int kTrials = 15;
 constexpr int kProbeTrials = 3;
-constexpr int kClockTrials = 3;
+// A throughput probe's trials are short: more of them, so that one undisturbed is among them.
+constexpr int kThroughputProbeTrials = 5;
 // Operations per timed loop: some thousands of cycles, a few microseconds.
 constexpr double kCalibrationOperations = 1 << 14;
 constexpr double kProbeOperations = 1 << 13;
 constexpr std::size_t kStreamedBytesPerTrial = std::size_t{1} << 20;
 constexpr std::size_t kProbeStreamBytes = std::size_t{256} << 10;
+constexpr std::size_t kLightStreamBytes = std::size_t{64} << 10;
 // Up to this size a bandwidth probe warms the working set and keeps the best of a few passes;
 // beyond it a pass costs milliseconds and comes from memory anyway, so it keeps the better of two.
 constexpr std::size_t kWarmProbeBytes = std::size_t{8} << 20;
@@ -33,20 +35,22 @@ constexpr LatencySpec kLatencies[] = {
     {Add::wide, "wide_add_latency", "8 dependent vaddps ymm", loops::wide_add_chain, kAvxLevel},
 };
 
-// Each trial is short and sits between two clock readings, so that the clock cannot move much
-// between them; the trial's TSC cycles are converted with the faster reading, and the fewest core
-// cycles of all trials are kept.
+// Each trial is short and sits between two clock samples (a trial's closing sample opens the
+// next), so that the clock cannot move much between them; the trial's TSC cycles are converted
+// with the faster sample, as a chunk of a repetition's calls is, so that the bound and the calls
+// read the clock alike. The fewest core cycles of all trials are kept.
 template <class Work>
 double best_core_cycles(const Clock& clock, int trials, Work&& work) {
   double best = 0.0;
+  double before = read_clock(clock);
   for (int trial = 0; trial < trials; ++trial) {
-    const double before = read_clock_best(clock, kClockTrials);
     const Stopwatch watch;
     work();
-    const auto tsc = static_cast<double>(watch.elapsed_cycles());
-    const double after = read_clock_best(clock, kClockTrials);
+    const double tsc = timed_tsc(clock, watch.elapsed_cycles());
+    const double after = read_clock(clock);
     const double core = core_cycles_of(tsc, std::min(before, after));
     best = trial == 0 ? core : std::min(best, core);
+    before = after;
   }
   return best;
 }
@@ -58,14 +62,30 @@ double core_cycles_per_operation(const Clock& clock, CalibrationLoop loop, doubl
          (static_cast<double>(iterations) * per_iteration);
 }
 
-StreamLoop write_stream(Width width, int stores) {
-  if (width == Width::wide) {
-    if (stores >= 12) return streams::write_wide<12>;
-    return stores >= 2 ? streams::write_wide<2> : streams::write_wide<1>;
+// The fastest of the term's loops.
+double term_cycles(const Clock& clock, const ThroughputTerm& term, char* scratch, int trials, double operations) {
+  double best = 0.0;
+  for (const LoopForm& form : term.loops) {
+    if (!form.loop) continue;
+    const double cycles = core_cycles_per_operation(clock, form.loop, form.operations_per_iteration, scratch, trials, operations);
+    best = best > 0.0 ? std::min(best, cycles) : cycles;
   }
-  if (stores >= 12) return streams::write_narrow<12>;
-  if (stores >= 4) return streams::write_narrow<4>;
-  return stores >= 2 ? streams::write_narrow<2> : streams::write_narrow<1>;
+  return best;
+}
+
+// The built pass nearest the kernel's from below.
+StreamLoop write_stream(Width width, int stores) {
+  using streams::write;
+  switch (width) {
+    case Width::wide:
+      if (stores >= 12) return write<Width::wide, 12>;
+      return stores >= 2 ? write<Width::wide, 2> : write<Width::wide, 1>;
+    case Width::split: return stores >= 12 ? write<Width::split, 12> : write<Width::split, 2>;
+    case Width::narrow: break;
+  }
+  if (stores >= 12) return write<Width::narrow, 12>;
+  if (stores >= 4) return write<Width::narrow, 4>;
+  return stores >= 2 ? write<Width::narrow, 2> : write<Width::narrow, 1>;
 }
 
 // The streams a shape may take, of which the bandwidth is the fastest: a store stream is the
@@ -140,8 +160,7 @@ Calibration calibration_round(const Clock& clock, TargetLevel level, std::span<c
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const ThroughputTerm& term = kThroughputTerms[t];
     if (level < term.minimum_level) continue;
-    c.terms[t] = core_cycles_per_operation(clock, term.loop, term.operations_per_iteration, scratch, kTrials,
-                                           kCalibrationOperations);
+    c.terms[t] = term_cycles(clock, term, scratch, kTrials, kCalibrationOperations);
   }
   for (std::size_t bytes : working_sets) c.bandwidth.push_back(measure_bandwidth(clock, bytes, start, level));
   return c;
@@ -167,23 +186,34 @@ Calibration calibrate(TargetLevel level, std::span<const std::size_t> working_se
   return best;
 }
 
-Probe probe(const ProbeRequest& request, TargetLevel level) {
+Probe probe(const ProbeRequest& request, TargetLevel level, ProbeDepth depth) {
+  const bool full = depth == ProbeDepth::full;
   Probe p;
   const Clock& clock = request.clock;
-  p.tsc_per_core_cycle = read_clock_best(clock, kProbeTrials);
+  p.tsc_per_core_cycle = full ? read_clock_best(clock, kProbeTrials) : read_clock(clock);
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const ThroughputTerm& term = kThroughputTerms[t];
     if (!request.terms[t] || level < term.minimum_level) continue;
-    p.cycles[t] = core_cycles_per_operation(clock, term.loop, term.operations_per_iteration, request.scratch,
-                                            kProbeTrials, kProbeOperations);
+    p.cycles[t] = term_cycles(clock, term, request.scratch, full ? kThroughputProbeTrials : 1, kProbeOperations);
   }
-  if (request.stream_bytes > 0) {
-    const bool small = request.stream_bytes <= kWarmProbeBytes;
+  const bool small = request.stream_bytes <= kWarmProbeBytes;
+  if (request.stream_bytes > 0 && (full || small)) {
+    // Between the calls the working set is warm already.
     p.bytes_per_cycle = stream_bytes_per_core_cycle(clock, request.shape, request.start, request.stream_bytes,
-                                                    small ? kProbeTrials : kLargeProbeTrials,
-                                                    small ? kProbeStreamBytes : 0, small);
+                                                    !full ? 1 : small ? kProbeTrials : kLargeProbeTrials,
+                                                    !full ? kLightStreamBytes : small ? kProbeStreamBytes : 0,
+                                                    full && small);
   }
   return p;
+}
+
+void keep_fastest(Probe& fastest, const Probe& p) {
+  auto less = [](double kept, double seen) { return seen > 0.0 && (kept <= 0.0 || seen < kept); };
+  if (less(fastest.tsc_per_core_cycle, p.tsc_per_core_cycle)) fastest.tsc_per_core_cycle = p.tsc_per_core_cycle;
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    if (less(fastest.cycles[t], p.cycles[t])) fastest.cycles[t] = p.cycles[t];
+  }
+  fastest.bytes_per_cycle = std::max(fastest.bytes_per_cycle, p.bytes_per_cycle);
 }
 
 }  // namespace vorn::bench

@@ -85,6 +85,13 @@ struct ProbeRequest {
   char* scratch = nullptr;
 };
 
-Probe probe(const ProbeRequest& request, TargetLevel level);
+// A full probe, before and after the calls, takes the best of a few trials of each quantity; a
+// light one, between chunks of the calls, one short trial, and no bandwidth beyond a few MiB,
+// where one pass costs milliseconds.
+enum class ProbeDepth { full, light };
+Probe probe(const ProbeRequest& request, TargetLevel level, ProbeDepth depth = ProbeDepth::full);
+
+// Each quantity of `p` that is faster than `fastest`'s replaces it.
+void keep_fastest(Probe& fastest, const Probe& p);
 
 }  // namespace vorn::bench

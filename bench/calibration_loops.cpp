@@ -184,21 +184,39 @@ void lane_moves(long n, char*) {
 // core shared with a busy sibling thread halves this rate first.
 void loop_passes(long n, char*) { __asm__ volatile(".p2align 6\n\t" "1:\n\t" "dec %0\n\t" "jnz 1b\n\t" : "+r"(n) : : "cc"); }
 
-// 24 register copies, which the renamer takes without an execution unit, and a fused dec and jnz:
-// the rate at which the core takes in instructions.
+// 48 register copies, which the renamer takes without an execution unit, and a fused dec and jnz:
+// the rate at which the core takes in instructions. A loop this long takes one branch per 49
+// instructions, so that the branch, which the loop-pass term counts, costs it little.
 void register_copies(long n, char*) {
   __asm__ volatile(
       ".p2align 6\n\t"
       "1:\n\t"
+      ".rept 2\n\t"
       ".irp r, 0,1,2,3,4,5,6,7,8,9,10,11\n\t"
       "movaps %%xmm12, %%xmm\\r\n\t"
       "movaps %%xmm13, %%xmm\\r\n\t"
+      ".endr\n\t"
       ".endr\n\t"
       "dec %0\n\t"
       "jnz 1b\n\t"
       : "+r"(n)
       :
       : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "cc");
+}
+
+// 96 one-byte nops and a fused dec and jnz: the same rate, in instructions that take no register.
+void nops(long n, char*) {
+  __asm__ volatile(
+      ".p2align 6\n\t"
+      "1:\n\t"
+      ".rept 96\n\t"
+      "nop\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      :
+      : "cc");
 }
 
 }  // namespace loops
@@ -267,15 +285,16 @@ void read_split(char* begin, char* end) {
         "memory");
 }
 
-namespace {
-
-// The stores of a pass go to consecutive addresses; the assembler repeats them `stores` times and
-// picks their width.
-template <bool wide, int stores>
-void write_pass(char* begin, char* end) {
+template <Width width, int stores>
+void write(char* begin, char* end) {
+  static_assert(width != Width::split || stores % 2 == 0, "the split form stores whole 32-byte pairs");
+  constexpr int kBytes = width == Width::narrow ? 16 : 32;
+  constexpr int kPassBytes = width == Width::split ? stores * 16 : stores * kBytes;
   __asm__ volatile(
-      ".if %c2\n\t"
+      ".if %c2 == 2\n\t"
       "vxorps %%ymm0, %%ymm0, %%ymm0\n\t"
+      ".elseif %c2 == 1\n\t"
+      "vxorps %%xmm0, %%xmm0, %%xmm0\n\t"
       ".else\n\t"
       "xorps %%xmm0, %%xmm0\n\t"
       ".endif\n\t"
@@ -283,44 +302,37 @@ void write_pass(char* begin, char* end) {
       "1:\n\t"
       ".set vorn_store_offset, 0\n\t"
       ".rept %c3\n\t"
-      ".if %c2\n\t"
+      ".if %c2 == 2\n\t"
       "vmovups %%ymm0, vorn_store_offset(%0)\n\t"
-      ".set vorn_store_offset, vorn_store_offset + 32\n\t"
+      ".elseif %c2 == 1\n\t"
+      "vmovups %%xmm0, vorn_store_offset+16(%0)\n\t"
+      "vmovups %%xmm0, vorn_store_offset(%0)\n\t"
       ".else\n\t"
       "movups %%xmm0, vorn_store_offset(%0)\n\t"
-      ".set vorn_store_offset, vorn_store_offset + 16\n\t"
       ".endif\n\t"
+      ".set vorn_store_offset, vorn_store_offset + %c5\n\t"
       ".endr\n\t"
       "add %4, %0\n\t"
       "cmp %1, %0\n\t"
       "jb 1b\n\t"
-      ".if %c2\n\t"
+      ".if %c2 == 2\n\t"
       "vzeroupper\n\t"
       ".endif\n\t"
       : "+r"(begin)
-      : "r"(end), "i"(wide ? 1 : 0), "i"(stores), "i"(stores * (wide ? 32 : 16))
+      : "r"(end), "i"(static_cast<int>(width)), "i"(width == Width::split ? stores / 2 : stores), "i"(kPassBytes),
+        "i"(kBytes)
       : "xmm0", "cc", "memory");
 }
 
-}  // namespace
-
-template <int stores>
-void write_narrow(char* begin, char* end) {
-  write_pass<false, stores>(begin, end);
-}
-
-template <int stores>
-void write_wide(char* begin, char* end) {
-  write_pass<true, stores>(begin, end);
-}
-
-template void write_narrow<1>(char*, char*);
-template void write_narrow<2>(char*, char*);
-template void write_narrow<4>(char*, char*);
-template void write_narrow<12>(char*, char*);
-template void write_wide<1>(char*, char*);
-template void write_wide<2>(char*, char*);
-template void write_wide<12>(char*, char*);
+template void write<Width::narrow, 1>(char*, char*);
+template void write<Width::narrow, 2>(char*, char*);
+template void write<Width::narrow, 4>(char*, char*);
+template void write<Width::narrow, 12>(char*, char*);
+template void write<Width::split, 2>(char*, char*);
+template void write<Width::split, 12>(char*, char*);
+template void write<Width::wide, 1>(char*, char*);
+template void write<Width::wide, 2>(char*, char*);
+template void write<Width::wide, 12>(char*, char*);
 
 }  // namespace streams
 }  // namespace vorn::bench

@@ -34,6 +34,7 @@ void lane_moves(long iterations, char* scratch);
 void blends(long iterations, char* scratch);
 void loop_passes(long iterations, char* scratch);
 void register_copies(long iterations, char* scratch);
+void nops(long iterations, char* scratch);
 
 }  // namespace loops
 
@@ -52,11 +53,11 @@ void read_narrow(char* begin, char* end);
 void read_split(char* begin, char* end);
 void read_wide(char* begin, char* end);
 
-// A pass of `stores` stores of 16 or 32 bytes: the shape of a kernel's pass.
-template <int stores>
-void write_narrow(char* begin, char* end);
-template <int stores>
-void write_wide(char* begin, char* end);
+// A pass of `stores` stores of the width's accesses to consecutive addresses: the shape of a
+// kernel's pass. The split form stores each 32 bytes as two VEX 16-byte halves, the high one
+// first, as the AVX variants do; its `stores` counts the halves.
+template <Width width, int stores>
+void write(char* begin, char* end);
 
 }  // namespace streams
 

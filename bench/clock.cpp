@@ -16,8 +16,7 @@ constexpr int kOverheadTrials = 1000;
 double tsc_of(const Clock& clock, CalibrationLoop loop, long iterations) {
   const Stopwatch watch;
   loop(iterations, nullptr);
-  const std::uint64_t elapsed = watch.elapsed_cycles();
-  return static_cast<double>(elapsed > clock.read_overhead ? elapsed - clock.read_overhead : elapsed);
+  return timed_tsc(clock, watch.elapsed_cycles());
 }
 
 }  // namespace
@@ -46,14 +45,14 @@ std::uint64_t timing_overhead() {
   return best;
 }
 
-Conversion convert(std::span<const double> chunk_tsc, std::span<const double> samples) {
+Conversion convert(std::span<const Chunk> chunks) {
   Conversion c;
   double slow_core_cycles = 0.0;
-  for (std::size_t i = 0; i < chunk_tsc.size() && i + 1 < samples.size(); ++i) {
-    const auto [fast, slow] = std::minmax(samples[i], samples[i + 1]);
-    c.tsc += chunk_tsc[i];
-    c.core_cycles += core_cycles_of(chunk_tsc[i], fast);
-    slow_core_cycles += core_cycles_of(chunk_tsc[i], slow);
+  for (const Chunk& chunk : chunks) {
+    const auto [fast, slow] = std::minmax(chunk.clock_before, chunk.clock_after);
+    c.tsc += chunk.tsc;
+    c.core_cycles += core_cycles_of(chunk.tsc, fast);
+    slow_core_cycles += core_cycles_of(chunk.tsc, slow);
   }
   if (c.core_cycles <= 0.0) return c;
   c.tsc_per_core_cycle = c.tsc / c.core_cycles;

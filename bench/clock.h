@@ -24,6 +24,11 @@ double read_clock_best(const Clock& clock, int trials);
 // The fewest TSC cycles that timing nothing reads.
 std::uint64_t timing_overhead();
 
+// The TSC cycles of a stretch that a stopwatch read as `elapsed`, less what timing costs.
+inline double timed_tsc(const Clock& clock, std::uint64_t elapsed) {
+  return static_cast<double>(elapsed > clock.read_overhead ? elapsed - clock.read_overhead : elapsed);
+}
+
 // Core cycles of `tsc` TSC cycles at `tsc_per_core_cycle`.
 inline double core_cycles_of(double tsc, double tsc_per_core_cycle) { return tsc / tsc_per_core_cycle; }
 
@@ -37,9 +42,15 @@ struct Conversion {
   double uncertainty = 0.0;
 };
 
-// `samples` has one more entry than `chunk_tsc`: sample i is taken just before chunk i, the last
-// just after the last chunk. A sample reads the clock slow when it is disturbed, never fast, so
-// the faster of a chunk's two is the nearer its clock.
-Conversion convert(std::span<const double> chunk_tsc, std::span<const double> samples);
+// One chunk of the calls: its TSC cycles and the clock samples taken just before and just after it.
+struct Chunk {
+  double tsc = 0.0;
+  double clock_before = 0.0;
+  double clock_after = 0.0;
+};
+
+// A sample reads the clock slow when it is disturbed, never fast, so the faster of a chunk's two
+// is the nearer its clock.
+Conversion convert(std::span<const Chunk> chunks);
 
 }  // namespace vorn::bench

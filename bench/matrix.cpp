@@ -294,13 +294,9 @@ void count_repetition(benchmark::State& state, const Job& job, const Repetition&
   state.counters["attempts"] = r.attempts;
   state.counters["unstable"] = r.stable ? 0.0 : 1.0;
   for (std::size_t t = 0; t < kTermCount; ++t) {
-    if (r.before.cycles[t] > 0.0) {
-      state.counters["probed_" + std::string(kThroughputTerms[t].quantity)] = std::min(r.before.cycles[t], r.after.cycles[t]);
-    }
+    if (r.fastest.cycles[t] > 0.0) state.counters["probed_" + std::string(kThroughputTerms[t].quantity)] = r.fastest.cycles[t];
   }
-  if (r.before.bytes_per_cycle > 0.0) {
-    state.counters["probed_bytes_per_cycle"] = std::max(r.before.bytes_per_cycle, r.after.bytes_per_cycle);
-  }
+  if (r.fastest.bytes_per_cycle > 0.0) state.counters["probed_bytes_per_cycle"] = r.fastest.bytes_per_cycle;
   if (!job.bound.has_bound) {
     state.SetLabel(std::string(kNoBound));
     return;

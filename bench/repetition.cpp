@@ -41,13 +41,16 @@ Repetition judge(const BoundSpec& spec, const Probe& before, const Probe& after,
     r.steal_share = host.steal_seconds / host.wall_seconds;
   }
   r.shared = host.wall_seconds > host.cpu_seconds * (1.0 + kShareTolerance) || r.steal_share > kShareTolerance;
-  // Each term from the faster of the two probes, so that the bound stays a lower bound.
+  // Each term from the fastest probe, before, after or between the chunks, so that the bound
+  // stays a lower bound; the probes before and after tell whether the host changed.
   r.probe_spread = relative_spread(before.bytes_per_cycle, after.bytes_per_cycle);
-  BoundInputs in{spec.add_latency, std::max(before.bytes_per_cycle, after.bytes_per_cycle), {}};
   for (std::size_t t = 0; t < kTermCount; ++t) {
     r.probe_spread = std::max(r.probe_spread, relative_spread(before.cycles[t], after.cycles[t]));
-    in.cycles[t] = std::min(before.cycles[t], after.cycles[t]);
   }
+  r.fastest = before;
+  keep_fastest(r.fastest, after);
+  keep_fastest(r.fastest, m.during);
+  const BoundInputs in{spec.add_latency, r.fastest.bytes_per_cycle, r.fastest.cycles};
   if (spec.has_bound) {
     r.bound = bound_of(spec.counts, spec.bytes_per_element, in);
     r.efficiency = efficiency_of(r.bound.cycles_per_element, r.core_cycles_per_element);
@@ -67,22 +70,28 @@ bool better_kept(const Repetition& candidate, const Repetition& kept) {
   return unsteadiness(candidate) < unsteadiness(kept);
 }
 
-ChunkTimer::ChunkTimer(const Clock& clock) : clock_(clock) {
-  chunk_tsc_.reserve(kReservedChunks);
+ChunkTimer::ChunkTimer(const Clock& clock, const ProbeRequest* between, TargetLevel level)
+    : clock_(clock), between_(between), level_(level) {
+  chunks_.reserve(kReservedChunks);
   chunk_calls_.reserve(kReservedChunks);
-  samples_.reserve(kReservedChunks + 1);
 }
 
 void ChunkTimer::start() {
-  samples_.push_back(read_clock(clock_));
+  clock_at_mark_ = read_clock(clock_);
   mark_ = read_tsc();
 }
 
 void ChunkTimer::end_chunk() {
   const std::uint64_t tsc = read_tsc() - mark_;
-  chunk_tsc_.push_back(static_cast<double>(tsc));
+  const double clock_after = read_clock(clock_);
+  chunks_.push_back({static_cast<double>(tsc), clock_at_mark_, clock_after});
   chunk_calls_.push_back(in_chunk_);
-  samples_.push_back(read_clock(clock_));
+  clock_at_mark_ = clock_after;
+  if (between_ && ++chunks_since_probe_ >= kChunksPerProbe) {
+    keep_fastest(during_, probe(*between_, level_, ProbeDepth::light));
+    chunks_since_probe_ = 0;
+    clock_at_mark_ = read_clock(clock_);  // the probe may have moved the clock
+  }
   if (tsc < kChunkTsc) calls_per_chunk_ *= 2;
   in_chunk_ = 0;
   mark_ = read_tsc();
@@ -94,9 +103,10 @@ void ChunkTimer::finish() {
 
 double ChunkTimer::chunk_spread() const {
   std::vector<double> per_call;
-  for (std::size_t i = 0; i < chunk_tsc_.size(); ++i) {
-    const double clock = std::min(samples_[i], samples_[i + 1]);
-    per_call.push_back(core_cycles_of(chunk_tsc_[i], clock) / static_cast<double>(chunk_calls_[i]));
+  for (std::size_t i = 0; i < chunks_.size(); ++i) {
+    const Chunk& chunk = chunks_[i];
+    const double clock = std::min(chunk.clock_before, chunk.clock_after);
+    per_call.push_back(core_cycles_of(chunk.tsc, clock) / static_cast<double>(chunk_calls_[i]));
   }
   if (per_call.empty()) return 0.0;
   auto at = [&per_call](double fraction) {

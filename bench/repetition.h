@@ -31,6 +31,7 @@ struct HostTimes {
 
 // What one attempt measured.
 struct Measurement {
+  Probe during;  // the fastest of the light probes between chunks of the calls
   Conversion clock;
   double elements = 0.0;  // over all the calls
   double chunk_spread = 0.0;
@@ -59,6 +60,7 @@ struct Repetition {
   Bound bound;                // core cycles, from the probes next to it
   double efficiency = 0.0;    // bound over measured core cycles; 0 without a bound
   Probe before, after;        // the host's state just before and just after
+  Probe fastest;              // what the bound took: the fastest of those and the light probes
   double probe_spread = 0.0;  // the largest relative disagreement between them
   double cpu_share = 1.0;     // CPU time over wall time
   double steal_share = 0.0;   // steal time over wall time
@@ -81,29 +83,39 @@ inline double efficiency_of(double bound_cycles, double measured_cycles) {
 }
 
 // The calls' TSC cycles in chunks of at least kChunkTsc (doubling the calls a chunk holds until a
-// chunk is that long), with a clock sample before the first chunk and after every chunk; the
-// samples' time is not the calls'.
+// chunk is that long), with a clock sample just before and just after every chunk (one sample
+// serves both where nothing runs between two chunks), and a light probe of the bound's quantities
+// after every kChunksPerProbe chunks; neither's time is the calls'.
+inline constexpr int kChunksPerProbe = 8;
+
 class ChunkTimer {
  public:
-  explicit ChunkTimer(const Clock& clock);
+  // `between`: what the light probes measure; nullptr for none.
+  ChunkTimer(const Clock& clock, const ProbeRequest* between = nullptr, TargetLevel level = 0);
   void start();
   void after_call() {
     if (++in_chunk_ < calls_per_chunk_) return;
     end_chunk();
   }
   void finish();
-  Conversion conversion() const { return convert(chunk_tsc_, samples_); }
+  Conversion conversion() const { return convert(chunks_); }
   // The chunks' core cycles per call at kSlowChunk over those at kFastChunk, less 1.
   double chunk_spread() const;
+  const Probe& during() const { return during_; }
 
  private:
   void end_chunk();
 
   Clock clock_;
+  const ProbeRequest* between_;
+  TargetLevel level_;
+  Probe during_;
+  int chunks_since_probe_ = 0;
   std::int64_t calls_per_chunk_ = 1;
   std::int64_t in_chunk_ = 0;
   std::uint64_t mark_ = 0;
-  std::vector<double> chunk_tsc_, samples_;
+  double clock_at_mark_ = 0.0;
+  std::vector<Chunk> chunks_;
   std::vector<std::int64_t> chunk_calls_;
 };
 
@@ -145,7 +157,7 @@ Repetition time_repetition(const RepetitionPlan& plan, FirstCalls&& first_calls,
   const double elements = static_cast<double>(plan.calls) * plan.elements_per_call;
   Repetition kept;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    ChunkTimer timer(plan.probe.clock);
+    ChunkTimer timer(plan.probe.clock, &plan.probe, plan.level);
     pacer.together();
     const Probe before = probe(plan.probe, plan.level);
     pacer.together();
@@ -160,7 +172,8 @@ Repetition time_repetition(const RepetitionPlan& plan, FirstCalls&& first_calls,
     const HostTimes times = host.elapsed();
     pacer.together();
     const Probe after = probe(plan.probe, plan.level);
-    const Repetition r = judge(plan.bound, before, after, {timer.conversion(), elements, timer.chunk_spread(), times});
+    const Repetition r =
+        judge(plan.bound, before, after, {timer.during(), timer.conversion(), elements, timer.chunk_spread(), times});
     if (attempt == 1 || better_kept(r, kept)) kept = r;
     kept.attempts = attempt;
     if (!pacer.again(r.stable)) break;

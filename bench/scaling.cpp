@@ -217,7 +217,7 @@ void Scaling::run_row(benchmark::State& state, const ThreadedRow& row) {
     bounds.push_back(r.bound.cycles_per_element * r.tsc_per_core_cycle);
     core_bounds.push_back(r.bound.cycles_per_element);
     efficiencies.push_back(r.efficiency);
-    probed.push_back(std::max(r.before.bytes_per_cycle, r.after.bytes_per_cycle));
+    probed.push_back(r.fastest.bytes_per_cycle);
     unstable += r.stable ? 0.0 : 1.0;
     attempts = std::max(attempts, r.attempts);
   }

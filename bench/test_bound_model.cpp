@@ -63,7 +63,7 @@ TEST(BoundModel, TheLargestTermSetsTheBoundAndNamesItsLimit) {
 TEST(BoundModel, EveryTermHasItsOwnCountQuantityAndLoop) {
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const ThroughputTerm& term = kThroughputTerms[t];
-    EXPECT_TRUE(term.loop && term.operations_per_iteration > 0) << term.quantity;
+    EXPECT_TRUE(term.loops[0].loop && term.loops[0].operations_per_iteration > 0) << term.quantity;
     for (std::size_t other = 0; other < t; ++other) {
       EXPECT_NE(term.count, kThroughputTerms[other].count) << term.quantity;
       EXPECT_NE(term.quantity, kThroughputTerms[other].quantity);
@@ -79,19 +79,19 @@ TEST(BoundModel, EveryTermHasItsOwnCountQuantityAndLoop) {
 TEST(Clock, TscCyclesBecomeCoreCyclesAtTheFasterSampleOfEachChunk) {
   EXPECT_DOUBLE_EQ(core_cycles_of(800, 0.8), 1000);
   const struct {
-    std::vector<double> chunks, samples;
+    std::vector<Chunk> chunks;
     double core_cycles, tsc_per_core_cycle, uncertainty;
   } cases[] = {
-      {{800}, {0.8, 0.8}, 1000, 0.8, 0.0},
-      {{800}, {0.8, 1.0}, 1000, 0.8, 0.25},
-      {{800}, {1.0, 0.8}, 1000, 0.8, 0.25},
+      {{{800, 0.8, 0.8}}, 1000, 0.8, 0.0},
+      {{{800, 0.8, 1.0}}, 1000, 0.8, 0.25},
+      {{{800, 1.0, 0.8}}, 1000, 0.8, 0.25},
       // The clock moves: each chunk is converted with its own samples.
-      {{800, 900}, {0.8, 0.8, 0.9}, 2125, 1700.0 / 2125, 2125.0 / 2000 - 1.0},
-      {{400, 400}, {0.8, 1.0, 0.8}, 1000, 0.8, 0.25},
-      {{}, {0.8}, 0, 0, 0},
+      {{{800, 0.8, 0.8}, {900, 0.8, 0.9}}, 2125, 1700.0 / 2125, 2125.0 / 2000 - 1.0},
+      {{{400, 0.8, 1.0}, {400, 1.0, 0.8}}, 1000, 0.8, 0.25},
+      {{}, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    const Conversion conversion = convert(c.chunks, c.samples);
+    const Conversion conversion = convert(c.chunks);
     EXPECT_DOUBLE_EQ(conversion.core_cycles, c.core_cycles);
     EXPECT_DOUBLE_EQ(conversion.tsc_per_core_cycle, c.tsc_per_core_cycle);
     EXPECT_NEAR(conversion.uncertainty, c.uncertainty, 1e-12);
@@ -144,6 +144,15 @@ TEST(Judge, TheBoundTakesTheFasterProbeOfEachTerm) {
     EXPECT_GT(r.probe_spread, kProbeTolerance);
     EXPECT_FALSE(r.stable);  // the host changed between the probes
   }
+  // The light probes between the chunks count when they saw a faster host, without making the
+  // repetition unsteady.
+  Measurement m = measured(2.0);
+  m.during = probed(64, 6);
+  const Repetition faster_between = judge(gathers, probed(64, 8), probed(64, 8), m);
+  EXPECT_DOUBLE_EQ(faster_between.bound.cycles_per_element, 0.75);
+  EXPECT_TRUE(faster_between.stable);
+  m.during = probed(64, 12);
+  EXPECT_DOUBLE_EQ(judge(gathers, probed(64, 8), probed(64, 8), m).bound.cycles_per_element, 1.0);
 }
 
 TEST(Judge, ARepetitionBeatingItsBoundBeyondTheClocksUncertaintyIsNotStable) {
