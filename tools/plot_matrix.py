@@ -30,7 +30,7 @@ UNITS = (("core_cycles_per_element", "core_bound", "core cycles"), ("cycles_per_
 # The kernels whose scaling is drawn: the memory kernels and a blocked sum.
 SCALING_KERNELS = ("read_vector", "read_gather", "write_vector", "write_scatter", "soa_sum")
 THREADS_PREFIX = "threads:"
-LEGEND_INCHES, HEADING_INCHES = 0.9, 0.5
+LEGEND_INCHES, HEADING_INCHES = 0.9, 0.7
 MISSING_MATPLOTLIB = "plot_matrix.py needs matplotlib: apt-get install python3-matplotlib"
 MISSING_MATPLOTLIB_STATUS = 2
 
@@ -145,9 +145,22 @@ def panels(all_points):
 
 
 def title(context):
+    """The processor and the date; below them, where the JSON names them, the level and the variants
+    its dispatchers call, the model column's processor and the caches."""
     processor = context.get("processor") or context.get("host_name") or "this machine"
     date = context.get("date", "").replace("T", " ").split(" ")[0]
-    return f"vorn-matrix on {processor}" + (f", {date}" if date else "")
+    lines = [f"vorn-matrix on {processor}" + (f", {date}" if date else "")]
+    facts = []
+    if context.get("target_level_number"):
+        facts.append(f"level {context['target_level_number']} ({context.get('target_level', '?')}), "
+                     f"dispatchers call {context.get('dispatched_variants', '?')}")
+    if context.get("model"):
+        facts.append(f"model: {context['model']}")
+    if context.get("cache_sizes"):
+        facts.append(context["cache_sizes"])
+    if facts:
+        lines.append("; ".join(facts))
+    return "\n".join(lines)
 
 
 def target_rank(target):

@@ -129,6 +129,14 @@ class Rows(unittest.TestCase):
     def test_title_names_the_processor_and_the_date(self):
         self.assertEqual(self.plot.title(self.data["context"]), "vorn-matrix on AMD EPYC (family 25, model 1), 2026-12-23")
 
+    def test_title_names_the_level_the_variants_the_model_and_the_caches(self):
+        context = dict(self.data["context"], target_level="avx512_dq_cd_bw_vl", target_level_number="6",
+                       dispatched_variants="AVX2", model="llvm-mca 19.1.7 for znver5",
+                       cache_sizes="L1d 48 KiB, L2 1 MiB, L3 32 MiB")
+        self.assertEqual(self.plot.title(context).splitlines()[1],
+                         "level 6 (avx512_dq_cd_bw_vl), dispatchers call AVX2; model: llvm-mca 19.1.7 for znver5; "
+                         "L1d 48 KiB, L2 1 MiB, L3 32 MiB")
+
 
 class Picture(unittest.TestCase):
     def test_writes_a_png(self):
