@@ -16,12 +16,14 @@ struct Accumulators {
 
 // Every gang of the group into the same accumulator, first gang first.
 void add_group(Floats& acc, const float* group) {
+  // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): at most 4
   for (std::int32_t gang = 0; gang < kGangsPerGroup; ++gang) acc = add(acc, load(group + gang * kLanes));
 }
 
 void add_block(Accumulators& acc, const float* block) {
   add_group(acc.x, block);
   add_group(acc.y, block + kBlockVectors);
+  // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): a constant, 16
   add_group(acc.z, block + 2 * kBlockVectors);
 }
 

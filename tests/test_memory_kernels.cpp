@@ -303,6 +303,7 @@ TEST_F(CachedTargetLevel, FirstDispatcherCallDetectsAndLaterCallsUseTheCachedLev
 
 std::vector<std::uint32_t> bits_of_all(const std::vector<float>& floats) {
   std::vector<std::uint32_t> bits;
+  bits.reserve(floats.size());
   for (const float f : floats) bits.push_back(bits_of(f));
   return bits;
 }

@@ -25,7 +25,7 @@ inline Float3 model_soa_sum(Target t, const float* values, std::int32_t count) {
   std::array<std::array<float, 8>, 3> acc{};
   for (std::int32_t b = 0; b < soa_blocks_read(count); ++b) {
     for (int c = 0; c < 3; ++c) {
-      const float* group = values + b * kBlockFloats + c * kBlockVectors;
+      const float* group = values + (b * kBlockFloats + c * kBlockVectors);
       for (int first = 0; first < kBlockVectors; first += lanes) {
         for (int j = 0; j < lanes; ++j) acc[c][j] += group[first + j];
       }
