@@ -21,7 +21,7 @@ from fractions import Fraction
 
 from hot_loops import hot_loops, hot_loops_from_text, listing
 from instructions import report, report_self_test, tool_parser
-from sources import element_floats
+from sources import element_floats, entry_forms
 
 # The classes counted, in the order of the members of Counts (bench/kernel_table.h).
 CLASSES = ("chain_adds", "gathers", "lane_loads", "lane_stores", "shuffles", "lane_moves", "blends", "loop_passes",
@@ -95,9 +95,19 @@ def cxx_value(f):
 
 
 def header_text(table, library):
-    lines = [f"// Made by tools/loop_counts.py from the hot loops of {os.path.basename(library)}, whenever the",
-             "// library is made: each entry form's counts per element. Included by bench/kernel_table.h.",
-             "#pragma once", "",
+    return header_of(table, [f"// Made by tools/loop_counts.py from the hot loops of {os.path.basename(library)}, "
+                             "whenever the", "// library is made: each entry form's counts per element."])
+
+
+def uncounted_header_text():
+    """Every entry form with no count, for a build whose loops are not the ones vorn ships."""
+    table = {name: {} for name in entry_forms()}
+    return header_of(table, ["// Made by tools/loop_counts.py for a sanitizer build: its instrumented loops are not the",
+                             "// ones vorn ships, so no count describes them and the bounds keep the bandwidth alone."])
+
+
+def header_of(table, about):
+    lines = about + ["// Included by bench/kernel_table.h.", "#pragma once", "",
              f"inline constexpr std::size_t kCountedClasses = {len(CLASSES)};", "",
              "inline constexpr LoopCounts kLoopCounts[] = {"]
     for name, counts in table.items():
@@ -179,23 +189,33 @@ def arguments():
     parser = tool_parser(__doc__)
     parser.add_argument("--output")
     parser.add_argument("--check")
+    parser.add_argument("--uncounted", action="store_true", help="with --output and no library: no counts")
     args = parser.parse_args()
-    if not args.self_test and (not args.library or (args.output and args.check)):
+    if args.uncounted and (args.library or not args.output):
+        parser.error("--uncounted writes --output, and reads no library")
+    if not args.self_test and not args.uncounted and (not args.library or (args.output and args.check)):
         parser.error("give the library and at most one of --output or --check")
     return args
+
+
+def write(path, text):
+    temporary = path + ".tmp"
+    with open(temporary, "w") as f:
+        f.write(text)
+    os.replace(temporary, path)  # a half-written header never stands in for a whole one
 
 
 def main():
     args = arguments()
     if args.self_test:
         return self_test()
+    if args.uncounted:
+        write(args.output, uncounted_header_text())
+        return 0
     loops = hot_loops(args.library, args.objdump)
     table = counts_of(loops)
     if args.output:
-        temporary = args.output + ".tmp"
-        with open(temporary, "w") as f:
-            f.write(header_text(table, args.library))
-        os.replace(temporary, args.output)  # a half-written header never stands in for a whole one
+        write(args.output, header_text(table, args.library))
         return 0
     if not args.check:
         print(explanation(loops, table))
