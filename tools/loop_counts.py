@@ -21,7 +21,7 @@ from fractions import Fraction
 
 from hot_loops import hot_loops, hot_loops_from_text, listing
 from instructions import report, report_self_test, tool_parser
-from sources import element_floats, entry_forms
+from sources import element_floats, entry_forms, split_entry_form
 
 # The classes counted, in the order of the members of Counts (bench/kernel_table.h).
 CLASSES = ("chain_adds", "gathers", "lane_loads", "lane_stores", "shuffles", "lane_moves", "blends", "loop_passes",
@@ -74,18 +74,13 @@ def loop_counts(instructions, floats_per_element, floats_per_iteration):
     return {name: counts[name] for name in CLASSES}
 
 
-def split_form(entry_form):
-    _, target, kernel = entry_form.split("::")
-    return target, kernel
-
-
 def counts_of(loops):
     """{entry form: {class: Fraction}} of the loops; raises where a stride is unknown."""
     table = {}
     for name, loop in loops.items():
         if loop.floats_per_iteration is None:
             raise ValueError(f"{name}: the hot loop's stride is unknown")
-        table[name] = loop_counts(loop.instructions, element_floats()[split_form(name)[1]], loop.floats_per_iteration)
+        table[name] = loop_counts(loop.instructions, element_floats()[split_entry_form(name)[1]], loop.floats_per_iteration)
     return table
 
 
@@ -111,7 +106,7 @@ def header_of(table, about):
              f"inline constexpr std::size_t kCountedClasses = {len(CLASSES)};", "",
              "inline constexpr LoopCounts kLoopCounts[] = {"]
     for name, counts in table.items():
-        target, kernel = split_form(name)
+        target, kernel = split_entry_form(name)
         fields = ", ".join(f".{c} = {cxx_value(v)}" for c, v in counts.items() if v)
         lines.append(f'    {{"{kernel}", Target::{target}, {{{fields}}}}},')
     return "\n".join(lines + ["};", ""])

@@ -22,7 +22,7 @@ import sys
 from hot_loops import hot_loops, hot_loops_from_text, listing
 from instructions import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, qualified_name, report_self_test
 from instructions import tool_parser
-from sources import element_floats, element_name, lanes
+from sources import element_floats, element_name, lanes, split_entry_form
 
 SKIP_STATUS = 77
 MCA_ITERATIONS = 1000
@@ -44,14 +44,9 @@ DEFAULT_RELOCATION_BYTES = 4
 UNPARSED_PREFIXES = re.compile(r"^(cs|ds|es|ss|notrack|bnd|data16)\s+")
 
 
-def split_target(entry_form):
-    _, target, kernel = entry_form.split("::")
-    return target, kernel
-
-
 def elements_per_iteration(loop):
     """Elements one pass handles, from the loop's stride; a whole number of gangs or an error."""
-    target, kernel = split_target(loop.entry_form)
+    target, kernel = split_entry_form(loop.entry_form)
     floats = loop.floats_per_iteration
     unit = element_floats()[kernel]
     if floats is None or floats <= 0 or floats % unit or (floats // unit) % lanes(target):
@@ -220,7 +215,7 @@ def loop_traits(instructions, saturated, uses):
 
 
 def table_row(loop, functions, llvm_mca, mcpu):
-    _, kernel = split_target(loop.entry_form)
+    _, kernel = split_entry_form(loop.entry_form)
     per_iteration = elements_per_iteration(loop)
     cycles, bottleneck, pressure, uses = prediction(run_mca(llvm_mca, mcpu, mca_assembly(loop)))
     saturated = {name for name, p in pressure if p >= SATURATED * cycles}

@@ -51,6 +51,12 @@ def kernels():
     return tuple(KERNEL_ENTRY.findall(KERNEL_LIST.read_text()))
 
 
+def split_entry_form(entry_form):
+    """(target, kernel) of vorn::<target>::<kernel>."""
+    _, target, kernel = entry_form.split("::")
+    return target, kernel
+
+
 def entry_forms():
     return [f"vorn::{target}::{kernel}" for target in target_names() for kernel in kernels()]
 
