@@ -4,10 +4,11 @@
 Usage: run_clang_tidy.py [--build-dir DIR] [--skip DIR]...
        run_clang_tidy.py --self-test
 
-Configures DIR (default build-tidy) with CMAKE_EXPORT_COMPILE_COMMANDS=ON and runs run-clang-tidy
-over every compile command of the project's sources, so each target's compilation of a kernel
-source is linted. CMAKE_BUILD_PARALLEL_LEVEL clang-tidy processes run at once, nproc otherwise.
-Prints each warning once, however many translation units include it.
+Configures DIR (default build, which tools/run_tests.sh builds) with CMAKE_EXPORT_COMPILE_COMMANDS=ON,
+makes the headers that the build generates, and runs run-clang-tidy over every compile command of
+the project's sources, so each target's compilation of a kernel source is linted.
+CMAKE_BUILD_PARALLEL_LEVEL jobs run at once, nproc otherwise. Prints each warning once, however
+many translation units include it.
 """
 
 import argparse
@@ -25,6 +26,9 @@ ROOT = Path(__file__).resolve().parent.parent
 # Directories whose warnings are not yet mended, besides those given with --skip.
 SKIPPED_DIRS = []
 SKIPPED_DIRS.append("bench")  # still to mend: delete this line to lint bench/ too
+
+# The targets that make the headers sources include from the build tree.
+GENERATED_HEADER_TARGETS = ["vorn_loop_counts_header"]
 
 # GCC's code-generation flags that clang does not know and would stop at.
 GCC_ONLY_FLAGS = {"-fno-store-merging", "-mavx256-split-unaligned-load", "-mavx256-split-unaligned-store"}
@@ -91,11 +95,17 @@ def counted(blocks, skipped_dirs):
     return kept
 
 
-def configure(build_dir):
-    result = subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build_dir), "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+def run_quietly(command, failure):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
-        sys.exit(result.stdout + f"\ncould not configure {build_dir}")
+        sys.exit(f"{result.stdout}\n{failure}")
+
+
+def configure(build_dir, jobs):
+    run_quietly(["cmake", "-S", str(ROOT), "-B", str(build_dir), "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"],
+                f"could not configure {build_dir}")
+    run_quietly(["cmake", "--build", str(build_dir), "-j", str(jobs), "--target", *GENERATED_HEADER_TARGETS],
+                f"could not make the generated headers in {build_dir}")
 
 
 def lint(build_dir, skipped_dirs):
@@ -103,7 +113,8 @@ def lint(build_dir, skipped_dirs):
     runner = shutil.which("run-clang-tidy")
     if not binary or not runner:
         sys.exit("clang-tidy and run-clang-tidy are needed: apt-get install clang-tidy")
-    configure(build_dir)
+    jobs = parallel_jobs()
+    configure(build_dir, jobs)
     database = json.loads((build_dir / "compile_commands.json").read_text())
     commands = lint_commands(database, skipped_dirs)
     lint_dir = build_dir / "clang-tidy"
@@ -111,7 +122,7 @@ def lint(build_dir, skipped_dirs):
     (lint_dir / "compile_commands.json").write_text(json.dumps(commands, indent=1))
     # run-clang-tidy gives clang-tidy each source once; clang-tidy runs every command of that source.
     result = subprocess.run([runner, "-quiet", "-clang-tidy-binary", binary, "-p", str(lint_dir),
-                             "-j", str(parallel_jobs())],
+                             "-j", str(jobs)],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     problems = counted(diagnostics(result.stdout, binary), skipped_dirs)
     for problem in problems:
@@ -137,19 +148,19 @@ def self_test():
     skipped_error = f"{ROOT}/bench/matrix.cpp:1:1: error: 'x.h' file not found [clang-diagnostic-error]"
     driver_error = "error: unknown argument: '-fno-store-merging' [clang-diagnostic-error]"
     output = "\n".join([
-        f"{binary} -p=build-tidy/clang-tidy -quiet {ROOT}/tests/test_runner.cpp",
+        f"{binary} -p=build/clang-tidy -quiet {ROOT}/tests/test_runner.cpp",
         "2 warnings generated.",
         f"\x1b[1m{header_warning}\x1b[0m",
         "  std::fputs(text, stderr);",
         "  ^",
         f"{ROOT}/tests/support.h:80:1: note: cast the expression to void to silence this warning",
         skipped_warning,
-        f"{binary} -p=build-tidy/clang-tidy -quiet {ROOT}/tests/test_scalar.cpp",
+        f"{binary} -p=build/clang-tidy -quiet {ROOT}/tests/test_scalar.cpp",
         "Error while processing /work/x.cpp.",
         header_warning,
         "  std::fputs(text, stderr);",
         driver_error,
-        f"{binary} -p=build-tidy/clang-tidy -quiet {ROOT}/bench/matrix.cpp",
+        f"{binary} -p=build/clang-tidy -quiet {ROOT}/bench/matrix.cpp",
         skipped_error,
     ])
     blocks = diagnostics(output, binary)
@@ -177,7 +188,7 @@ def self_test():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build-dir", type=Path, default=ROOT / "build-tidy")
+    parser.add_argument("--build-dir", type=Path, default=ROOT / "build")
     parser.add_argument("--skip", action="append", default=[], metavar="DIR",
                         help="a directory under the top whose warnings are left out, as bench")
     parser.add_argument("--self-test", action="store_true")
