@@ -7,7 +7,7 @@
 
 #include "dispatch/dispatch.h"
 #include "dispatch/features.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 
 namespace vorn {
 namespace {

@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "core/types.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 
 namespace vorn {
 

@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "dispatch/dispatch.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 #include "kernels/kernels.h"
 
 namespace vorn {

@@ -16,7 +16,7 @@
 #include "dispatch/dispatch.h"
 #include "tests/support.h"
 #include "dispatch/features.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 
 namespace vorn {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/kernel_table.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 #include "tests/expect_bits.h"
 #include "tests/support.h"
 #include "tests/targets.h"
