@@ -59,11 +59,18 @@ inline Floats select(Mask m, Floats a, Floats b) { return _mm256_blendv_ps(b, a,
 inline Floats load(const float* p) { return _mm256_loadu_ps(p); }
 inline void store(float* p, Floats v) { _mm256_storeu_ps(p, v); }
 
-// vgatherdps on byte offsets (scale 1).
-inline Floats gather(const float* base, Ints offsets) { return _mm256_i32gather_ps(base, offsets, 1); }
+// vgatherdps on byte offsets (scale 1), into a fresh zero: the instruction merges into its
+// destination, and one left over from the previous pass would make each gather wait on the last.
 // Inactive lanes are not read and hold 0.
 inline Floats gather_masked(const float* base, Ints offsets, Mask m) {
   return _mm256_mask_i32gather_ps(zeros(), base, offsets, m, 1);
+}
+// Every lane on, through a mask the compiler cannot see: GCC treats an all-ones gather as one
+// that overwrites its whole destination, drops the zero and gathers into whatever register it has.
+inline Floats gather(const float* base, Ints offsets) {
+  Mask all_lanes = _mm256_castsi256_ps(splat_int(-1));
+  __asm__("" : "+x"(all_lanes));
+  return gather_masked(base, offsets, all_lanes);
 }
 // Lane by lane in ascending order, so the higher lane wins where two lanes meet.
 inline void scatter(float* base, Ints offsets, Floats v) {
