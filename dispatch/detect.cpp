@@ -123,6 +123,8 @@ const char* target_level_name(TargetLevel level) {
   return kLevelNames[static_cast<std::size_t>(level)];
 }
 
+bool runs_avx512_variants() { return detect_target_level() >= target_info(Target::avx512).lowest_level; }
+
 const char* variant_name(TargetLevel level) {
   if (level < 0) return "none";
   return target_info(target_of_level(level)).variant_name;

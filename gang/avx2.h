@@ -38,10 +38,7 @@ inline Floats mul_add(Floats a, Floats b, Floats c) { return _mm256_fmadd_ps(a, 
 inline Ints add(Ints a, Ints b) { return _mm256_add_epi32(a, b); }
 inline Ints mul_lo(Ints a, Ints b) { return _mm256_mullo_epi32(a, b); }
 
-// fma(z, z, fma(x, x, y*y)): the only fused arithmetic of the project.
-inline Floats squared_length(Floats x, Floats y, Floats z) {
-  return mul_add(z, z, mul_add(x, x, mul(y, y)));
-}
+#include "gang/fused_length_fma-inl.h"
 
 // Float indices to byte offsets; a 32-bit shift, so the conversion's -2^31 becomes 0.
 inline Ints byte_offsets(Ints float_indices) { return _mm256_slli_epi32(float_indices, 2); }
