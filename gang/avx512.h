@@ -16,7 +16,8 @@
 namespace vorn::avx512 {
 
 inline constexpr std::int32_t kLanes = 16;
-// Full gangs per step of the gathering loops: two keep more hardware gathers in flight.
+// Full gangs per step of the gathering loops: two, as on AVX2 (one measured no different on an
+// AMD EPYC, Zen 5).
 inline constexpr int kGatherGangsPerStep = 2;
 
 using Floats = __m512;

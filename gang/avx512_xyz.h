@@ -16,7 +16,14 @@ struct Pieces3 {
   Floats a, b, c;
 };
 
-inline Pieces3 load_pieces3(const float* p) { return {load(p), load(p + kLanes), load(p + 2 * kLanes)}; }
+// Three loads into registers. Left to itself GCC folds each load into every permute that uses it,
+// and a permute with a memory operand is slower: 0.147 against 0.065 TSC cycles per float for
+// the whole split, measured on an AMD EPYC (Zen 5).
+inline Pieces3 load_pieces3(const float* p) {
+  Pieces3 s{load(p), load(p + kLanes), load(p + 2 * kLanes)};
+  __asm__("" : "+v"(s.a), "+v"(s.b), "+v"(s.c));
+  return s;
+}
 
 // Component k (0 x, 1 y, 2 z) of the 16 elements at block by one hardware gather, although the
 // positions are contiguous: bytes 4k + 12j.
