@@ -10,20 +10,14 @@ Accesses to the stack (temporaries) and to constants are left aside, and so are 
 lane loops and the setup, which lie outside the hot loop.
 """
 
-import re
 import sys
 
-from audit_isa import TARGET_NAMESPACES, library_tool_arguments
 from hot_loops import hot_loops, hot_loops_from_text, listing
+from instructions import library_tool_arguments, report, report_self_test
+from sources import target_names
 
-GATHER = re.compile(r"^vp?gather\w+$")
-# One 32-bit lane: scalar single-precision forms, lane inserts and extracts, 32-bit moves.
-LANE_WIDE = re.compile(r"^v?(\w+ss|movd|(extract|insert)ps|p(extr|insr)d|broadcastss)$")
-NOT_AN_ACCESS = re.compile(r"^(lea|nop\w*|prefetch\w*)$")
-MEMORY = re.compile(r"(-?0x[0-9a-f]+)?\((%\w+)?(,%\w+(,\d)?)?\)")
-GENERAL_32 = re.compile(r"%e\w+|%r\d+d\b")
-
-VECTOR_TARGETS = TARGET_NAMESPACES
+VECTOR_TARGETS = target_names()
+# The targets without a hardware gather: their gathers go lane by lane.
 EMULATED_GATHER_TARGETS = ("sse2", "sse4", "avx")
 
 # (targets, kernels, "load" or "store", shape that must occur, shapes that must not).
@@ -38,27 +32,15 @@ RULES = [
 ]
 
 
-def memory_operand(insn):
-    """(text, is destination) of the instruction's data memory operand, or None."""
-    if NOT_AN_ACCESS.match(insn.mnemonic):
-        return None
-    operands = insn.operands.split("#", 1)[0]
-    m = MEMORY.search(operands)
-    if not m or m.group(2) in ("%rip", "%rsp", "%rbp"):
-        return None
-    return m.group(0), operands.rstrip().endswith(m.group(0))
-
-
 def access(insn):
     """(\"load\" or \"store\", shape) of an instruction's access to data memory, or None."""
-    found = memory_operand(insn)
+    found = insn.data_access()
     if found is None:
         return None
-    _, is_destination = found
-    direction = "store" if is_destination else "load"
-    if GATHER.match(insn.mnemonic):
+    direction, _ = found
+    if insn.is_a("gather"):
         return direction, "gather"
-    if LANE_WIDE.match(insn.mnemonic) or (insn.mnemonic == "mov" and GENERAL_32.search(insn.operands)):
+    if insn.is_lane_access():
         return direction, "lane"
     return direction, "contiguous"
 
@@ -113,15 +95,13 @@ def self_test():
         ("a blocked sum without a contiguous load", "vorn::sse4::soa_sum",
          ["addps %xmm1,%xmm0", "add $0x60,%rdi", back], True),
     ]
-    failures = 0
+    failures = []
     for title, name, body, should_fail in cases:
         loops = hot_loops_from_text(listing({f"{name}(float*)": body + ["ret"]}), [name])
         found = audit(loops)
         if bool(found) != should_fail:
-            failures += 1
-            print(f"self-test: {title}: expected {'a violation' if should_fail else 'none'}, got {found}")
-    print(f"self-test: {len(cases) - failures} of {len(cases)} canned cases behave")
-    return 1 if failures else 0
+            failures.append(f"{title}: expected {'a violation' if should_fail else 'none'}, got {found}")
+    return report_self_test(failures, f"{len(cases)} canned cases behave")
 
 
 def main():
@@ -129,14 +109,8 @@ def main():
     if args is None:
         return self_test()
     loops = hot_loops(args.library, args.objdump)
-    violations = audit(loops)
-    for v in violations:
-        print(v)
-    if violations:
-        print(f"FAILED: {len(violations)} access-shape violation(s)")
-        return 1
-    print(f"every hot loop of {len(loops)} entry forms makes the accesses of its row")
-    return 0
+    return report(audit(loops), "access-shape violation(s)",
+                  f"every hot loop of {len(loops)} entry forms makes the accesses of its row")
 
 
 if __name__ == "__main__":
