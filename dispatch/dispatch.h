@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "core/types.h"
+#include "../core/types.h"
 
 namespace vorn {
 
@@ -46,7 +46,7 @@ void ensure_target_level();
 // void read_gather(float* values, std::int32_t count, const float* lane_offsets, Float3* result),
 // the parameters of its entry-form type in core/types.h.
 #define VORN_KERNEL(name, Fn) std::remove_pointer_t<Fn> name;
-#include "core/kernel_list-inl.h"
+#include "../core/kernel_list-inl.h"
 #undef VORN_KERNEL
 
 // True where the processor and its operating system run the AVX-512 variants: level 6, the
@@ -59,7 +59,7 @@ bool runs_avx512_variants();
 // else they stop on an illegal instruction.
 namespace avx512 {
 #define VORN_KERNEL(name, Fn) std::remove_pointer_t<Fn> name;
-#include "core/kernel_list-inl.h"
+#include "../core/kernel_list-inl.h"
 #undef VORN_KERNEL
 }  // namespace avx512
 

@@ -1,8 +1,13 @@
 // Calls one dispatcher through the public interface and prints the sum: 1 + 2 + ... + 8; where
 // the processor runs them, the AVX-512 variant of the same kernel too, by its name.
+// VORN_CONSUMER_OLD_INCLUDE builds it with the include form of 0.1, which still works in this version.
 #include <cstdio>
 
+#ifdef VORN_CONSUMER_OLD_INCLUDE
 #include "dispatch/dispatch.h"
+#else
+#include <vorn/dispatch/dispatch.h>
+#endif
 
 int main() {
   float values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
