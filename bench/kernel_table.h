@@ -9,7 +9,7 @@
 #include "bench/peers.h"
 #include "core/layout.h"
 #include "dispatch/dispatch.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 #include "harness/scalar.h"
 #include "kernels/kernels.h"
 

@@ -5,9 +5,10 @@ Usage: audit_isa.py [--objdump PATH] LIBRARY
        audit_isa.py --self-test
 
 Functions are classified by the namespace of their demangled name: vorn::sse2::, vorn::sse4::
-(SSE3, SSSE3 and SSE4.1 allowed), vorn::avx::, vorn::avx2:: (helpers emitted out of line
-included); the scalar loops; everything else must run on the x86-64 baseline. AVX and AVX2 functions must also execute vzeroupper
-between any 256-bit instruction and a return or a jump out of the function.
+(SSE3, SSSE3 and SSE4.1 allowed), vorn::avx::, vorn::avx2::, vorn::avx512:: (AVX-512 F, CD, BW,
+DQ and VL with AVX2 and FMA; helpers emitted out of line included); the scalar loops; everything
+else must run on the x86-64 baseline. AVX, AVX2 and AVX-512 functions must also execute
+vzeroupper between any 256- or 512-bit instruction and a return or a jump out of the function.
 """
 
 import sys
@@ -19,8 +20,17 @@ from sources import target_names
 TARGET_NAMESPACES = target_names()
 SCALAR_LOOPS = ("vorn::scalar_aos_sum", "vorn::scalar_soa_sum")
 
-# The only functions allowed to fuse: the AVX2 rescale kernels use explicit FMA intrinsics.
-FMA_ALLOWED_NAME_PARTS = {"avx2": ("aos_rescale",)}
+# The only functions allowed to fuse: the AVX2 and AVX-512 rescale kernels use explicit FMA
+# intrinsics.
+FMA_ALLOWED_NAME_PARTS = {"avx2": ("aos_rescale",), "avx512": ("aos_rescale",)}
+# The targets whose functions must clear the upper register state before they leave.
+WIDE_TARGETS = ("avx", "avx2", "avx512")
+# What the AVX-512 target may not use: every extension after the level-6 group, each by its name.
+BEYOND_LEVEL_6 = {"avx512_vbmi": "AVX512-VBMI", "avx512_vbmi2": "AVX512-VBMI2", "avx512_vnni": "AVX512-VNNI",
+                  "avx512_ifma": "AVX512-IFMA", "avx512_bf16": "AVX512-BF16", "avx512_fp16": "AVX512-FP16",
+                  "avx512_vpopcntdq": "AVX512-VPOPCNTDQ", "avx512_bitalg": "AVX512-BITALG",
+                  "avx512_vp2intersect": "AVX512-VP2INTERSECT", "avx512_er_pf": "AVX512-ER/PF/4FMAPS/4VNNIW",
+                  "gfni": "GFNI", "aes": "AES/VAES", "pclmul": "PCLMULQDQ/VPCLMULQDQ"}
 
 # The rescale kernels write their results with per-lane 32-bit stores only.
 RESULT_STORE_NAME_PART = "aos_rescale"
@@ -96,6 +106,15 @@ def avx2_reason(insn, fma_allowed):
     return None
 
 
+def avx512_reason(insn, fma_allowed):
+    for extension, name in BEYOND_LEVEL_6.items():
+        if insn.is_a(extension):
+            return f"{name}, beyond the level-6 group"
+    if insn.is_a("f16c") and not insn.needs_evex():
+        return "F16C"
+    return avx2_reason(insn, fma_allowed)
+
+
 def scalar_reason(insn):
     if insn.is_a("packed_arithmetic"):
         return "packed arithmetic in a scalar loop"
@@ -111,10 +130,13 @@ def instruction_violations(function, kind):
         "sse4": [sse4_reason],
         "avx": [avx_reason, avx_split_reason],
         "avx2": [lambda insn: avx2_reason(insn, fma_allowed)],
+        "avx512": [lambda insn: avx512_reason(insn, fma_allowed)],
     }[kind]
     if RESULT_STORE_NAME_PART in function.name:
         checks = checks + [wide_result_store_reason]
-    checks = checks + [evex_reason, never_enabled_reason]
+    if kind != "avx512":
+        checks = checks + [evex_reason]
+    checks = checks + [never_enabled_reason]
     found = []
     for insn in function.instructions:
         for check in checks:
@@ -126,7 +148,7 @@ def instruction_violations(function, kind):
 
 
 def upper_state_violations(function):
-    """Returns or jumps out of the function reachable from 256-bit code without vzeroupper."""
+    """Returns or jumps out of the function reachable from 256- or 512-bit code without vzeroupper."""
     position = {insn.address: i for i, insn in enumerate(function.instructions)}
     seen = set()
     work = [(0, False)] if function.instructions else []
@@ -139,12 +161,12 @@ def upper_state_violations(function):
         insn = function.instructions[index]
         if insn.is_a("upper_clear"):
             dirty = False
-        elif insn.touches("%ymm"):
+        elif insn.vector_width() > 128:
             dirty = True
         for nxt in successors(function, index, position):
             if nxt is None:
                 if dirty:
-                    found.append(f"{insn.address:x}: {insn.text}  (leaves after 256-bit code without vzeroupper)")
+                    found.append(f"{insn.address:x}: {insn.text}  (leaves after wide code without vzeroupper)")
             else:
                 work.append((nxt, dirty))
     return sorted(set(found))
@@ -157,7 +179,7 @@ def audit(functions):
         kind = classify(function)
         counts[kind] += 1
         found = instruction_violations(function, kind)
-        if kind in ("avx", "avx2"):
+        if kind in WIDE_TARGETS:
             found += upper_state_violations(function)
         violations += [f"[{kind}] {function.name} in {function.member}: {v}" for v in found]
     for kind in TARGET_NAMESPACES + ("scalar",):
@@ -213,13 +235,37 @@ def self_test():
         ("vorn::scalar_aos_sum(float*)", ["addps (%rdi),%xmm0", "ret"], True),
         ("vorn::read_vector(float*)", ["vmovaps %xmm0,%xmm1", "ret"], True),
         ("vorn::read_vector(float*)", ["notrack jmp *%rax"], False),
+        # The AVX-512 target: the level-6 group with AVX2 and FMA, and nothing after it.
+        ("vorn::avx512::k(float*)", ["kxnorw %k1,%k1,%k1", "vgatherdps (%rax,%zmm2,1),%zmm1{%k1}",
+                                     "vpermt2ps %zmm2,%zmm9,%zmm0", "vpermps %zmm1,%zmm8,%zmm0{%k2}",
+                                     "vscatterdps %zmm1,(%rax,%zmm0,1){%k2}", "vmovups 0x40(%rax),%zmm4{%k1}{z}",
+                                     "vextractf32x8 $0x1,%zmm0,%ymm1", "vpcmpnled %zmm3,%zmm1,%k1",
+                                     "vpbroadcastd %edx,%zmm3", "vzeroupper", "ret"], False),
+        ("vorn::avx512::aos_rescale(float*)", ["vfmadd231ps %zmm2,%zmm2,%zmm1", "vzeroupper", "ret"], False),
+        ("vorn::avx512::k(float*)", ["vfmadd231ps %zmm2,%zmm2,%zmm1", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vaddps %zmm0,%zmm1,%zmm2", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vpermb %zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vpdpbusd %zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vpmadd52luq %zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vdpbf16ps %zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vaddph %zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vpopcntd %zmm1,%zmm2", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vpopcntb %zmm1,%zmm2", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vp2intersectd %zmm1,%zmm2,%k2", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vgf2p8affineqb $0x0,%zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vaesenc %zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vpclmulqdq $0x0,%zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vpshldd $0x1,%zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vcvtps2ph $0x0,%xmm1,%xmm2", "ret"], True),
+        ("vorn::avx512::k(float*)", ["popcnt %eax,%ecx", "ret"], True),
+        ("vorn::avx512::aos_rescale(float*)", ["vmovups %zmm0,(%rdi){%k1}", "vzeroupper", "ret"], True),
     ]
     failures = []
     for name, body, should_fail in cases:
         functions = parse_disassembly("x.o:     file format elf64-x86-64\n" + function_listing(name, body))
         kind = classify(functions[0])
         found = instruction_violations(functions[0], kind)
-        if kind in ("avx", "avx2"):
+        if kind in WIDE_TARGETS:
             found += upper_state_violations(functions[0])
         if bool(found) != should_fail:
             failures.append(f"{name} {body}: expected {'a violation' if should_fail else 'none'}, got {found}")

@@ -20,6 +20,7 @@ CLASSES = {name: re.compile(rf"^({pattern})$") for name, pattern in {
     # What the loops compute and rearrange, as the bounds count it.
     "add": r"v?add[ps][sd]",
     "gather": r"vp?gather\w+",
+    "scatter": r"vp?scatter\w+",
     "lane_move": r"v(insert|extract)[fi]128|vperm2[fi]128",  # 128-bit halves of a 256-bit register
     "blend": r"v?blendps",  # constant-mask blends
     "scalar_move": r"v?movss",  # one lane: a lane load, a lane store, or a merge of element 0
@@ -29,7 +30,7 @@ CLASSES = {name: re.compile(rf"^({pattern})$") for name, pattern in {
     "lane_access": r"v?(\w+ss|movd|(extract|insert)ps|p(extr|insr)d|broadcastss)",  # 32 bits
     "half_access": r"v(insert|extract|broadcast)[fi]128|vbroadcast(ss|sd)",  # at most 16 bytes into a ymm
     "masked_move": r"vp?maskmov\w+",
-    "vector_store": r"v?(mov(u|a)p[sd]|movdq[ua]|movlp[sd]|movhp[sd]|movq|movsd|maskmovp[sd])",
+    "vector_store": r"v?(mov(u|a)p[sd]|movdq[ua](8|16|32|64)?|movlp[sd]|movhp[sd]|movq|movsd|maskmovp[sd])",
     "not_an_access": r"lea|nop\w*|prefetch\w*",
     # Instruction sets.
     "sse3_and_later": r"addsubp[sd]|haddp[sd]|hsubp[sd]|movshdup|movsldup|movddup|lddqu|fisttp\w*|monitor|mwait"
@@ -57,7 +58,22 @@ CLASSES = {name: re.compile(rf"^({pattern})$") for name, pattern in {
     "packed_arithmetic": r"v?((add|sub|mul|div|min|max|sqrt|rcp|rsqrt|hadd|hsub|addsub|dp|round)p[sd]"
                          r"|fn?m(add|sub)\w*p[sd]|p(add|sub|mul|madd|sad|avg|hadd|hsub)\w*)",
     "upper_clear": r"vzeroupper|vzeroall",
+    # The AVX-512 extensions beyond F, CD, BW, DQ and VL, one class each.
+    "avx512_vbmi": r"vpermb|vperm[it]2b|vpmultishiftqb",
+    "avx512_vbmi2": r"vp(compress|expand)[bw]|vpsh[lr]dv?[wdq]",
+    "avx512_vnni": r"vpdp(busd|wssd)s?",
+    "avx512_ifma": r"vpmadd52[lh]uq",
+    "avx512_bf16": r"vcvtne2?ps2bf16|vdpbf16ps",
+    "avx512_fp16": r"v(?!cvtps2ph$)\w*[ps]h|vcvtt?(?!ph2ps$)ph2\w+|vcvt\w*sh2\w+|vmovw|vf(c?madd|c?mul)c[ps]h",
+    "avx512_vpopcntdq": r"vpopcnt[dq]",
+    "avx512_bitalg": r"vpopcnt[bw]|vpshufbitqmb",
+    "avx512_vp2intersect": r"vp2intersect[dq]",
+    "avx512_er_pf": r"vexp2p[sd]|vrcp28\w+|vrsqrt28\w+|v(gather|scatter)pf\w+|v4fn?madd[ps]s|vp4dpwssds?",
+    "gfni": r"v?gf2p8\w+",
+    "aes": r"v?aes\w+",
+    "pclmul": r"v?pclmul\w*",
     "compare": r"cmp\w*|test\w*",
+    "vector_test": r"v?u?comis[sd]|vptest|vtestp[sd]",  # flags only, whatever the last operand
 }.items()}
 
 # Operands only AVX-512 encodes: zmm, mask registers, the upper sixteen xmm/ymm, {k} and {z}.
@@ -69,6 +85,10 @@ REGISTER = re.compile(r"^\*?(%\w+)$")
 # objdump names a branch's target after its address: 4c <f(float*, int)+0x10>.
 TARGET_NAME = re.compile(r"\s*<.*>$")
 GENERAL_32 = re.compile(r"^%(e\w+|r\d+d)$")
+# AVX-512 decorations after an operand: a write mask, zeroing, an embedded broadcast.
+EVEX_DECORATION = re.compile(r"\{[^}]*\}")
+EVEX_MASK = re.compile(r"\{(%k[0-7])\}")
+VECTOR_REGISTER = re.compile(r"^%[xyz]mm(\d+)$")
 
 
 def is_in(mnemonic, name):
@@ -83,14 +103,26 @@ class Operand:
     index: str | None = None
     scale: int = 1
     is_memory: bool = False
+    mask: str | None = None  # an AVX-512 operand's {%kN}
+    zeroing: bool = False  # and its {z}: masked-off lanes become 0 rather than keep their value
 
 
 def parse_operand(text):
-    if m := MEMORY.match(text):
-        return Operand(text, base=m.group(2), index=m.group(3), scale=int(m.group(4) or 1), is_memory=True)
-    if m := REGISTER.match(text):
-        return Operand(text, register=m.group(1))
-    return Operand(text)
+    mask = EVEX_MASK.search(text)
+    decorations = {"mask": mask.group(1) if mask else None, "zeroing": "{z}" in text}
+    bare = EVEX_DECORATION.sub("", text)
+    if m := MEMORY.match(bare):
+        return Operand(text, base=m.group(2), index=m.group(3), scale=int(m.group(4) or 1), is_memory=True,
+                       **decorations)
+    if m := REGISTER.match(bare):
+        return Operand(text, register=m.group(1), **decorations)
+    return Operand(text, **decorations)
+
+
+def vector_register_number(register):
+    """The number of an xmm, ymm or zmm register, the three being one register; None for others."""
+    m = VECTOR_REGISTER.match(register or "")
+    return int(m.group(1)) if m else None
 
 
 def split_operands(text):
@@ -152,6 +184,25 @@ class Instruction:
     def touches(self, register_class):
         """Whether any operand names a register of the class ('%ymm', '%zmm', ...)."""
         return register_class in self.operands
+
+    def merges(self):
+        """Whether the instruction keeps lanes of its destination register: a gather, or an
+        AVX-512 write under a mask without {z}."""
+        destination = self.destination
+        return self.is_a("gather") or bool(destination and destination.mask and not destination.zeroing)
+
+    def written_vector_register(self):
+        """The number of the xmm, ymm or zmm register the instruction writes, or None."""
+        if self.is_a("compare") or self.is_a("vector_test") or self.destination is None:
+            return None
+        return vector_register_number(self.destination.register)
+
+    def vector_width(self):
+        """The widest vector register an operand names, in bits; 0 for none."""
+        for register_class, bits in (("%zmm", 512), ("%ymm", 256), ("%xmm", 128)):
+            if self.touches(register_class):
+                return bits
+        return 0
 
     def is_wide_access(self):
         """A whole 256-bit register to or from memory in one access; gathers go lane by lane."""
@@ -317,6 +368,24 @@ def self_test():
          and i.data_access()[0] == "store"),
         ("jmp *0x10(%rax)", lambda i: i.memory.base == "%rax"),
         ("jne 328 <f(float*, int)+0xa8>", lambda i: i.memory is None and len(i.parsed) == 1),
+        ("vgatherdps (%rax,%zmm2,1),%zmm1{%k2}", lambda i: i.is_a("gather") and i.memory.index == "%zmm2"
+         and i.destination.register == "%zmm1" and i.destination.mask == "%k2" and i.merges()
+         and i.vector_width() == 512),
+        ("vscatterdps %zmm1,(%rax,%zmm0,1){%k2}", lambda i: i.is_a("scatter") and i.data_access()[0] == "store"
+         and i.memory.base == "%rax" and i.memory.mask == "%k2"),
+        ("vmovups 0x40(%rax),%zmm4{%k1}{z}", lambda i: i.data_access()[0] == "load" and i.destination.zeroing
+         and not i.merges()),
+        ("vaddps %zmm1,%zmm0,%zmm0{%k1}", lambda i: i.merges() and not i.is_a("gather")),
+        ("vmovaps %zmm3,%zmm1", lambda i: not i.merges() and i.written_vector_register() == 1),
+        ("vxorps %xmm1,%xmm1,%xmm1", lambda i: i.written_vector_register() == 1),
+        ("vucomiss %xmm1,%xmm0", lambda i: i.written_vector_register() is None),
+        ("vmovups %zmm1,(%rax)", lambda i: i.written_vector_register() is None),
+        ("vpermb %zmm1,%zmm2,%zmm3", lambda i: i.is_a("avx512_vbmi")),
+        ("vcvtps2ph $0x0,%zmm1,%ymm2", lambda i: not i.is_a("avx512_fp16")),
+        ("vcvtph2ps %ymm1,%zmm2", lambda i: not i.is_a("avx512_fp16")),
+        ("vaddph %zmm1,%zmm2,%zmm3", lambda i: i.is_a("avx512_fp16")),
+        ("vcvtph2psx %ymm1,%zmm2", lambda i: i.is_a("avx512_fp16")),
+        ("vpshufd $0x1b,%zmm1,%zmm2", lambda i: not i.is_a("avx512_fp16") and not i.is_a("avx512_vbmi2")),
     ]
     failures = []
     for text, holds in cases:

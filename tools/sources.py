@@ -12,8 +12,7 @@ ROOT = Path(__file__).resolve().parent.parent
 KERNEL_LIST = ROOT / "core" / "kernel_list-inl.h"
 KERNEL_TABLE = ROOT / "bench" / "kernel_table.h"
 LAYOUT = ROOT / "core" / "layout.h"
-# The target table, wherever the layering keeps it.
-TARGET_TABLE_PLACES = (ROOT / "core" / "targets.h", ROOT / "dispatch" / "targets.h")
+TARGET_TABLE = ROOT / "core" / "targets.h"
 
 TARGET_ENTRY = re.compile(r"\{Target::(\w+),\s*\"(\w+)\",\s*\"[^\"]*\",\s*(\d+),")
 KERNEL_ENTRY = re.compile(r"^VORN_KERNEL\((\w+),", re.MULTILINE)
@@ -32,10 +31,9 @@ class Target:
 @cache
 def targets():
     """The targets every kernel is compiled for, lowest first."""
-    for place in TARGET_TABLE_PLACES:
-        if place.exists() and (found := TARGET_ENTRY.findall(place.read_text())):
-            return tuple(Target(name, int(lanes)) for _, name, lanes in found)
-    raise LookupError("no target table found in " + ", ".join(map(str, TARGET_TABLE_PLACES)))
+    if found := TARGET_ENTRY.findall(TARGET_TABLE.read_text()):
+        return tuple(Target(name, int(lanes)) for _, name, lanes in found)
+    raise LookupError(f"no target table found in {TARGET_TABLE}")
 
 
 def target_names():
