@@ -53,9 +53,11 @@ void sum_block_pairs(const float* values, std::int32_t count, Float3* result) {
   Vector xy = zeros(), zx = zeros(), yz = zeros();
   const float* pair = values;
   std::int32_t i = 0;
+  // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): a constant, 48
   for (; i < m - kBlockVectors; i += kPairVectors, pair += 2 * kBlockFloats) {
     xy = add(xy, load(pair));
     zx = add(zx, load(pair + kLanes));
+    // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): a constant, 32
     yz = add(yz, load(pair + 2 * kLanes));
   }
   if (i < m) {

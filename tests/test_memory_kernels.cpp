@@ -68,7 +68,7 @@ constexpr std::array<float, kMaxLanes> every_lane(float offset) {
   return lanes;
 }
 
-const OffsetSet kOffsetSets[] = {
+constexpr OffsetSet kOffsetSets[] = {
     {"zero", {}},
     {"1.9", every_lane(1.9f)},
     {"-1.9", every_lane(-1.9f)},

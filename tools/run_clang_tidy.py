@@ -31,7 +31,8 @@ SKIPPED_DIRS.append("bench")  # still to mend: delete this line to lint bench/ t
 GENERATED_HEADER_TARGETS = ["vorn_loop_counts_header"]
 
 # GCC's code-generation flags that clang does not know and would stop at.
-GCC_ONLY_FLAGS = {"-fno-store-merging", "-mavx256-split-unaligned-load", "-mavx256-split-unaligned-store"}
+GCC_ONLY_FLAGS = {"-fno-store-merging", "-mavx256-split-unaligned-load", "-mavx256-split-unaligned-store",
+                  "-mno-avx5124fmaps", "-mno-avx5124vnniw"}
 
 DIAGNOSTIC = re.compile(r"^(?:(?P<path>[^\s:][^:]*):(?P<line>\d+):(?P<column>\d+): )?(?P<kind>warning|error): ")
 NOISE = re.compile(r"^(\d+ warnings?( and \d+ errors?)? generated\.|Error while processing .*)$")
