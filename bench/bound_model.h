@@ -10,7 +10,7 @@
 
 #include "bench/calibration_loops.h"
 #include "core/types.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 
 namespace vorn::bench {
 

@@ -3,13 +3,14 @@
 // variant comes from the kernel list; a kernel that the matrix times is one row of kKernelRows.
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "bench/bound_model.h"
 #include "bench/peers.h"
 #include "core/layout.h"
 #include "dispatch/dispatch.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 #include "harness/scalar.h"
 #include "kernels/kernels.h"
 
@@ -23,6 +24,25 @@ constexpr Width access_width(Target t) {
 
 enum class Stream { read, write };
 
+// The counts of one entry form's hot loop, as tools/loop_counts.py takes them from the library.
+struct LoopCounts {
+  std::string_view kernel;
+  Target target;
+  Counts counts;
+};
+
+// kLoopCounts, made from the library that is timed whenever it is made; kCountedClasses.
+#include "loop_counts.h"
+
+static_assert(sizeof(Counts) == kCountedClasses * sizeof(double), "tools/loop_counts.py counts other classes");
+
+constexpr const Counts& loop_counts(std::string_view kernel, Target t) {
+  for (const LoopCounts& entry : kLoopCounts) {
+    if (entry.kernel == kernel && entry.target == t) return entry.counts;
+  }
+  throw "no hot-loop counts for this kernel";  // a constant expression no more: the table's check fails
+}
+
 struct KernelRow {
   KernelFn EntryForms::*entry_form;  // the kernel, as the kernel list has it
   std::string_view partner;          // a kernel row timed on the same target, or a scalar row
@@ -30,11 +50,10 @@ struct KernelRow {
   double bytes_per_element;
   Stream stream;
   bool runner_size_only;
-  std::array<Counts, kTargets.size()> counts;  // in kTargets order
 
   constexpr std::string_view name() const { return kernel_name(entry_form); }
   KernelFn variant(Target t) const { return entry_forms(t).*entry_form; }
-  constexpr const Counts& counts_on(Target t) const { return counts[static_cast<std::size_t>(t)]; }
+  constexpr const Counts& counts_on(Target t) const { return loop_counts(name(), t); }
 };
 
 struct ScalarRow {
@@ -54,6 +73,14 @@ struct PeerRow {
 inline constexpr std::string_view kFloat = "float";
 inline constexpr std::string_view kVector3 = "Float3";
 
+// The unit of the kernels that have no row: the tools count every kernel in its unit, from the
+// rows and from here.
+struct UntimedKernel {
+  std::string_view name;
+  std::string_view element;
+};
+inline constexpr UntimedKernel kUntimedKernels[] = {{"aos_rescale_offset", kVector3}, {"aos_rescale", kVector3}};
+
 inline constexpr ScalarRow kScalarRows[] = {
     {"scalar_aos_sum", scalar_aos_sum, kVector3, kElementBytes, {.chain_adds = 1.0, .lane_loads = 3.0}},
     {"scalar_soa_sum", scalar_soa_sum, kFloat, kFloatBytes, {.chain_adds = 1.0 / 3, .lane_loads = 1.0}},
@@ -61,57 +88,15 @@ inline constexpr ScalarRow kScalarRows[] = {
 
 // A partner row comes before the rows that name it, so its time is known when theirs is taken.
 inline constexpr KernelRow kKernelRows[] = {
-    {&EntryForms::read_vector,
-     "", kFloat, kFloatBytes, Stream::read, false,
-     {{{.chain_adds = 1.0 / 4, .loop_passes = 1.0 / 4, .instructions = 4.0 / 4},
-       {.chain_adds = 1.0 / 4, .loop_passes = 1.0 / 4, .instructions = 4.0 / 4},
-       {.chain_adds = 1.0 / 8, .lane_moves = 1.0 / 8, .loop_passes = 1.0 / 8, .instructions = 5.0 / 8},
-       {.chain_adds = 1.0 / 8, .loop_passes = 1.0 / 8, .instructions = 3.0 / 8}}}},
-    {&EntryForms::read_gather,
-     "read_vector", kFloat, kFloatBytes, Stream::read, false,
-     {{{.chain_adds = 1.0 / 4, .lane_loads = 1.0, .shuffles = 3.0 / 4, .loop_passes = 1.0 / 4, .instructions = 10.0 / 4},
-       {.chain_adds = 1.0 / 4, .lane_loads = 1.0, .shuffles = 3.0 / 4, .loop_passes = 1.0 / 4, .instructions = 10.0 / 4},
-       {.chain_adds = 1.0 / 8, .lane_loads = 1.0, .shuffles = 6.0 / 8, .lane_moves = 1.0 / 8, .loop_passes = 1.0 / 8, .instructions = 18.0 / 8},
-       {.chain_adds = 1.0 / 8, .gathers = 1.0 / 8, .loop_passes = 1.0 / 8, .instructions = 5.0 / 8}}}},
-    {&EntryForms::write_vector,
-     "", kFloat, kFloatBytes, Stream::write, false,
-     {{{.loop_passes = 1.0 / 4, .instructions = 3.0 / 4}, {.loop_passes = 1.0 / 4, .instructions = 3.0 / 4}, {.loop_passes = 1.0 / 8, .instructions = 4.0 / 8}, {.loop_passes = 1.0 / 8, .instructions = 3.0 / 8}}}},
-    {&EntryForms::write_scatter,
-     "write_vector", kFloat, kFloatBytes, Stream::write, false,
-     {{{.lane_stores = 1.0, .loop_passes = 1.0 / 4, .instructions = 6.0 / 4},
-       {.lane_stores = 1.0, .loop_passes = 1.0 / 4, .instructions = 6.0 / 4},
-       {.lane_stores = 1.0, .shuffles = 3.0 / 8, .loop_passes = 1.0 / 8, .instructions = 13.0 / 8},
-       {.lane_stores = 1.0, .shuffles = 5.0 / 8, .loop_passes = 1.0 / 8, .instructions = 10.0 / 8}}}},
-    {&EntryForms::aos_sum_coalesced,
-     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false,
-     {{{.chain_adds = 1.0 / 4, .shuffles = 12.0 / 4, .loop_passes = 1.0 / 4, .instructions = 24.0 / 4},
-       {.chain_adds = 1.0 / 4, .shuffles = 7.0 / 4, .blends = 4.0 / 4, .loop_passes = 1.0 / 4, .instructions = 24.0 / 4},
-       {.chain_adds = 1.0 / 8, .shuffles = 14.0 / 8, .lane_moves = 3.0 / 8, .blends = 8.0 / 8, .loop_passes = 1.0 / 8, .instructions = 36.0 / 8},
-       {.chain_adds = 1.0 / 8, .gathers = 3.0 / 8, .loop_passes = 1.0 / 16, .instructions = 21.0 / 16}}}},
-    {&EntryForms::aos_sum_swizzle,
-     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, true,
-     {{{.chain_adds = 1.0 / 4, .shuffles = 8.0 / 4, .loop_passes = 1.0 / 4, .instructions = 21.0 / 4},
-       {.chain_adds = 1.0 / 4, .shuffles = 8.0 / 4, .loop_passes = 1.0 / 4, .instructions = 21.0 / 4},
-       {.chain_adds = 1.0 / 8, .shuffles = 16.0 / 8, .lane_moves = 3.0 / 8, .loop_passes = 1.0 / 8, .instructions = 28.0 / 8},
-       {.chain_adds = 1.0 / 8, .shuffles = 16.0 / 8, .lane_moves = 6.0 / 8, .loop_passes = 1.0 / 8, .instructions = 31.0 / 8}}}},
-    {&EntryForms::aos_sum_offset,
-     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false,
-     {{{.chain_adds = 1.0 / 4, .lane_loads = 3.0, .shuffles = 9.0 / 4, .loop_passes = 1.0 / 4, .instructions = 26.0 / 4},
-       {.chain_adds = 1.0 / 4, .lane_loads = 3.0, .shuffles = 9.0 / 4, .loop_passes = 1.0 / 4, .instructions = 26.0 / 4},
-       {.chain_adds = 1.0 / 8, .lane_loads = 3.0, .shuffles = 18.0 / 8, .lane_moves = 3.0 / 8, .loop_passes = 1.0 / 8, .instructions = 50.0 / 8},
-       {.chain_adds = 1.0 / 8, .gathers = 3.0 / 8, .loop_passes = 1.0 / 16, .instructions = 20.0 / 16}}}},
-    {&EntryForms::soa_sum,
-     "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false,
-     {{{.chain_adds = 1.0 / 12, .loop_passes = 1.0 / 24, .instructions = 15.0 / 24},
-       {.chain_adds = 1.0 / 12, .loop_passes = 1.0 / 24, .instructions = 15.0 / 24},
-       {.chain_adds = 1.0 / 24, .lane_moves = 1.0 / 8, .loop_passes = 1.0 / 24, .instructions = 12.0 / 24},
-       {.chain_adds = 1.0 / 24, .loop_passes = 1.0 / 24, .instructions = 6.0 / 24}}}},
-    {&EntryForms::varying_sum,
-     "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false,
-     {{{.chain_adds = 1.0 / 12, .loop_passes = 1.0 / 24, .instructions = 15.0 / 24},
-       {.chain_adds = 1.0 / 12, .loop_passes = 1.0 / 24, .instructions = 15.0 / 24},
-       {.chain_adds = 1.0 / 24, .lane_moves = 1.0 / 8, .loop_passes = 1.0 / 24, .instructions = 12.0 / 24},
-       {.chain_adds = 1.0 / 24, .loop_passes = 1.0 / 24, .instructions = 6.0 / 24}}}},
+    {&EntryForms::read_vector, "", kFloat, kFloatBytes, Stream::read, false},
+    {&EntryForms::read_gather, "read_vector", kFloat, kFloatBytes, Stream::read, false},
+    {&EntryForms::write_vector, "", kFloat, kFloatBytes, Stream::write, false},
+    {&EntryForms::write_scatter, "write_vector", kFloat, kFloatBytes, Stream::write, false},
+    {&EntryForms::aos_sum_coalesced, "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false},
+    {&EntryForms::aos_sum_swizzle, "scalar_aos_sum", kVector3, kElementBytes, Stream::read, true},
+    {&EntryForms::aos_sum_offset, "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false},
+    {&EntryForms::soa_sum, "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false},
+    {&EntryForms::varying_sum, "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false},
 };
 
 // Peers stand against the AVX2 variant of the kernel they name.
@@ -135,5 +120,13 @@ constexpr bool partners_come_first() {
   return true;
 }
 static_assert(partners_come_first(), "a partner row must come before the rows that name it");
+
+constexpr bool every_row_counted() {
+  for (const KernelRow& row : kKernelRows) {
+    for (const TargetInfo& target : kTargets) row.counts_on(target.target);
+  }
+  return true;
+}
+static_assert(every_row_counted(), "every row's kernel has hot-loop counts on every target");
 
 }  // namespace vorn::bench

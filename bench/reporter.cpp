@@ -10,7 +10,7 @@
 
 #include "bench/kernel_table.h"
 #include "dispatch/features.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 
 namespace vorn::bench {
 namespace {

@@ -45,7 +45,9 @@ bool report_written(std::FILE* report) {
   errno = 0;
   if (std::fflush(report) == 0 && !std::ferror(report)) return true;
   // errno names the cause when the flush failed; an earlier failed print may have left none.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): called once, from vorn-bench's only thread, as it exits
   const char* cause = errno != 0 ? std::strerror(errno) : "write error";
+  // NOLINTNEXTLINE(cert-err33-c): the exit status reports the failure; stderr has no fallback
   std::fprintf(stderr, "vorn-bench: the report could not be written: %s\n", cause);
   return false;
 }

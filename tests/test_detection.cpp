@@ -16,7 +16,7 @@
 #include "dispatch/dispatch.h"
 #include "tests/support.h"
 #include "dispatch/features.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 
 namespace vorn {
 namespace {
@@ -65,7 +65,7 @@ struct FeatureCase {
 
 std::ostream& operator<<(std::ostream& out, const FeatureCase& c) { return out << c.name; }
 
-const std::vector<FeatureCase> kFeatureCases = {
+constexpr FeatureCase kFeatureCases[] = {
     {"nothing_at_all", 0, 0, 0, 0, -1},
     {"avx512_usable_without_sse2_or_sse41_bits", 0, kEcxLevel4 & ~kSse41, kEbxGroup6, kXcr0Avx512, 6},
     {"no_sse2_no_sse41_with_avx_but_no_os_state", 0, kEcxLevel4 & ~kSse41, kAvx2, kXcr0X87Sse, -1},
@@ -242,10 +242,10 @@ TEST(TargetTable, ListsTheTargetsThatCMakeBuilds) {
   std::string name;
   std::size_t k = 0;
   for (; std::getline(names, name, ','); ++k) {
-    ASSERT_LT(k, kTargets.size());
-    EXPECT_EQ(name, kTargets[k].name);
+    ASSERT_LT(k, kCompiledTargets.size());
+    EXPECT_EQ(name, kCompiledTargets[k].name);
   }
-  EXPECT_EQ(k, kTargets.size());
+  EXPECT_EQ(k, kCompiledTargets.size());
 }
 
 TEST(DetectionDeathTest, AbortsOnAProcessorWithoutSse2) {

@@ -29,7 +29,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Elements in [-4, 4), with kPad floats before and after them.
 std::vector<float> padded_random_elements(std::int32_t count) {
-  return uniform_floats(static_cast<std::size_t>(std::max(count, 0)) + 2 * kPad, -4.0f, 4.0f, kGeneratorState);
+  return uniform_floats(static_cast<std::size_t>(std::max(count, 0)) + std::size_t{2} * kPad, -4.0f, 4.0f, kGeneratorState);
 }
 
 // The literal expectations below state the IEEE outcome; they accept any NaN where a NaN is due,
@@ -41,7 +41,7 @@ bool same_value(float actual, float expected) {
 class RescaleVariants : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
-    if (!processor_runs(target())) GTEST_SKIP() << "processor lacks " << target_name(target());
+    if (!processor_runs(target())) GTEST_SKIP() << skip_reason(target());
   }
   Target target() const { return GetParam(); }
   int lanes() const { return lane_count(target()); }
@@ -115,6 +115,7 @@ TEST_P(RescaleVariants, FourElementsLeaveTheLastTwoFloatsAlone) {
 TEST_P(RescaleVariants, ThirdArgumentIsNeverRead) {
   const std::int32_t count = 3 * (2 * lanes() + 3);
   const std::vector<float> v = padded_random_elements(count);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): an address no kernel may read is the point of the test
   const void* dangling = reinterpret_cast<const void*>(std::uintptr_t{16});
   EXPECT_TRUE(same_floats(rescaled(v, count, nullptr), model(v, count)));
   EXPECT_TRUE(same_floats(rescaled(v, count, dangling), model(v, count)));
@@ -170,7 +171,7 @@ TEST_P(RescaleVariants, SpecialElementsGiveTheirIeeeQuotients) {
     for (const std::vector<float>& out : {rescaled(v, count), rescaled_offset(v, count, zero_offsets.data())}) {
       EXPECT_TRUE(same_floats(out, model(v, count)));
       for (std::int32_t i = 0; i < elements; ++i) {
-        const float* e = out.data() + kPad + 3 * i;
+        const float* e = &out[kPad + 3 * i];
         EXPECT_TRUE(same_value(e[0], c.expected.x) && same_value(e[1], c.expected.y) && same_value(e[2], c.expected.z))
             << "element " << i << ": " << e[0] << " " << e[1] << " " << e[2];
       }
@@ -178,13 +179,13 @@ TEST_P(RescaleVariants, SpecialElementsGiveTheirIeeeQuotients) {
   }
 }
 
-TEST_P(RescaleVariants, OnlyAvx2FusesTheSquaredLength) {
+TEST_P(RescaleVariants, OnlyAvx2AndAvx512FuseTheSquaredLength) {
   const std::array<float, 3> e = element_where_fusing_matters();
   const std::int32_t elements = 2 * lanes() + 1;
   const std::int32_t count = 3 * elements;
   std::vector<float> v(count + 2 * kPad, 1.0f);
   for (std::int32_t i = 0; i < count; ++i) v[kPad + i] = e[i % 3];
-  const Target other_kind = target() == Target::avx2 ? Target::sse2 : Target::avx2;
+  const Target other_kind = fuses(target()) ? Target::sse2 : Target::avx2;
   const float s = squared_length(e[0], e[1], e[2]);
   const float other_s = model_squared_length(other_kind, e[0], e[1], e[2]);
   const std::vector<float> zero_offsets(kOffsetBlockFloats, 0.0f);
@@ -264,7 +265,7 @@ TEST_P(RescaleVariants, NanOrOutOfRangeOffsetReadsFloatZero) {
 // From 2^22 to 2^23 floats are 0.5 apart: p + 0.75 is a tie between p + 0.5 and p + 1 and rounds
 // to p + 1, the even one, before the truncation.
 TEST_P(RescaleVariants, ThreeQuarterOffsetRoundsUpBeforeTruncation) {
-  constexpr std::int32_t kElement = 1398104;  // a multiple of 8 with 3 * kElement just above 2^22
+  constexpr std::int32_t kElement = 1398112;  // a multiple of 16 with 3 * kElement just above 2^22
   static_assert(3 * kElement >= (1 << 22) && 3 * kElement + 3 < (1 << 23) && kElement % kMaxLanes == 0);
   const std::vector<float> offsets = offsets_with(0, 0.75f);
   // kElement in lane 0 of a full gang, then in a tail gang of one lane.
@@ -273,7 +274,7 @@ TEST_P(RescaleVariants, ThreeQuarterOffsetRoundsUpBeforeTruncation) {
     const std::int32_t count = 3 * elements;
     const std::vector<float> v = padded_random_elements(count);
     const std::vector<float> out = rescaled_offset(v, count, offsets.data());
-    const float* f = v.data() + kPad + 3 * kElement;
+    const float* f = &v[kPad + 3 * kElement];
     expect_element_divided(out, v, kElement, squared_length(f[1], f[2], f[3]));
   }
 }

@@ -36,7 +36,7 @@ void PrintTo(const BlockedSum& kernel, std::ostream* os) { *os << kernel.name; }
 class SoaSumVariants : public ::testing::TestWithParam<std::tuple<BlockedSum, Target>> {
  protected:
   void SetUp() override {
-    if (!processor_runs(target())) GTEST_SKIP() << "processor lacks " << target_name(target());
+    if (!processor_runs(target())) GTEST_SKIP() << skip_reason(target());
   }
   Target target() const { return std::get<1>(GetParam()); }
   KernelFn kernel() const { return entry_forms(target()).*std::get<0>(GetParam()).entry_form; }
@@ -86,13 +86,15 @@ TEST_P(SoaSumVariants, CountBelowThreeReadsNothingAndWritesZeros) {
   }
 }
 
+// One block: SSE2 pairs lane j with j + 2 and AVX-512 folds lanes 0-3 onto 4-7, then j onto
+// j + 2; SSE4, AVX and AVX2 add neighbours first.
 TEST_P(SoaSumVariants, LanesReduceInTheTargetsOrder) {
   std::vector<float> values(kBlockFloats, 0.0f);
   values[0] = 0x1p24f;
   values[1] = 1.0f;
   values[2] = -0x1p24f;
   values[3] = 1.0f;
-  const float expected_x = target() == Target::sse2 ? 2.0f : 1.0f;
+  const float expected_x = target() == Target::sse2 || target() == Target::avx512 ? 2.0f : 1.0f;
   expect_bits(run(values.data(), kBlockFloats), {expected_x, 0.0f, 0.0f});
   expect_model(values, kBlockFloats);
 }
@@ -104,7 +106,7 @@ TEST_P(SoaSumVariants, RunnersBufferMatchesModel) {
 
 TEST_P(SoaSumVariants, RandomBuffersMatchModel) {
   for (const std::int32_t blocks : {1, 2, 3, 7, 64, 1001}) {
-    std::vector<float> values = random_floats(static_cast<std::size_t>(blocks * kBlockFloats), 20240 + blocks);
+    std::vector<float> values = random_floats(static_cast<std::size_t>(blocks) * kBlockFloats, 20240 + blocks);
     // The whole count and the smallest count that still reaches the last block.
     for (const std::int32_t count : {blocks * kBlockFloats, blocks * kBlockFloats - 21}) {
       SCOPED_TRACE(::testing::Message() << blocks << " blocks, count " << count);
@@ -116,7 +118,7 @@ TEST_P(SoaSumVariants, RandomBuffersMatchModel) {
 // Zeros of both signs, subnormals and infinities of one sign (unusual, never a NaN), and counts of
 // no block, partial blocks and whole ones.
 TEST_P(SoaSumVariants, UnusualValuesMatchModelForEveryCountShape) {
-  std::vector<float> values = random_floats(200 * kBlockFloats, 99);
+  std::vector<float> values = random_floats(std::size_t{200} * kBlockFloats, 99);
   values[5] = -0.0f;
   values[30] = std::numeric_limits<float>::denorm_min();
   values[57] = std::numeric_limits<float>::infinity();
@@ -128,7 +130,7 @@ TEST_P(SoaSumVariants, UnusualValuesMatchModelForEveryCountShape) {
 }
 
 TEST_P(SoaSumVariants, RecordIsOverwrittenNotAddedTo) {
-  std::vector<float> values = random_floats(5 * kBlockFloats, 7);
+  std::vector<float> values = random_floats(std::size_t{5} * kBlockFloats, 7);
   const Float3 once = run(values.data(), 5 * kBlockFloats);
   Float3 repeated = kUnwritten;
   for (int call = 0; call < 100; ++call) kernel()(values.data(), 5 * kBlockFloats, nullptr, &repeated);
@@ -162,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, SoaSumVariants,
                          case_name);
 
 TEST(BlockedSumAgainstSerialTest, PartialBlockIsSummedWholeUnlikeTheSerialLoop) {
-  std::vector<float> values(2 * kBlockFloats, 1.0f);
+  std::vector<float> values(std::size_t{2} * kBlockFloats, 1.0f);
   Float3 serial = kUnwritten;
   scalar_soa_sum(values.data(), 30, nullptr, &serial);
   expect_bits(serial, {10.0f, 10.0f, 10.0f});

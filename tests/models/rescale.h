@@ -1,6 +1,7 @@
 #pragma once
 // Independent scalar model of what each target's rescale kernels write. Plain scalar code; the
-// AVX2 steps use std::fmaf, since the build never contracts a multiply and an add by itself.
+// fused steps of AVX2 and AVX-512 use std::fmaf, since the build never contracts a multiply and
+// an add by itself.
 
 #include <array>
 #include <cmath>
@@ -14,9 +15,12 @@
 
 namespace vorn::testing {
 
-// The target's squared length: two fused steps on AVX2, separately rounded steps elsewhere.
+inline bool fuses(Target t) { return t == Target::avx2 || t == Target::avx512; }
+
+// The target's squared length: two fused steps on AVX2 and AVX-512, separately rounded steps
+// elsewhere.
 inline float model_squared_length(Target t, float x, float y, float z) {
-  if (t == Target::avx2) return std::fmaf(z, z, std::fmaf(x, x, y * y));
+  if (fuses(t)) return std::fmaf(z, z, std::fmaf(x, x, y * y));
   return (x * x + y * y) + z * z;
 }
 
@@ -40,7 +44,7 @@ inline void divide_element(float* element, float s) {
 
 inline void model_aos_rescale(Target t, float* values, std::int32_t count) {
   for (std::int32_t i = 0; i < count / kElementFloats; ++i) {
-    float* e = values + kElementFloats * i;
+    float* e = values + std::ptrdiff_t{kElementFloats} * i;
     divide_element(e, model_squared_length(t, e[0], e[1], e[2]));
   }
 }
@@ -65,7 +69,7 @@ inline void model_aos_rescale_offset(Target t, float* values, std::int32_t count
       s[j] = model_squared_length(t, values[shifted_index(q, o)], values[shifted_index(q + 1, o)],
                                   values[shifted_index(q + 2, o)]);
     }
-    for (int j = 0; j < w && g0 + j < n; ++j) divide_element(values + kElementFloats * (g0 + j), s[j]);
+    for (int j = 0; j < w && g0 + j < n; ++j) divide_element(values + std::ptrdiff_t{kElementFloats} * (g0 + j), s[j]);
   }
 }
 
