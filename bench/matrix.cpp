@@ -185,8 +185,9 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   if (options.calibrate) {
     calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_), scratch_.get());
   }
-  if (!options.model_table.empty()) models_ = ModelTable::load(options.model_table, model_source_);
-  if (models_) model_source_ = bench::model_source(*models_);
+  std::string error = "this build made no model table";
+  if (!options.model_table.empty()) models_ = ModelTable::load(options.model_table, error);
+  model_source_ = models_ ? bench::model_source(*models_) : "no model: " + error;
   if (models_ && models_->about("cpu") == kNoModelCpu) models_.reset();
 
   add_scalar_jobs();
