@@ -34,6 +34,7 @@ struct Counts {
 
 struct KernelRow {
   KernelFn EntryForms::*entry_form;  // the kernel, as the kernel list has it
+  std::string_view description;      // what the kernel does, in a line
   std::string_view partner;          // a kernel row timed on the same target, or a scalar row
   std::string_view element;          // the unit of "per element"
   double bytes_per_element;
@@ -48,6 +49,7 @@ struct KernelRow {
 
 struct ScalarRow {
   std::string_view name;
+  std::string_view description;
   KernelFn fn;
   std::string_view element;
   double bytes_per_element;
@@ -64,58 +66,58 @@ inline constexpr std::string_view kFloat = "float";
 inline constexpr std::string_view kVector3 = "Float3";
 
 inline constexpr ScalarRow kScalarRows[] = {
-    {"scalar_aos_sum", scalar_aos_sum, kVector3, kElementBytes, {.chain_adds = 1.0, .lane_loads = 3.0}},
-    {"scalar_soa_sum", scalar_soa_sum, kFloat, kFloatBytes, {.chain_adds = 1.0 / 3, .lane_loads = 1.0}},
+    {"scalar_aos_sum", "the scalar loop of the interleaved sums: x, y and z of each Float3, one float at a time", scalar_aos_sum, kVector3, kElementBytes, {.chain_adds = 1.0, .lane_loads = 3.0}},
+    {"scalar_soa_sum", "the scalar loop of the blocked sums: x, y and z of 24-float blocks, one float at a time", scalar_soa_sum, kFloat, kFloatBytes, {.chain_adds = 1.0 / 3, .lane_loads = 1.0}},
 };
 
 // A partner row comes before the rows that name it, so its time is known when theirs is taken.
 inline constexpr KernelRow kKernelRows[] = {
-    {&EntryForms::read_vector,
+    {&EntryForms::read_vector, "sums a float array with whole-vector loads",
      "", kFloat, kFloatBytes, Stream::read, false,
      {{{.chain_adds = 1.0 / 4, .loop_passes = 1.0 / 4, .instructions = 4.0 / 4},
        {.chain_adds = 1.0 / 4, .loop_passes = 1.0 / 4, .instructions = 4.0 / 4},
        {.chain_adds = 1.0 / 8, .lane_moves = 1.0 / 8, .loop_passes = 1.0 / 8, .instructions = 5.0 / 8},
        {.chain_adds = 1.0 / 8, .loop_passes = 1.0 / 8, .instructions = 3.0 / 8}}}},
-    {&EntryForms::read_gather,
+    {&EntryForms::read_gather, "sums a float array with a load per lane, at zero lane offsets",
      "read_vector", kFloat, kFloatBytes, Stream::read, false,
      {{{.chain_adds = 1.0 / 4, .lane_loads = 1.0, .shuffles = 3.0 / 4, .loop_passes = 1.0 / 4, .instructions = 10.0 / 4},
        {.chain_adds = 1.0 / 4, .lane_loads = 1.0, .shuffles = 3.0 / 4, .loop_passes = 1.0 / 4, .instructions = 10.0 / 4},
        {.chain_adds = 1.0 / 8, .lane_loads = 1.0, .shuffles = 6.0 / 8, .lane_moves = 1.0 / 8, .loop_passes = 1.0 / 8, .instructions = 18.0 / 8},
        {.chain_adds = 1.0 / 8, .gathers = 1.0 / 8, .loop_passes = 1.0 / 8, .instructions = 5.0 / 8}}}},
-    {&EntryForms::write_vector,
+    {&EntryForms::write_vector, "stores over a float array with whole-vector stores",
      "", kFloat, kFloatBytes, Stream::write, false,
      {{{.loop_passes = 1.0 / 4, .instructions = 3.0 / 4}, {.loop_passes = 1.0 / 4, .instructions = 3.0 / 4}, {.loop_passes = 1.0 / 8, .instructions = 4.0 / 8}, {.loop_passes = 1.0 / 8, .instructions = 3.0 / 8}}}},
-    {&EntryForms::write_scatter,
+    {&EntryForms::write_scatter, "stores over a float array with a store per lane, at zero lane offsets",
      "write_vector", kFloat, kFloatBytes, Stream::write, false,
      {{{.lane_stores = 1.0, .loop_passes = 1.0 / 4, .instructions = 6.0 / 4},
        {.lane_stores = 1.0, .loop_passes = 1.0 / 4, .instructions = 6.0 / 4},
        {.lane_stores = 1.0, .shuffles = 3.0 / 8, .loop_passes = 1.0 / 8, .instructions = 13.0 / 8},
        {.lane_stores = 1.0, .shuffles = 5.0 / 8, .loop_passes = 1.0 / 8, .instructions = 10.0 / 8}}}},
-    {&EntryForms::aos_sum_coalesced,
+    {&EntryForms::aos_sum_coalesced, "sums x, y and z of interleaved Float3s: whole-vector loads and a shuffle network",
      "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false,
      {{{.chain_adds = 1.0 / 4, .shuffles = 12.0 / 4, .loop_passes = 1.0 / 4, .instructions = 24.0 / 4},
        {.chain_adds = 1.0 / 4, .shuffles = 7.0 / 4, .blends = 4.0 / 4, .loop_passes = 1.0 / 4, .instructions = 24.0 / 4},
        {.chain_adds = 1.0 / 8, .shuffles = 14.0 / 8, .lane_moves = 3.0 / 8, .blends = 8.0 / 8, .loop_passes = 1.0 / 8, .instructions = 36.0 / 8},
        {.chain_adds = 1.0 / 8, .gathers = 3.0 / 8, .loop_passes = 1.0 / 16, .instructions = 21.0 / 16}}}},
-    {&EntryForms::aos_sum_swizzle,
+    {&EntryForms::aos_sum_swizzle, "sums x, y and z of the first 65,536 interleaved Float3s through deinterleave3, whatever the size",
      "scalar_aos_sum", kVector3, kElementBytes, Stream::read, true,
      {{{.chain_adds = 1.0 / 4, .shuffles = 8.0 / 4, .loop_passes = 1.0 / 4, .instructions = 21.0 / 4},
        {.chain_adds = 1.0 / 4, .shuffles = 8.0 / 4, .loop_passes = 1.0 / 4, .instructions = 21.0 / 4},
        {.chain_adds = 1.0 / 8, .shuffles = 16.0 / 8, .lane_moves = 3.0 / 8, .loop_passes = 1.0 / 8, .instructions = 28.0 / 8},
        {.chain_adds = 1.0 / 8, .shuffles = 16.0 / 8, .lane_moves = 6.0 / 8, .loop_passes = 1.0 / 8, .instructions = 31.0 / 8}}}},
-    {&EntryForms::aos_sum_offset,
+    {&EntryForms::aos_sum_offset, "sums x, y and z of interleaved Float3s with a load per lane and component, at lane offsets",
      "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false,
      {{{.chain_adds = 1.0 / 4, .lane_loads = 3.0, .shuffles = 9.0 / 4, .loop_passes = 1.0 / 4, .instructions = 26.0 / 4},
        {.chain_adds = 1.0 / 4, .lane_loads = 3.0, .shuffles = 9.0 / 4, .loop_passes = 1.0 / 4, .instructions = 26.0 / 4},
        {.chain_adds = 1.0 / 8, .lane_loads = 3.0, .shuffles = 18.0 / 8, .lane_moves = 3.0 / 8, .loop_passes = 1.0 / 8, .instructions = 50.0 / 8},
        {.chain_adds = 1.0 / 8, .gathers = 3.0 / 8, .loop_passes = 1.0 / 16, .instructions = 20.0 / 16}}}},
-    {&EntryForms::soa_sum,
+    {&EntryForms::soa_sum, "sums x, y and z of blocked Float3s: 24-float blocks of eight x, eight y and eight z",
      "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false,
      {{{.chain_adds = 1.0 / 12, .loop_passes = 1.0 / 24, .instructions = 15.0 / 24},
        {.chain_adds = 1.0 / 12, .loop_passes = 1.0 / 24, .instructions = 15.0 / 24},
        {.chain_adds = 1.0 / 24, .lane_moves = 1.0 / 8, .loop_passes = 1.0 / 24, .instructions = 12.0 / 24},
        {.chain_adds = 1.0 / 24, .loop_passes = 1.0 / 24, .instructions = 6.0 / 24}}}},
-    {&EntryForms::varying_sum,
+    {&EntryForms::varying_sum, "reads what soa_sum reads and writes the same sums, every lane active",
      "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false,
      {{{.chain_adds = 1.0 / 12, .loop_passes = 1.0 / 24, .instructions = 15.0 / 24},
        {.chain_adds = 1.0 / 12, .loop_passes = 1.0 / 24, .instructions = 15.0 / 24},

@@ -79,6 +79,13 @@ double relative_spread(double a, double b) {
   return std::abs(a - b) / std::min(a, b);
 }
 
+// The calibration's streams load whole aligned vectors: they start on the line that holds the
+// buffers' start, which lies inside the buffer whatever the offset.
+char* stream_start(float* values) {
+  const auto address = reinterpret_cast<std::uintptr_t>(values);
+  return reinterpret_cast<char*>(address / kBufferAlignment * kBufferAlignment);
+}
+
 double counter(const benchmark::BenchmarkReporter::Run& run, const std::string& name) {
   const auto it = run.counters.find(name);
   return it == run.counters.end() ? 0.0 : it->second.value;
@@ -161,7 +168,7 @@ void Matrix::FreeDeleter::operator()(void* p) const { std::free(p); }
 
 char* first_touched_buffer(std::size_t bytes) {
   char* buffer = static_cast<char*>(std::aligned_alloc(kBufferAlignment, bytes));
-  if (!buffer) throw std::bad_alloc();
+  if (!buffer) throw AllocationFailure(bytes);
   std::fill(buffer, buffer + bytes, char{0});  // first touch: its pages go to the calling thread's node
   return buffer;
 }
@@ -195,7 +202,7 @@ ProbeRequest probe_request(const Job& job, const Workspace& ws) {
   request.stream_bytes = job.working_set_bytes;
   request.access = job.access;
   request.wide = job.wide;
-  request.start = reinterpret_cast<char*>(ws.values);
+  request.start = stream_start(ws.values);
   return request;
 }
 
@@ -229,7 +236,7 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   buffer_bytes_ = (largest + options.offset_bytes + kBufferAlignment) / kBufferAlignment * kBufferAlignment;
   buffer_.reset(first_touched_buffer(buffer_bytes_));
   values_ = reinterpret_cast<float*>(buffer_.get() + options.offset_bytes);
-  if (options.calibrate) calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_));
+  if (options.calibrate) calibration_ = calibrate(level, per_core_sets, stream_start(values_));
   if (!options.model_table.empty()) models_ = ModelTable::load(options.model_table, model_source_);
   if (models_) model_source_ = bench::model_source(*models_);
   if (models_ && models_->about("cpu") == kNoModelCpu) models_.reset();
@@ -319,8 +326,7 @@ void Matrix::add_peer_jobs() {
 
 void Matrix::register_benchmarks() {
   for (const Job& job : jobs_) {
-    benchmark::RegisterBenchmark(job.key.c_str(), [this, &job](benchmark::State& state) { run_row(state, job); })
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(job.key.c_str(), [this, &job](benchmark::State& state) { run_row(state, job); });
   }
 }
 
@@ -330,8 +336,9 @@ void Matrix::run_row(benchmark::State& state, const Job& job) {
   fill_values(values_, job.count);
   const Workspace ws{values_, lane_offsets_.data(), &result_};
   const std::int64_t calls = state.max_iterations;
-  const Repetition r = time_repetition(job, ws, level_, calls, benchmark_calls(state, job, ws, observe_pass_));
+  const Repetition r = time_repetition(job, ws, level_, calls, benchmark_calls(state, job.key, job, ws, observe_pass_));
   benchmark::DoNotOptimize(result_);
+  set_processed(state, job, 1);
 
   const double core_cycles = r.tsc_cycles_per_element / r.tsc_per_core_cycle;
   state.counters["cycles_per_element"] = r.tsc_cycles_per_element;

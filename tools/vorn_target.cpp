@@ -1,5 +1,5 @@
 // Prints the detected target level, the feature words it was decided from, and the variants in use;
-// with --version, the version.
+// with --version, the version. Exits 1 when stdout cannot be written, 2 on any other argument.
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
@@ -7,15 +7,25 @@
 #include "core/version.h"
 #include "dispatch/dispatch.h"
 #include "dispatch/features.h"
+#include "harness/runner.h"
+
+namespace {
+
+constexpr const char* kProgram = "vorn-target";
+constexpr int kUsageError = 2;
+
+int written(int status) { return vorn::report_written(stdout, kProgram) ? status : 1; }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1) {
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
       std::printf("vorn-target %s\n", vorn::kVersion);
-      return 0;
+      return written(0);
     }
     std::fprintf(stderr, "usage: vorn-target [--version]\n");
-    return 2;
+    return kUsageError;
   }
   const vorn::FeatureWords words = vorn::read_feature_words();
   const vorn::TargetLevel level = vorn::detect_target_level();
@@ -24,5 +34,5 @@ int main(int argc, char** argv) {
   std::printf("cpuid.1:edx=0x%08" PRIx32 " cpuid.1:ecx=0x%08" PRIx32 " cpuid.7.0:ebx=0x%08" PRIx32
               " xcr0=0x%" PRIx64 "\n",
               words.edx1, words.ecx1, words.ebx7, words.xcr0);
-  return 0;
+  return written(0);
 }

@@ -5,12 +5,12 @@ usage: check_matrix_output.py VORN_MATRIX VERSION CASE, CASE one of the TestCase
 Each class runs vorn-matrix once; none of them looks at a timing."""
 
 import json
-import os
-import pty
 import re
 import subprocess
 import sys
 import unittest
+
+from terminal import run_on_terminal
 
 matrix = version = None
 
@@ -32,24 +32,12 @@ def run(*args):
 
 def run_with_terminal_stderr(*args):
     """stdout to a pipe, stderr to a pseudo-terminal; returns (stdout, what the terminal showed)."""
-    controller, terminal = pty.openpty()
-    process = subprocess.Popen([matrix, *args], stdout=subprocess.PIPE, stderr=terminal)
-    os.close(terminal)
-    shown = b""
-    while True:
-        try:
-            chunk = os.read(controller, 4096)
-        except OSError:  # the terminal closed with the process
-            break
-        if not chunk:
-            break
-        shown += chunk
+    process, shown = run_on_terminal([matrix, *args], subprocess.PIPE)
     stdout = process.stdout.read().decode()
     process.wait()
-    os.close(controller)
     if process.returncode != 0:
-        raise AssertionError(f"vorn-matrix failed with status {process.returncode}:\n{shown.decode()}")
-    return stdout, shown.decode()
+        raise AssertionError(f"vorn-matrix failed with status {process.returncode}:\n{shown}")
+    return stdout, shown
 
 
 class Console(unittest.TestCase):
