@@ -28,6 +28,7 @@ EARLIER = '{"an earlier result": "that must survive"}\n'
 ADDRESS_SPACE_KIB = 100_000  # far below the largest working set's buffer, above what start-up takes
 FILE_SIZE_BYTES = 1024       # below any result file
 SIGNAL_WAIT_SECONDS = 60
+RUN_SECONDS = 30  # of one row: a flag that is not refused must not start the whole matrix
 
 
 @dataclass
@@ -51,29 +52,33 @@ def cpus():
 def table(missing_dir):
     inside, outside = cpus()
     return [
-        Case("an invalid filter", ("--benchmark_filter=([",), USAGE,
+        Case("an invalid filter", (*ONE_ROW, "--benchmark_filter=(["), USAGE,
              r"Could not compile benchmark re.*\n.*--benchmark_filter=\(\[ selects no row", fails_early=True),
-        Case("a filter matching no row", ("--benchmark_filter=^no_such_row$",), USAGE,
-             r"Failed to match any benchmarks.*\n.*--benchmark_filter=\^no_such_row\$ selects no row", fails_early=True),
+        Case("a filter matching no row", (*ONE_ROW, "--benchmark_filter=^no_such_row$"), USAGE,
+             r"Failed to match any benchmarks.*\n.*--benchmark_filter=\^no_such_row\$ selects no row",
+             fails_early=True),
         Case("--threads with a filter that keeps no threaded row",
-             ("--threads=1,2", "--benchmark_filter=^read_vector/sse2/12KiB$"), USAGE, r"keeps no threaded row",
+             (*ONE_ROW, "--threads=1,2"), USAGE, r"keeps no threaded row",
              fails_early=True),
-        Case("no repetition", ("--benchmark_repetitions=0",), USAGE,
+        Case("no repetition", (*ONE_ROW, "--benchmark_repetitions=0"), USAGE,
              r"--benchmark_repetitions=0: takes a count of 1 or more", fails_early=True),
-        Case("a negative repetition count", ("--benchmark_repetitions=-3",), USAGE,
+        Case("a negative repetition count", (*ONE_ROW, "--benchmark_repetitions=-3"), USAGE,
              r"--benchmark_repetitions=-3: takes a count of 1 or more", fails_early=True),
-        Case("an offset near 2^64", ("--offset=18446744073709551552",), USAGE, r"a multiple of 4 below 4096",
+        Case("an offset near 2^64", (*ONE_ROW, "--offset=18446744073709551552"), USAGE,
+             r"a multiple of 4 below 4096", fails_early=True),
+        Case("an offset of 16 GiB", (*ONE_ROW, "--offset=17179869184"), USAGE, r"a multiple of 4 below 4096",
              fails_early=True),
-        Case("an offset of 16 GiB", ("--offset=17179869184",), USAGE, r"a multiple of 4 below 4096", fails_early=True),
-        Case("an offset off a float", ("--offset=2",), USAGE, r"--offset=2: takes a multiple of 4", fails_early=True),
-        Case("an unknown format", ("--benchmark_format=xml",), USAGE, r"takes console, json or csv", fails_early=True),
-        Case("an unknown time unit", ("--benchmark_time_unit=min",), USAGE, r"takes ns, us, ms or s",
+        Case("an offset off a float", (*ONE_ROW, "--offset=2"), USAGE, r"--offset=2: takes a multiple of 4",
              fails_early=True),
-        Case("an unknown flag", ("--no_such_flag",), USAGE, r"unrecognized command-line flag: --no_such_flag",
+        Case("an unknown format", (*ONE_ROW, "--benchmark_format=xml"), USAGE, r"takes console, json or csv",
              fails_early=True),
-        Case("an output file in a missing directory", (f"--benchmark_out={missing_dir}/x.json",), USAGE,
+        Case("an unknown time unit", (*ONE_ROW, "--benchmark_time_unit=min"), USAGE, r"takes ns, us, ms or s",
+             fails_early=True),
+        Case("an unknown flag", (*ONE_ROW, "--no_such_flag"), USAGE,
+             r"unrecognized command-line flag: --no_such_flag", fails_early=True),
+        Case("an output file in a missing directory", (*ONE_ROW, f"--benchmark_out={missing_dir}/x.json"), USAGE,
              r"--benchmark_out=.*: cannot create a file in .*: No such file or directory", fails_early=True),
-        Case("a CPU outside the affinity mask", (f"--cpu={outside}",), USAGE,
+        Case("a CPU outside the affinity mask", (*ONE_ROW, f"--cpu={outside}"), USAGE,
              rf"--cpu={outside}: CPU {outside} is not among the CPUs this process may run on \({inside}\)",
              only_cpu=True, fails_early=True),
         Case("the CPU it may run on", (*ONE_ROW, f"--cpu={inside}"), 0, "", only_cpu=True),
@@ -122,10 +127,14 @@ class Failures:
 
     def check(self, case):
         stdout = open("/dev/full", "w") if case.stdout == "full" else subprocess.PIPE
-        run = subprocess.run([self.programs[case.program], *case.args], stdout=stdout, stderr=subprocess.PIPE,
-                             text=True, preexec_fn=self.preexec(case), timeout=SIGNAL_WAIT_SECONDS)
-        if case.stdout == "full":
-            stdout.close()
+        try:
+            run = subprocess.run([self.programs[case.program], *case.args], stdout=stdout, stderr=subprocess.PIPE,
+                                 text=True, preexec_fn=self.preexec(case), timeout=RUN_SECONDS)
+        except subprocess.TimeoutExpired:
+            return self.fail(case.what, f"still running after {RUN_SECONDS} seconds")
+        finally:
+            if case.stdout == "full":
+                stdout.close()
         if run.returncode != case.status:
             self.fail(case.what, f"exit status {run.returncode}, expected {case.status}; stderr:\n{run.stderr}")
         elif run.stderr.strip() if not case.message else not re.search(case.message, run.stderr, re.MULTILINE):
