@@ -7,8 +7,11 @@ the thread count at the largest working set."""
 
 import argparse
 import json
+import os
+import signal
 import statistics
 import sys
+import tempfile
 from dataclasses import dataclass
 
 # One row of panels per family; the sums share a panel with the scalar loop they are timed against.
@@ -33,6 +36,8 @@ THREADS_PREFIX = "threads:"
 LEGEND_INCHES, HEADING_INCHES = 0.9, 0.5
 MISSING_MATPLOTLIB = "plot_matrix.py needs matplotlib: apt-get install python3-matplotlib"
 MISSING_MATPLOTLIB_STATUS = 2
+FAILED_STATUS = 1
+NEW_FILE_MODE = 0o666  # before the umask, as any program creates a file
 
 
 @dataclass(frozen=True)
@@ -199,7 +204,32 @@ def draw(layout, axis_unit, heading, out, scaling=()):
     fig.legend(handles=handles, loc="lower center", ncol=3, fontsize="small", frameon=False)
     fig.suptitle(f"{heading}\n{axis_unit} per element on a log scale: the same gap is the same speed-up")
     fig.tight_layout(rect=(0, LEGEND_INCHES / height, 1, 1 - HEADING_INCHES / height))
-    fig.savefig(out, dpi=100)
+    save_whole(fig, out)
+
+
+def save_whole(fig, out):
+    """Writes the picture under a temporary name beside `out` and renames it into place only once
+    it is whole, so that a failed or interrupted write leaves an earlier picture as it was."""
+    directory, name = os.path.split(os.path.abspath(out))
+    picture_format = os.path.splitext(name)[1][1:] or "png"
+    descriptor, temporary = tempfile.mkstemp(prefix=f".{name}.", dir=directory)
+    try:
+        with os.fdopen(descriptor, "wb") as f:
+            fig.savefig(f, dpi=100, format=picture_format)
+            f.flush()
+            os.fsync(f.fileno())
+        # mkstemp makes the file private; the picture gets the mode the earlier one had, or a new file's.
+        os.chmod(temporary, os.stat(out).st_mode & 0o7777 if os.path.exists(out) else NEW_FILE_MODE & ~umask())
+        os.replace(temporary, out)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
 
 
 def draw_panel(ax, kernel, pts, position, colour):
@@ -257,8 +287,14 @@ def main():
     if not single:
         sys.exit("no vorn-matrix results in the JSON")
     unit = choose_unit(single)
-    draw(panels(points(single, unit)), unit[2], args.title or title(data.get("context", {})), args.png,
-         scaling_panels(rows))
+    # SIGTERM ends the script as SIGINT does, through the clean-up of a picture half written.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    try:
+        draw(panels(points(single, unit)), unit[2], args.title or title(data.get("context", {})), args.png,
+             scaling_panels(rows))
+    except (OSError, ValueError) as error:
+        print(f"plot_matrix.py: {args.png} could not be written: {error}", file=sys.stderr)
+        sys.exit(FAILED_STATUS)
 
 
 if __name__ == "__main__":
