@@ -3,12 +3,13 @@
 // variant comes from the kernel list; a kernel that the matrix times is one row of kKernelRows.
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "bench/peers.h"
 #include "core/layout.h"
 #include "dispatch/dispatch.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 #include "harness/scalar.h"
 #include "kernels/kernels.h"
 
@@ -32,6 +33,25 @@ struct Counts {
   double instructions = 0.0; // the hot loop's instructions, its compare and branch fused into one
 };
 
+// The counts of one entry form's hot loop, as tools/loop_counts.py takes them from the library.
+struct LoopCounts {
+  std::string_view kernel;
+  Target target;
+  Counts counts;
+};
+
+// kLoopCounts, made from the library that is timed whenever it is made; kCountedClasses.
+#include "loop_counts.h"
+
+static_assert(sizeof(Counts) == kCountedClasses * sizeof(double), "tools/loop_counts.py counts other classes");
+
+constexpr const Counts& loop_counts(std::string_view kernel, Target t) {
+  for (const LoopCounts& entry : kLoopCounts) {
+    if (entry.kernel == kernel && entry.target == t) return entry.counts;
+  }
+  throw "no hot-loop counts for this kernel";  // a constant expression no more: the table's check fails
+}
+
 struct KernelRow {
   KernelFn EntryForms::*entry_form;  // the kernel, as the kernel list has it
   std::string_view description;      // what the kernel does, in a line
@@ -40,11 +60,10 @@ struct KernelRow {
   double bytes_per_element;
   Stream stream;
   bool runner_size_only;
-  std::array<Counts, kTargets.size()> counts;  // in kTargets order
 
   constexpr std::string_view name() const { return kernel_name(entry_form); }
   KernelFn variant(Target t) const { return entry_forms(t).*entry_form; }
-  constexpr const Counts& counts_on(Target t) const { return counts[static_cast<std::size_t>(t)]; }
+  constexpr const Counts& counts_on(Target t) const { return loop_counts(name(), t); }
 };
 
 struct ScalarRow {
@@ -65,64 +84,41 @@ struct PeerRow {
 inline constexpr std::string_view kFloat = "float";
 inline constexpr std::string_view kVector3 = "Float3";
 
+// The unit of the kernels that have no row: the tools count every kernel in its unit, from the
+// rows and from here.
+struct UntimedKernel {
+  std::string_view name;
+  std::string_view element;
+};
+inline constexpr UntimedKernel kUntimedKernels[] = {{"aos_rescale_offset", kVector3}, {"aos_rescale", kVector3}};
+
 inline constexpr ScalarRow kScalarRows[] = {
-    {"scalar_aos_sum", "the scalar loop of the interleaved sums: x, y and z of each Float3, one float at a time", scalar_aos_sum, kVector3, kElementBytes, {.chain_adds = 1.0, .lane_loads = 3.0}},
-    {"scalar_soa_sum", "the scalar loop of the blocked sums: x, y and z of 24-float blocks, one float at a time", scalar_soa_sum, kFloat, kFloatBytes, {.chain_adds = 1.0 / 3, .lane_loads = 1.0}},
+    {"scalar_aos_sum", "the scalar loop of the interleaved sums: x, y and z of each Float3, one float at a time",
+     scalar_aos_sum, kVector3, kElementBytes, {.chain_adds = 1.0, .lane_loads = 3.0}},
+    {"scalar_soa_sum", "the scalar loop of the blocked sums: x, y and z of 24-float blocks, one float at a time",
+     scalar_soa_sum, kFloat, kFloatBytes, {.chain_adds = 1.0 / 3, .lane_loads = 1.0}},
 };
 
 // A partner row comes before the rows that name it, so its time is known when theirs is taken.
 inline constexpr KernelRow kKernelRows[] = {
     {&EntryForms::read_vector, "sums a float array with whole-vector loads",
-     "", kFloat, kFloatBytes, Stream::read, false,
-     {{{.chain_adds = 1.0 / 4, .loop_passes = 1.0 / 4, .instructions = 4.0 / 4},
-       {.chain_adds = 1.0 / 4, .loop_passes = 1.0 / 4, .instructions = 4.0 / 4},
-       {.chain_adds = 1.0 / 8, .lane_moves = 1.0 / 8, .loop_passes = 1.0 / 8, .instructions = 5.0 / 8},
-       {.chain_adds = 1.0 / 8, .loop_passes = 1.0 / 8, .instructions = 3.0 / 8}}}},
+     "", kFloat, kFloatBytes, Stream::read, false},
     {&EntryForms::read_gather, "sums a float array with a load per lane, at zero lane offsets",
-     "read_vector", kFloat, kFloatBytes, Stream::read, false,
-     {{{.chain_adds = 1.0 / 4, .lane_loads = 1.0, .shuffles = 3.0 / 4, .loop_passes = 1.0 / 4, .instructions = 10.0 / 4},
-       {.chain_adds = 1.0 / 4, .lane_loads = 1.0, .shuffles = 3.0 / 4, .loop_passes = 1.0 / 4, .instructions = 10.0 / 4},
-       {.chain_adds = 1.0 / 8, .lane_loads = 1.0, .shuffles = 6.0 / 8, .lane_moves = 1.0 / 8, .loop_passes = 1.0 / 8, .instructions = 18.0 / 8},
-       {.chain_adds = 1.0 / 8, .gathers = 1.0 / 8, .loop_passes = 1.0 / 8, .instructions = 5.0 / 8}}}},
+     "read_vector", kFloat, kFloatBytes, Stream::read, false},
     {&EntryForms::write_vector, "stores over a float array with whole-vector stores",
-     "", kFloat, kFloatBytes, Stream::write, false,
-     {{{.loop_passes = 1.0 / 4, .instructions = 3.0 / 4}, {.loop_passes = 1.0 / 4, .instructions = 3.0 / 4}, {.loop_passes = 1.0 / 8, .instructions = 4.0 / 8}, {.loop_passes = 1.0 / 8, .instructions = 3.0 / 8}}}},
+     "", kFloat, kFloatBytes, Stream::write, false},
     {&EntryForms::write_scatter, "stores over a float array with a store per lane, at zero lane offsets",
-     "write_vector", kFloat, kFloatBytes, Stream::write, false,
-     {{{.lane_stores = 1.0, .loop_passes = 1.0 / 4, .instructions = 6.0 / 4},
-       {.lane_stores = 1.0, .loop_passes = 1.0 / 4, .instructions = 6.0 / 4},
-       {.lane_stores = 1.0, .shuffles = 3.0 / 8, .loop_passes = 1.0 / 8, .instructions = 13.0 / 8},
-       {.lane_stores = 1.0, .shuffles = 5.0 / 8, .loop_passes = 1.0 / 8, .instructions = 10.0 / 8}}}},
+     "write_vector", kFloat, kFloatBytes, Stream::write, false},
     {&EntryForms::aos_sum_coalesced, "sums x, y and z of interleaved Float3s: whole-vector loads and a shuffle network",
-     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false,
-     {{{.chain_adds = 1.0 / 4, .shuffles = 12.0 / 4, .loop_passes = 1.0 / 4, .instructions = 24.0 / 4},
-       {.chain_adds = 1.0 / 4, .shuffles = 7.0 / 4, .blends = 4.0 / 4, .loop_passes = 1.0 / 4, .instructions = 24.0 / 4},
-       {.chain_adds = 1.0 / 8, .shuffles = 14.0 / 8, .lane_moves = 3.0 / 8, .blends = 8.0 / 8, .loop_passes = 1.0 / 8, .instructions = 36.0 / 8},
-       {.chain_adds = 1.0 / 8, .gathers = 3.0 / 8, .loop_passes = 1.0 / 16, .instructions = 21.0 / 16}}}},
+     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false},
     {&EntryForms::aos_sum_swizzle, "sums x, y and z of the first 65,536 interleaved Float3s through deinterleave3, whatever the size",
-     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, true,
-     {{{.chain_adds = 1.0 / 4, .shuffles = 8.0 / 4, .loop_passes = 1.0 / 4, .instructions = 21.0 / 4},
-       {.chain_adds = 1.0 / 4, .shuffles = 8.0 / 4, .loop_passes = 1.0 / 4, .instructions = 21.0 / 4},
-       {.chain_adds = 1.0 / 8, .shuffles = 16.0 / 8, .lane_moves = 3.0 / 8, .loop_passes = 1.0 / 8, .instructions = 28.0 / 8},
-       {.chain_adds = 1.0 / 8, .shuffles = 16.0 / 8, .lane_moves = 6.0 / 8, .loop_passes = 1.0 / 8, .instructions = 31.0 / 8}}}},
+     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, true},
     {&EntryForms::aos_sum_offset, "sums x, y and z of interleaved Float3s with a load per lane and component, at lane offsets",
-     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false,
-     {{{.chain_adds = 1.0 / 4, .lane_loads = 3.0, .shuffles = 9.0 / 4, .loop_passes = 1.0 / 4, .instructions = 26.0 / 4},
-       {.chain_adds = 1.0 / 4, .lane_loads = 3.0, .shuffles = 9.0 / 4, .loop_passes = 1.0 / 4, .instructions = 26.0 / 4},
-       {.chain_adds = 1.0 / 8, .lane_loads = 3.0, .shuffles = 18.0 / 8, .lane_moves = 3.0 / 8, .loop_passes = 1.0 / 8, .instructions = 50.0 / 8},
-       {.chain_adds = 1.0 / 8, .gathers = 3.0 / 8, .loop_passes = 1.0 / 16, .instructions = 20.0 / 16}}}},
+     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false},
     {&EntryForms::soa_sum, "sums x, y and z of blocked Float3s: 24-float blocks of eight x, eight y and eight z",
-     "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false,
-     {{{.chain_adds = 1.0 / 12, .loop_passes = 1.0 / 24, .instructions = 15.0 / 24},
-       {.chain_adds = 1.0 / 12, .loop_passes = 1.0 / 24, .instructions = 15.0 / 24},
-       {.chain_adds = 1.0 / 24, .lane_moves = 1.0 / 8, .loop_passes = 1.0 / 24, .instructions = 12.0 / 24},
-       {.chain_adds = 1.0 / 24, .loop_passes = 1.0 / 24, .instructions = 6.0 / 24}}}},
+     "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false},
     {&EntryForms::varying_sum, "reads what soa_sum reads and writes the same sums, every lane active",
-     "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false,
-     {{{.chain_adds = 1.0 / 12, .loop_passes = 1.0 / 24, .instructions = 15.0 / 24},
-       {.chain_adds = 1.0 / 12, .loop_passes = 1.0 / 24, .instructions = 15.0 / 24},
-       {.chain_adds = 1.0 / 24, .lane_moves = 1.0 / 8, .loop_passes = 1.0 / 24, .instructions = 12.0 / 24},
-       {.chain_adds = 1.0 / 24, .loop_passes = 1.0 / 24, .instructions = 6.0 / 24}}}},
+     "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false},
 };
 
 // Peers stand against the AVX2 variant of the kernel they name.
@@ -146,5 +142,13 @@ constexpr bool partners_come_first() {
   return true;
 }
 static_assert(partners_come_first(), "a partner row must come before the rows that name it");
+
+constexpr bool every_row_counted() {
+  for (const KernelRow& row : kKernelRows) {
+    for (const TargetInfo& target : kTargets) row.counts_on(target.target);
+  }
+  return true;
+}
+static_assert(every_row_counted(), "every row's kernel has hot-loop counts on every target");
 
 }  // namespace vorn::bench

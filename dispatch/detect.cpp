@@ -7,7 +7,7 @@
 
 #include "dispatch/dispatch.h"
 #include "dispatch/features.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 
 namespace vorn {
 namespace {
@@ -122,6 +122,8 @@ const char* target_level_name(TargetLevel level) {
   if (level < 0 || level >= static_cast<TargetLevel>(kLevelNames.size())) return "undetected";
   return kLevelNames[static_cast<std::size_t>(level)];
 }
+
+bool runs_avx512_variants() { return detect_target_level() >= target_info(Target::avx512).lowest_level; }
 
 const char* variant_name(TargetLevel level) {
   if (level < 0) return "none";

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "core/types.h"
+#include "../core/types.h"
 
 namespace vorn {
 
@@ -27,7 +27,7 @@ void ensure_target_level();
 // Dispatchers: each forwards its arguments to the variant of the detected level.
 //
 // What a caller provides; nothing is checked:
-// - W, the gang width, is 4 on the SSE2 and SSE4 targets and 8 on AVX and AVX2. n = count / 3
+// - W, the gang width, is 4 on the SSE2 and SSE4 targets, 8 on AVX and AVX2 and 16 on AVX-512. n = count / 3
 //   (truncated) is the number of interleaved x, y, z elements. A count below 1 for the read and
 //   write kernels, below 3 for the others, touches no value (aos_sum_swizzle aside) and makes
 //   every sum +0.0.
@@ -46,7 +46,21 @@ void ensure_target_level();
 // void read_gather(float* values, std::int32_t count, const float* lane_offsets, Float3* result),
 // the parameters of its entry-form type in core/types.h.
 #define VORN_KERNEL(name, Fn) std::remove_pointer_t<Fn> name;
-#include "core/kernel_list-inl.h"
+#include "../core/kernel_list-inl.h"
 #undef VORN_KERNEL
+
+// True where the processor and its operating system run the AVX-512 variants: level 6, the
+// AVX-512 F, CD, BW, DQ and VL group with its register state.
+bool runs_avx512_variants();
+
+// The AVX-512 variants, 16 lanes wide, which no dispatcher calls: levels 5 and 6 run the AVX2
+// variants. A program opts in by calling them by name, vorn::avx512::read_gather and so on, with
+// the dispatchers' arguments and W = 16, and only where runs_avx512_variants() is true: anywhere
+// else they stop on an illegal instruction.
+namespace avx512 {
+#define VORN_KERNEL(name, Fn) std::remove_pointer_t<Fn> name;
+#include "../core/kernel_list-inl.h"
+#undef VORN_KERNEL
+}  // namespace avx512
 
 }  // namespace vorn

@@ -38,10 +38,7 @@ inline Floats mul_add(Floats a, Floats b, Floats c) { return _mm256_fmadd_ps(a, 
 inline Ints add(Ints a, Ints b) { return _mm256_add_epi32(a, b); }
 inline Ints mul_lo(Ints a, Ints b) { return _mm256_mullo_epi32(a, b); }
 
-// fma(z, z, fma(x, x, y*y)): the only fused arithmetic of the project.
-inline Floats squared_length(Floats x, Floats y, Floats z) {
-  return mul_add(z, z, mul_add(x, x, mul(y, y)));
-}
+#include "gang/fused_length_fma-inl.h"
 
 // Float indices to byte offsets; a 32-bit shift, so the conversion's -2^31 becomes 0.
 inline Ints byte_offsets(Ints float_indices) { return _mm256_slli_epi32(float_indices, 2); }
@@ -59,11 +56,18 @@ inline Floats select(Mask m, Floats a, Floats b) { return _mm256_blendv_ps(b, a,
 inline Floats load(const float* p) { return _mm256_loadu_ps(p); }
 inline void store(float* p, Floats v) { _mm256_storeu_ps(p, v); }
 
-// vgatherdps on byte offsets (scale 1).
-inline Floats gather(const float* base, Ints offsets) { return _mm256_i32gather_ps(base, offsets, 1); }
+// vgatherdps on byte offsets (scale 1), into a fresh zero: the instruction merges into its
+// destination, and one left over from the previous pass would make each gather wait on the last.
 // Inactive lanes are not read and hold 0.
 inline Floats gather_masked(const float* base, Ints offsets, Mask m) {
   return _mm256_mask_i32gather_ps(zeros(), base, offsets, m, 1);
+}
+// Every lane on, through a mask the compiler cannot see: GCC treats an all-ones gather as one
+// that overwrites its whole destination, drops the zero and gathers into whatever register it has.
+inline Floats gather(const float* base, Ints offsets) {
+  Mask all_lanes = _mm256_castsi256_ps(splat_int(-1));
+  __asm__("" : "+x"(all_lanes));
+  return gather_masked(base, offsets, all_lanes);
 }
 // Lane by lane in ascending order, so the higher lane wins where two lanes meet.
 inline void scatter(float* base, Ints offsets, Floats v) {

@@ -15,6 +15,9 @@
 #elif defined(VORN_TARGET_AVX2)
 #include "gang/avx2.h"
 #include "gang/avx2_xyz.h"
+#elif defined(VORN_TARGET_AVX512)
+#include "gang/avx512.h"
+#include "gang/avx512_xyz.h"
 #else
-#error "kernel sources are compiled once per target: define VORN_TARGET_SSE2, _SSE4, _AVX or _AVX2"
+#error "kernel sources are compiled once per target: define VORN_TARGET_SSE2, _SSE4, _AVX, _AVX2 or _AVX512"
 #endif

@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "core/types.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 
 namespace vorn {
 
@@ -20,9 +20,9 @@ struct EntryForms {
 
 }  // namespace vorn
 
-// The entry forms of the four target variants of every kernel. Each namespace is compiled
+// The entry forms of the five target variants of every kernel. Each namespace is compiled
 // from the same kernel sources with its own instruction-set flags; only the dispatchers, the
-// tests and the matrix call them.
+// tests and the matrix call them, and no dispatcher calls vorn::avx512.
 namespace vorn::sse2 {
 #include "kernels/entry_forms-inl.h"
 }
@@ -35,12 +35,15 @@ namespace vorn::avx {
 namespace vorn::avx2 {
 #include "kernels/entry_forms-inl.h"
 }
+namespace vorn::avx512 {
+#include "kernels/entry_forms-inl.h"
+}
 
 namespace vorn {
 
-// In the order of kTargets.
-inline constexpr std::array<const EntryForms*, kTargets.size()> kEntryFormsOfTarget = {
-    &sse2::kEntryForms, &sse4::kEntryForms, &avx::kEntryForms, &avx2::kEntryForms};
+// In the order of kCompiledTargets.
+inline constexpr std::array<const EntryForms*, kCompiledTargets.size()> kEntryFormsOfTarget = {
+    &sse2::kEntryForms, &sse4::kEntryForms, &avx::kEntryForms, &avx2::kEntryForms, &avx512::kEntryForms};
 
 constexpr const EntryForms& entry_forms(Target t) { return *kEntryFormsOfTarget[static_cast<std::size_t>(t)]; }
 

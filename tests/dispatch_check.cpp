@@ -7,7 +7,7 @@
 #include "dispatch/dispatch.h"
 #include "dispatch/features.h"
 #include "tests/dispatch_check.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "dispatch/targets.h"
+#include "core/targets.h"
 
 bool check_memory_kernels(vorn::Target target);
 bool check_aos_sums(vorn::Target target);

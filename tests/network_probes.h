@@ -1,8 +1,8 @@
 #pragma once
 // Per-target entry points to the interleaved-element loaders of gang/: `run` holds the 3W floats
 // of W elements, `xyz` receives the X, Y and Z lane vectors one after another (3W floats).
-// load_xyz is the coalesced kernel's network (hardware gathers on AVX2), load_xyz_swizzled the
-// swizzle kernel's deinterleave3. gang_lanes is the gang's kLanes.
+// load_xyz is the coalesced kernel's network (hardware gathers on AVX2 and AVX-512),
+// load_xyz_swizzled the swizzle kernel's deinterleave3. gang_lanes is the gang's kLanes.
 
 namespace vorn::sse2::probes {
 void load_xyz(const float* run, float* xyz);
@@ -24,3 +24,8 @@ void load_xyz(const float* run, float* xyz);
 void load_xyz_swizzled(const float* run, float* xyz);
 int gang_lanes();
 }  // namespace vorn::avx2::probes
+namespace vorn::avx512::probes {
+void load_xyz(const float* run, float* xyz);
+void load_xyz_swizzled(const float* run, float* xyz);
+int gang_lanes();
+}  // namespace vorn::avx512::probes

@@ -43,7 +43,7 @@ Float3 run(KernelFn kernel, float* values, std::int32_t count, const float* lane
 class AosSumVariants : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
-    if (!processor_runs(GetParam())) GTEST_SKIP() << "processor lacks " << target_name(GetParam());
+    if (!processor_runs(GetParam())) GTEST_SKIP() << skip_reason(GetParam());
   }
   Target target() const { return GetParam(); }
   int lanes() const { return lane_count(GetParam()); }
@@ -128,19 +128,25 @@ TEST_P(AosSumVariants, OffsetCountsFloatsNotElements) {
   EXPECT_TRUE(same_record(run(entry_forms(target()).*kOffset, values.data(), 24, block.data()), want));
 }
 
+// Floats 4 to 7 of the block are the 4-lane targets' next gang and the 8-lane targets' upper
+// half; from 8 on they are past every gang but the 16-lane one's.
 TEST_P(AosSumVariants, OffsetReadsOnlyTheGangsShareOfTheBlock) {
   const Float3 plain = run(entry_forms(target()).*kOffset, values_.data(), 87, zero_block_.data());
   std::vector<float> block(kOffsetBlockFloats, 0.0f);
-  for (int k = 8; k < kOffsetBlockFloats; ++k) block[k] = 1.0e6f;  // far outside the buffer if used
+  for (int k = lanes(); k < kOffsetBlockFloats; ++k) block[k] = 1.0e6f;  // far outside the buffer if used
   EXPECT_TRUE(same_record(run(entry_forms(target()).*kOffset, values_.data(), 87, block.data()), plain));
 
-  for (int k = 4; k < 8; ++k) block[k] = 3.0f;
-  const Float3 shifted = run(entry_forms(target()).*kOffset, values_.data(), 87, block.data());
-  EXPECT_TRUE(same_record(shifted, model_aos_sum_offset(target(), values_.data(), 87, block.data())));
-  if (lanes() == 4) {
-    EXPECT_TRUE(same_record(shifted, plain));
-  } else {
-    EXPECT_FALSE(same_bits(shifted, plain));
+  for (const int first : {4, 8}) {
+    SCOPED_TRACE(::testing::Message() << "floats " << first << " to " << 2 * first - 1);
+    std::vector<float> shifted_block(kOffsetBlockFloats, 0.0f);
+    for (int k = first; k < 2 * first; ++k) shifted_block[k] = 3.0f;
+    const Float3 shifted = run(entry_forms(target()).*kOffset, values_.data(), 87, shifted_block.data());
+    EXPECT_TRUE(same_record(shifted, model_aos_sum_offset(target(), values_.data(), 87, shifted_block.data())));
+    if (lanes() <= first) {
+      EXPECT_TRUE(same_record(shifted, plain));
+    } else {
+      EXPECT_FALSE(same_bits(shifted, plain));
+    }
   }
 }
 
@@ -167,9 +173,10 @@ TEST_P(AosSumVariants, TailsTouchNothingOutsideTheElements) {
 
 using NetworkProbe = void (*)(const float* run, float* xyz);
 const Variants<NetworkProbe> kSwizzleLoad{sse2::probes::load_xyz_swizzled, sse4::probes::load_xyz_swizzled,
-                                          avx::probes::load_xyz_swizzled, avx2::probes::load_xyz_swizzled};
+                                          avx::probes::load_xyz_swizzled, avx2::probes::load_xyz_swizzled,
+                                          avx512::probes::load_xyz_swizzled};
 const Variants<NetworkProbe> kCoalescedLoad{sse2::probes::load_xyz, sse4::probes::load_xyz, avx::probes::load_xyz,
-                                            avx2::probes::load_xyz};
+                                            avx2::probes::load_xyz, avx512::probes::load_xyz};
 
 // Float k of the run holds k, so lane j of X, Y and Z must hold 3j, 3j + 1 and 3j + 2: every
 // lane is checked, including swaps that a pairwise lane reduction would hide.
@@ -194,7 +201,7 @@ TEST_P(AosSumVariants, CoalescedLoadPutsEveryElementInItsLane) {
 
 // The target table's width is the one the gang was compiled with.
 const Variants<int (*)()> kGangLanes{sse2::probes::gang_lanes, sse4::probes::gang_lanes, avx::probes::gang_lanes,
-                                     avx2::probes::gang_lanes};
+                                     avx2::probes::gang_lanes, avx512::probes::gang_lanes};
 
 TEST_P(AosSumVariants, TargetTableHasTheGangsWidth) { EXPECT_EQ(kGangLanes[target()](), lanes()); }
 
@@ -203,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, AosSumVariants, ::testing::ValuesIn(kAllTarget
 
 // Same lanes, same order, same reduction: the two 8-lane targets agree on every input.
 TEST(AosSums8Lanes, AvxAndAvx2AgreeBitForBit) {
-  if (!processor_runs(Target::avx2)) GTEST_SKIP() << "processor lacks avx2";
+  if (!processor_runs(Target::avx2)) GTEST_SKIP() << skip_reason(Target::avx2);
   std::vector<float> values = random_floats(kRunnerCount + kSpareFloats);
   std::vector<float> block(kOffsetBlockFloats, 0.0f);
   block[1] = 2.0f;

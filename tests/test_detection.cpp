@@ -16,7 +16,7 @@
 #include "dispatch/dispatch.h"
 #include "tests/support.h"
 #include "dispatch/features.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 
 namespace vorn {
 namespace {
@@ -242,10 +242,10 @@ TEST(TargetTable, ListsTheTargetsThatCMakeBuilds) {
   std::string name;
   std::size_t k = 0;
   for (; std::getline(names, name, ','); ++k) {
-    ASSERT_LT(k, kTargets.size());
-    EXPECT_EQ(name, kTargets[k].name);
+    ASSERT_LT(k, kCompiledTargets.size());
+    EXPECT_EQ(name, kCompiledTargets[k].name);
   }
-  EXPECT_EQ(k, kTargets.size());
+  EXPECT_EQ(k, kCompiledTargets.size());
 }
 
 TEST(DetectionDeathTest, AbortsOnAProcessorWithoutSse2) {

@@ -30,7 +30,7 @@ namespace {
 
 // Floats on either side of the kernel's range: every offset below keeps its accesses inside.
 constexpr std::size_t kSlack = 16;
-// Floats of the offset block beyond the first eight: an offset that would still land inside the
+// Floats of the offset block beyond the widest gang's: an offset that would still land inside the
 // slack, so that a kernel reading it gives a wrong result rather than a fault.
 constexpr float kUnreadOffset = 5.0f;
 
@@ -62,14 +62,20 @@ struct OffsetSet {
   std::array<float, kMaxLanes> lanes;
 };
 
+constexpr std::array<float, kMaxLanes> every_lane(float offset) {
+  std::array<float, kMaxLanes> lanes{};
+  lanes.fill(offset);
+  return lanes;
+}
+
 const OffsetSet kOffsetSets[] = {
-    {"zero", {0, 0, 0, 0, 0, 0, 0, 0}},
-    {"1.9", {1.9f, 1.9f, 1.9f, 1.9f, 1.9f, 1.9f, 1.9f, 1.9f}},
-    {"-1.9", {-1.9f, -1.9f, -1.9f, -1.9f, -1.9f, -1.9f, -1.9f, -1.9f}},
-    {"2.7", {2.7f, 2.7f, 2.7f, 2.7f, 2.7f, 2.7f, 2.7f, 2.7f}},
+    {"zero", {}},
+    {"1.9", every_lane(1.9f)},
+    {"-1.9", every_lane(-1.9f)},
+    {"2.7", every_lane(2.7f)},
     {"1,0,0,0", {1, 0, 0, 0, 0, 0, 0, 0}},
-    // Lane 2 (+2) meets lane 1 (-1) of the next 4-lane gang; lanes 4-7 must not matter on 4 lanes.
-    {"mixed", {1.9f, -1.9f, 2.7f, 0.0f, -2.7f, 3.5f, -0.5f, 1.0f}},
+    // Lane 2 (+2) meets lane 1 (-1) of the next 4-lane gang; lanes from W on must not matter.
+    {"mixed", {1.9f, -1.9f, 2.7f, 0.0f, -2.7f, 3.5f, -0.5f, 1.0f, 2.5f, -3.5f, 0.5f, 1.9f, -1.0f, 3.0f, -2.0f, 0.9f}},
 };
 
 bool is_zero(const OffsetSet& set) {
@@ -135,7 +141,7 @@ void expect_untouched_outside_contract(MemoryKernel k, const std::vector<float>&
 class MemoryKernelVariants : public ::testing::TestWithParam<std::tuple<Target, MemoryKernel>> {
  protected:
   void SetUp() override {
-    if (!runs_here(target())) GTEST_SKIP() << "processor lacks " << target_name(target());
+    if (!runs_here(target())) GTEST_SKIP() << skip_reason(target());
   }
   Target target() const { return std::get<0>(GetParam()); }
   MemoryKernel kernel() const { return std::get<1>(GetParam()); }
@@ -198,56 +204,71 @@ INSTANTIATE_TEST_SUITE_P(Targets, MemoryKernelVariants,
                            return std::string(target_name(std::get<0>(info.param))) + "_" + kernel_name(std::get<1>(info.param));
                          });
 
+class MemoryKernelTargets : public ::testing::TestWithParam<Target> {
+ protected:
+  void SetUp() override {
+    if (!runs_here(target())) GTEST_SKIP() << skip_reason(target());
+  }
+  Target target() const { return GetParam(); }
+};
+
 struct ReductionExample {
-  Target target;
   std::int32_t count;
-  std::array<float, 8> values;
+  std::array<float, kMaxLanes> values;
   float sum;
 };
 
-// The same lanes reduce differently per target; a pairing of lane j with lane j + 4 would give 2
-// on the 8-lane targets.
-const ReductionExample kReductionExamples[] = {
-    {Target::sse2, 4, {0x1p24f, 1, -0x1p24f, 1}, 2.0f},
-    {Target::sse4, 4, {0x1p24f, 1, -0x1p24f, 1}, 1.0f},
-    {Target::avx, 8, {0x1p24f, 1, 0, 0, -0x1p24f, 1, 0, 0}, 1.0f},
-    {Target::avx2, 8, {0x1p24f, 1, 0, 0, -0x1p24f, 1, 0, 0}, 1.0f},
-};
+// The same lanes reduce differently per target: a pairing of lane j with lane j + 4 would give 2
+// on the 8-lane targets, one of neighbours first 0 on the 16-lane target.
+ReductionExample reduction_example(Target t) {
+  switch (t) {
+    case Target::sse2: return {4, {0x1p24f, 1, -0x1p24f, 1}, 2.0f};
+    case Target::sse4: return {4, {0x1p24f, 1, -0x1p24f, 1}, 1.0f};
+    case Target::avx:
+    case Target::avx2: return {8, {0x1p24f, 1, 0, 0, -0x1p24f, 1, 0, 0}, 1.0f};
+    case Target::avx512: return {16, {0x1p24f, 1, 0, 0, 0, 0, 0, 0, -0x1p24f, 1, 0, 0, 0, 0, 0, 0}, 2.0f};
+  }
+  return {};
+}
 
-TEST(MemoryReadReduction, EachTargetAddsItsLanesInItsOwnOrder) {
+TEST_P(MemoryKernelTargets, ReadsAddTheirLanesInTheTargetsOrder) {
   const OffsetBlock zero_offsets{};
-  for (const ReductionExample& example : kReductionExamples) {
-    if (!runs_here(example.target)) continue;
-    for (const MemoryKernel k : {MemoryKernel::read_vector, MemoryKernel::read_gather}) {
-      SCOPED_TRACE(std::string(kernel_name(k)) + " on " + target_name(example.target));
-      std::array<float, 8> values = example.values;
-      Float3 result = kUnwritten;
-      entry_form(k, example.target)(values.data(), example.count, zero_offsets.data(), &result);
-      EXPECT_EQ(bits_of(result.x), bits_of(example.sum)) << result.x;
-    }
+  const ReductionExample example = reduction_example(target());
+  for (const MemoryKernel k : {MemoryKernel::read_vector, MemoryKernel::read_gather}) {
+    SCOPED_TRACE(kernel_name(k));
+    std::array<float, kMaxLanes> values = example.values;
+    Float3 result = kUnwritten;
+    entry_form(k, target())(values.data(), example.count, zero_offsets.data(), &result);
+    EXPECT_EQ(bits_of(result.x), bits_of(example.sum)) << result.x;
   }
 }
 
-// Per gang at base i: lane 0 stores 1.0 into i + 1, then lane 1 stores 0.0 over it; element i
-// is never written.
-TEST(MemoryWriteScatter, HigherLaneWinsAndElementAtTheGangBaseStaysUnwritten) {
+// Lane 0 shifted onto lane 1's element or onto the last lane's: the higher lane's store stays, in
+// full gangs and in a tail gang (where the two lanes are the first and the last active one), and
+// the element at each gang's base is never written.
+TEST_P(MemoryKernelTargets, ScatterKeepsTheHigherLanesStoreAndSkipsTheGangBase) {
   constexpr float kUntouched = 9.0f;
-  const OffsetBlock offsets = offset_block(kOffsetSets[4]);
-  for (const Target t : kAllTargets) {
-    if (!runs_here(t)) continue;
-    SCOPED_TRACE(target_name(t));
-    const std::int32_t w = lane_count(t);
-    const std::int32_t count = 3 * w;
-    std::vector<float> values(static_cast<std::size_t>(count + 1), kUntouched);
-    entry_forms(t).write_scatter(values.data(), count, offsets.data(), nullptr);
-    for (std::int32_t k = 0; k < count; ++k) {
-      EXPECT_EQ(bits_of(values[k]), bits_of(k % w == 0 ? kUntouched : 0.0f)) << "element " << k;
+  const std::int32_t w = lane_count(target());
+  for (const std::int32_t shift : {1, w - 1}) {
+    OffsetBlock offsets = offset_block(kOffsetSets[0]);
+    offsets[0] = static_cast<float>(shift);
+    for (const std::int32_t count : {3 * w, 2 * w + shift + 1}) {
+      SCOPED_TRACE(::testing::Message() << "lane 0 shifted by " << shift << ", count " << count);
+      std::vector<float> values(static_cast<std::size_t>(3 * w + 1), kUntouched);
+      entry_forms(target()).write_scatter(values.data(), count, offsets.data(), nullptr);
+      for (std::int32_t k = 0; k < static_cast<std::int32_t>(values.size()); ++k) {
+        const bool written = k < count && k % w != 0;
+        EXPECT_EQ(bits_of(values[k]), bits_of(written ? 0.0f : kUntouched)) << "element " << k;
+      }
     }
-    EXPECT_EQ(bits_of(values[count]), bits_of(kUntouched));
   }
 }
 
-// Values on which the three lane orders give three different sums (SSE2 4, SSE4 5, AVX 3).
+INSTANTIATE_TEST_SUITE_P(Targets, MemoryKernelTargets, ::testing::ValuesIn(kAllTargets),
+                         [](const ::testing::TestParamInfo<Target>& info) { return target_name(info.param); });
+
+// Values on which the three 4- and 8-lane orders give three different sums (SSE2 4, SSE4 5, AVX 3;
+// AVX-512 folds its halves to 4).
 std::vector<float> target_telling_floats() {
   std::vector<float> floats = make_floats(Fill::runner, 13);
   const float head[] = {0x1p24f, 1, -0x1p24f, 1, 2, 0, 0, 0};
@@ -276,7 +297,7 @@ TEST(TargetTellingCase, EachTargetSumsItItsOwnWay) {
   const std::vector<float> floats = target_telling_floats();
   const OffsetBlock zero_offsets{};
   const std::pair<Target, float> expected_sums[] = {
-      {Target::sse2, 4.0f}, {Target::sse4, 5.0f}, {Target::avx, 3.0f}, {Target::avx2, 3.0f}};
+      {Target::sse2, 4.0f}, {Target::sse4, 5.0f}, {Target::avx, 3.0f}, {Target::avx2, 3.0f}, {Target::avx512, 4.0f}};
   for (const auto& [t, sum] : expected_sums) {
     if (!runs_here(t)) continue;
     SCOPED_TRACE(target_name(t));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/kernel_table.h"
-#include "dispatch/targets.h"
+#include "core/targets.h"
 #include "tests/expect_bits.h"
 #include "tests/support.h"
 #include "tests/targets.h"
@@ -56,7 +56,7 @@ std::vector<float> padded_random_floats(std::int32_t count) {
 class PeerVariants : public ::testing::TestWithParam<PeerCase> {
  protected:
   void SetUp() override {
-    if (!processor_runs(kPeerTarget)) GTEST_SKIP() << "processor lacks " << target_name(kPeerTarget);
+    if (!processor_runs(kPeerTarget)) GTEST_SKIP() << skip_reason(kPeerTarget);
   }
 };
 

@@ -41,7 +41,7 @@ bool same_value(float actual, float expected) {
 class RescaleVariants : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
-    if (!processor_runs(target())) GTEST_SKIP() << "processor lacks " << target_name(target());
+    if (!processor_runs(target())) GTEST_SKIP() << skip_reason(target());
   }
   Target target() const { return GetParam(); }
   int lanes() const { return lane_count(target()); }
@@ -178,13 +178,13 @@ TEST_P(RescaleVariants, SpecialElementsGiveTheirIeeeQuotients) {
   }
 }
 
-TEST_P(RescaleVariants, OnlyAvx2FusesTheSquaredLength) {
+TEST_P(RescaleVariants, OnlyAvx2AndAvx512FuseTheSquaredLength) {
   const std::array<float, 3> e = element_where_fusing_matters();
   const std::int32_t elements = 2 * lanes() + 1;
   const std::int32_t count = 3 * elements;
   std::vector<float> v(count + 2 * kPad, 1.0f);
   for (std::int32_t i = 0; i < count; ++i) v[kPad + i] = e[i % 3];
-  const Target other_kind = target() == Target::avx2 ? Target::sse2 : Target::avx2;
+  const Target other_kind = fuses(target()) ? Target::sse2 : Target::avx2;
   const float s = squared_length(e[0], e[1], e[2]);
   const float other_s = model_squared_length(other_kind, e[0], e[1], e[2]);
   const std::vector<float> zero_offsets(kOffsetBlockFloats, 0.0f);
@@ -264,7 +264,7 @@ TEST_P(RescaleVariants, NanOrOutOfRangeOffsetReadsFloatZero) {
 // From 2^22 to 2^23 floats are 0.5 apart: p + 0.75 is a tie between p + 0.5 and p + 1 and rounds
 // to p + 1, the even one, before the truncation.
 TEST_P(RescaleVariants, ThreeQuarterOffsetRoundsUpBeforeTruncation) {
-  constexpr std::int32_t kElement = 1398104;  // a multiple of 8 with 3 * kElement just above 2^22
+  constexpr std::int32_t kElement = 1398112;  // a multiple of 16 with 3 * kElement just above 2^22
   static_assert(3 * kElement >= (1 << 22) && 3 * kElement + 3 < (1 << 23) && kElement % kMaxLanes == 0);
   const std::vector<float> offsets = offsets_with(0, 0.75f);
   // kElement in lane 0 of a full gang, then in a tail gang of one lane.

@@ -36,7 +36,7 @@ void PrintTo(const BlockedSum& kernel, std::ostream* os) { *os << kernel.name; }
 class SoaSumVariants : public ::testing::TestWithParam<std::tuple<BlockedSum, Target>> {
  protected:
   void SetUp() override {
-    if (!processor_runs(target())) GTEST_SKIP() << "processor lacks " << target_name(target());
+    if (!processor_runs(target())) GTEST_SKIP() << skip_reason(target());
   }
   Target target() const { return std::get<1>(GetParam()); }
   KernelFn kernel() const { return entry_forms(target()).*std::get<0>(GetParam()).entry_form; }
@@ -86,13 +86,15 @@ TEST_P(SoaSumVariants, CountBelowThreeReadsNothingAndWritesZeros) {
   }
 }
 
+// One block: SSE2 pairs lane j with j + 2 and AVX-512 folds lanes 0-3 onto 4-7, then j onto
+// j + 2; SSE4, AVX and AVX2 add neighbours first.
 TEST_P(SoaSumVariants, LanesReduceInTheTargetsOrder) {
   std::vector<float> values(kBlockFloats, 0.0f);
   values[0] = 0x1p24f;
   values[1] = 1.0f;
   values[2] = -0x1p24f;
   values[3] = 1.0f;
-  const float expected_x = target() == Target::sse2 ? 2.0f : 1.0f;
+  const float expected_x = target() == Target::sse2 || target() == Target::avx512 ? 2.0f : 1.0f;
   expect_bits(run(values.data(), kBlockFloats), {expected_x, 0.0f, 0.0f});
   expect_model(values, kBlockFloats);
 }

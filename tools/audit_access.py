@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the memory accesses of every entry form's hot loop against the access shape its row of
-the report stands for: hardware gathers, lane-by-lane loads, contiguous loads, lane-by-lane or
-contiguous stores.
+the report stands for: hardware gathers (512-bit ones on AVX-512), lane-by-lane loads, contiguous
+loads, lane-by-lane, hardware-scattered or contiguous stores. A loop that scatters makes no vector
+store, and no gather merges into a register carried over from the previous pass: each gather's
+destination is written afresh earlier in the pass, by an instruction that does not merge.
 
 Usage: audit_access.py [--objdump PATH] LIBRARY
        audit_access.py --self-test
@@ -10,57 +12,77 @@ Accesses to the stack (temporaries) and to constants are left aside, and so are 
 lane loops and the setup, which lie outside the hot loop.
 """
 
-import re
 import sys
 
-from audit_isa import TARGET_NAMESPACES, library_tool_arguments
 from hot_loops import hot_loops, hot_loops_from_text, listing
+from instructions import library_tool_arguments, report, report_self_test
+from sources import target_names
 
-GATHER = re.compile(r"^vp?gather\w+$")
-# One 32-bit lane: scalar single-precision forms, lane inserts and extracts, 32-bit moves.
-LANE_WIDE = re.compile(r"^v?(\w+ss|movd|(extract|insert)ps|p(extr|insr)d|broadcastss)$")
-NOT_AN_ACCESS = re.compile(r"^(lea|nop\w*|prefetch\w*)$")
-MEMORY = re.compile(r"(-?0x[0-9a-f]+)?\((%\w+)?(,%\w+(,\d)?)?\)")
-GENERAL_32 = re.compile(r"%e\w+|%r\d+d\b")
-
-VECTOR_TARGETS = TARGET_NAMESPACES
+VECTOR_TARGETS = target_names()
+# The targets without a hardware gather: their gathers go lane by lane.
 EMULATED_GATHER_TARGETS = ("sse2", "sse4", "avx")
+# The targets without a hardware scatter: their scatters go lane by lane.
+LANE_SCATTER_TARGETS = ("sse2", "sse4", "avx", "avx2")
+GATHERING_KERNELS = ("read_gather", "aos_sum_coalesced", "aos_sum_offset")
+RESCALE_KERNELS = ("aos_rescale_offset", "aos_rescale")
+GATHERS = ("gather", "wide gather")
 
 # (targets, kernels, "load" or "store", shape that must occur, shapes that must not).
 RULES = [
-    (("avx2",), ("read_gather", "aos_sum_coalesced", "aos_sum_offset"), "load", "gather", ("contiguous", "lane")),
-    (EMULATED_GATHER_TARGETS, ("read_gather", "aos_sum_offset"), "load", "lane", ("contiguous", "gather")),
+    (("avx2",), GATHERING_KERNELS, "load", "gather", ("contiguous", "lane")),
+    (("avx512",), GATHERING_KERNELS, "load", "wide gather", ("contiguous", "lane", "gather")),
+    (EMULATED_GATHER_TARGETS, ("read_gather", "aos_sum_offset"), "load", "lane", ("contiguous",) + GATHERS),
     (VECTOR_TARGETS, ("read_vector", "soa_sum", "varying_sum", "aos_sum_swizzle"), "load", "contiguous",
-     ("lane", "gather")),
-    (EMULATED_GATHER_TARGETS, ("aos_sum_coalesced",), "load", "contiguous", ("lane", "gather")),
-    (VECTOR_TARGETS, ("write_vector",), "store", "contiguous", ("lane",)),
-    (VECTOR_TARGETS, ("write_scatter",), "store", "lane", ("contiguous",)),
+     ("lane",) + GATHERS),
+    (EMULATED_GATHER_TARGETS, ("aos_sum_coalesced",), "load", "contiguous", ("lane",) + GATHERS),
+    (VECTOR_TARGETS, ("write_vector",), "store", "contiguous", ("lane", "scatter")),
+    (LANE_SCATTER_TARGETS, ("write_scatter",), "store", "lane", ("contiguous", "scatter")),
+    (("avx512",), ("write_scatter",) + RESCALE_KERNELS, "store", "scatter", ("contiguous", "lane")),
 ]
-
-
-def memory_operand(insn):
-    """(text, is destination) of the instruction's data memory operand, or None."""
-    if NOT_AN_ACCESS.match(insn.mnemonic):
-        return None
-    operands = insn.operands.split("#", 1)[0]
-    m = MEMORY.search(operands)
-    if not m or m.group(2) in ("%rip", "%rsp", "%rbp"):
-        return None
-    return m.group(0), operands.rstrip().endswith(m.group(0))
 
 
 def access(insn):
     """(\"load\" or \"store\", shape) of an instruction's access to data memory, or None."""
-    found = memory_operand(insn)
+    found = insn.data_access()
     if found is None:
         return None
-    _, is_destination = found
-    direction = "store" if is_destination else "load"
-    if GATHER.match(insn.mnemonic):
-        return direction, "gather"
-    if LANE_WIDE.match(insn.mnemonic) or (insn.mnemonic == "mov" and GENERAL_32.search(insn.operands)):
+    direction, _ = found
+    if insn.is_a("gather"):
+        return direction, "wide gather" if insn.vector_width() == 512 else "gather"
+    if insn.is_a("scatter"):
+        return direction, "scatter"
+    if insn.is_lane_access():
         return direction, "lane"
     return direction, "contiguous"
+
+
+def scatter_violations(name, loop, accesses):
+    """A loop that scatters stores nothing with a vector store."""
+    stores = [(insn, a[1]) for insn, a in accesses if a and a[0] == "store"]
+    if not any(shape == "scatter" for _, shape in stores):
+        return []
+    return [f"{name}: {insn.address:x}: {insn.text}  (a vector store in a loop that scatters)"
+            for insn, shape in stores if shape == "contiguous"]
+
+
+def carried_gather_violations(name, loop):
+    """Gathers whose destination was last written, earlier in the pass, by nothing or by an
+    instruction that merges: such a gather waits on the previous pass's register or on another
+    gather."""
+    found = []
+    for position, insn in enumerate(loop.instructions):
+        if not insn.is_a("gather"):
+            continue
+        register = insn.written_vector_register()
+        last_write = next((earlier for earlier in reversed(loop.instructions[:position])
+                           if earlier.written_vector_register() == register), None)
+        if last_write is None:
+            found.append(f"{name}: {insn.address:x}: {insn.text}  (merges into {insn.destination.register} as the "
+                         "previous pass left it)")
+        elif last_write.merges():
+            found.append(f"{name}: {insn.address:x}: {insn.text}  (merges into {insn.destination.register} as "
+                         f"{last_write.text} left it)")
+    return found
 
 
 def loop_violations(name, loop):
@@ -76,7 +98,7 @@ def loop_violations(name, loop):
         for insn, shape in shapes:
             if shape in forbidden:
                 found.append(f"{name}: {insn.address:x}: {insn.text}  (a {shape} {direction}, expected {required})")
-    return found
+    return found + scatter_violations(name, loop, accesses) + carried_gather_violations(name, loop)
 
 
 def audit(loops):
@@ -96,12 +118,53 @@ def self_test():
          ["movss %xmm0,(%rax,%rdi,1)", "movups %xmm0,(%rax)", "add $0x10,%rax", back], True),
         ("contiguous stores", "vorn::avx::write_vector",
          ["vmovups %xmm0,(%rdi)", "vextractf128 $0x1,%ymm0,0x10(%rdi)", "add $0x20,%rdi", back], False),
-        ("hardware gather", "vorn::avx2::read_gather",
-         ["vgatherdps %ymm4,(%rax,%ymm2,1),%ymm1", "vaddps %ymm1,%ymm0,%ymm0", "add $0x20,%rax", back], False),
+        ("hardware gather into a zero copied in every pass", "vorn::avx2::read_gather",
+         ["vmovaps %ymm4,%ymm1", "vmovaps %ymm3,%ymm5", "vgatherdps %ymm5,(%rax,%ymm2,1),%ymm1",
+          "vaddps %ymm1,%ymm0,%ymm0", "add $0x20,%rax", back], False),
+        ("hardware gather into a register zeroed in every pass", "vorn::avx2::read_gather",
+         ["vxorps %xmm1,%xmm1,%xmm1", "vmovaps %ymm3,%ymm5", "vgatherdps %ymm5,(%rax,%ymm2,1),%ymm1",
+          "vaddps %ymm1,%ymm0,%ymm0", "add $0x20,%rax", back], False),
+        ("a gather merging into the previous pass's register", "vorn::avx2::read_gather",
+         ["vmovaps %ymm3,%ymm4", "vgatherdps %ymm4,(%rax,%ymm2,1),%ymm1", "vaddps %ymm1,%ymm0,%ymm0",
+          "add $0x20,%rax", back], True),
+        ("a gather merging into the pass's earlier gather", "vorn::avx2::aos_sum_offset",
+         ["vmovaps %ymm4,%ymm1", "vgatherdps %ymm5,(%rax,%ymm2,1),%ymm1", "vaddps %ymm1,%ymm0,%ymm0",
+          "vgatherdps %ymm6,0x4(%rax,%ymm2,1),%ymm1", "vaddps %ymm1,%ymm7,%ymm7", "add $0x20,%rax", back], True),
+        ("a gather whose register is written only after it", "vorn::avx2::read_gather",
+         ["vgatherdps %ymm5,(%rax,%ymm2,1),%ymm1", "vaddps %ymm1,%ymm0,%ymm0", "vmovaps %ymm4,%ymm1",
+          "add $0x20,%rax", back], True),
         ("an AVX2 gather that loads contiguously", "vorn::avx2::read_gather",
          ["vmovups (%rax),%ymm1", "vaddps %ymm1,%ymm0,%ymm0", "add $0x20,%rax", back], True),
         ("an AVX2 gather with a stray lane load", "vorn::avx2::aos_sum_offset",
-         ["vgatherdps %ymm4,(%rax,%ymm2,1),%ymm1", "vmovss 0x4(%rax),%xmm2", "add $0x20,%rax", back], True),
+         ["vxorps %xmm1,%xmm1,%xmm1", "vgatherdps %ymm4,(%rax,%ymm2,1),%ymm1", "vmovss 0x4(%rax),%xmm2",
+          "add $0x20,%rax", back], True),
+        ("a 512-bit gather into a fresh zero", "vorn::avx512::read_gather",
+         ["vmovaps %zmm3,%zmm1", "kmovw %k1,%k2", "vgatherdps (%rax,%zmm2,1),%zmm1{%k2}", "vaddps %zmm1,%zmm0,%zmm0",
+          "add $0x40,%rax", back], False),
+        ("an AVX-512 gather 256 bits wide", "vorn::avx512::aos_sum_coalesced",
+         ["vmovaps %ymm3,%ymm1", "vmovaps %ymm4,%ymm5", "vgatherdps %ymm5,(%rax,%ymm2,1),%ymm1",
+          "vaddps %zmm1,%zmm0,%zmm0", "add $0x40,%rax", back], True),
+        ("a 512-bit gather merging into the previous pass's register", "vorn::avx512::aos_sum_offset",
+         ["kmovw %k1,%k2", "vgatherdps (%rax,%zmm2,1),%zmm1{%k2}", "vaddps %zmm1,%zmm0,%zmm0", "add $0x40,%rax",
+          back], True),
+        ("a 512-bit gather into a register that a masked add merged into", "vorn::avx512::read_gather",
+         ["vaddps %zmm6,%zmm7,%zmm1{%k3}", "kmovw %k1,%k2", "vgatherdps (%rax,%zmm2,1),%zmm1{%k2}",
+          "vaddps %zmm1,%zmm0,%zmm0", "add $0x40,%rax", back], True),
+        ("an AVX-512 scatter", "vorn::avx512::write_scatter",
+         ["kmovw %k1,%k2", "vscatterdps %zmm1,(%rax,%zmm0,1){%k2}", "add $0x40,%rax", back], False),
+        ("an AVX-512 scatter gone lane by lane", "vorn::avx512::write_scatter",
+         ["vmovss %xmm1,(%rax,%rdi,1)", "vextractps $0x1,%xmm1,(%rax,%rsi,1)", "add $0x40,%rax", back], True),
+        ("an AVX-512 scatter beside a vector store", "vorn::avx512::write_scatter",
+         ["kmovw %k1,%k2", "vscatterdps %zmm1,(%rax,%zmm0,1){%k2}", "vmovups %zmm1,(%rax)", "add $0x40,%rax", back],
+         True),
+        ("AVX-512 rescale results by scatter", "vorn::avx512::aos_rescale",
+         ["vmovaps %zmm3,%zmm1", "kmovw %k1,%k2", "vgatherdps (%rax,%zmm5,1),%zmm1{%k2}", "vdivps %zmm0,%zmm1,%zmm1",
+          "kmovw %k1,%k3", "vscatterdps %zmm1,(%rax,%zmm5,1){%k3}", "add $0xc0,%rax", back], False),
+        ("AVX-512 rescale results by a masked vector store", "vorn::avx512::aos_rescale",
+         ["vmovaps %zmm3,%zmm1", "kmovw %k1,%k2", "vgatherdps (%rax,%zmm5,1),%zmm1{%k2}", "vdivps %zmm0,%zmm1,%zmm1",
+          "vmovups %zmm1,(%rax){%k3}", "add $0xc0,%rax", back], True),
+        ("a scatter on a target that has none", "vorn::avx2::write_scatter",
+         ["vscatterdps %zmm1,(%rax,%zmm0,1){%k2}", "add $0x20,%rax", back], True),
         ("lane-by-lane offset loads", "vorn::sse4::aos_sum_offset",
          ["movss (%rax,%rcx,1),%xmm0", "insertps $0x10,(%rax,%rdx,1),%xmm0", "add $0x30,%rax", back], False),
         ("offset loads merged into one 8-byte load", "vorn::sse2::aos_sum_offset",
@@ -113,15 +176,13 @@ def self_test():
         ("a blocked sum without a contiguous load", "vorn::sse4::soa_sum",
          ["addps %xmm1,%xmm0", "add $0x60,%rdi", back], True),
     ]
-    failures = 0
+    failures = []
     for title, name, body, should_fail in cases:
         loops = hot_loops_from_text(listing({f"{name}(float*)": body + ["ret"]}), [name])
         found = audit(loops)
         if bool(found) != should_fail:
-            failures += 1
-            print(f"self-test: {title}: expected {'a violation' if should_fail else 'none'}, got {found}")
-    print(f"self-test: {len(cases) - failures} of {len(cases)} canned cases behave")
-    return 1 if failures else 0
+            failures.append(f"{title}: expected {'a violation' if should_fail else 'none'}, got {found}")
+    return report_self_test(failures, f"{len(cases)} canned cases behave")
 
 
 def main():
@@ -129,14 +190,8 @@ def main():
     if args is None:
         return self_test()
     loops = hot_loops(args.library, args.objdump)
-    violations = audit(loops)
-    for v in violations:
-        print(v)
-    if violations:
-        print(f"FAILED: {len(violations)} access-shape violation(s)")
-        return 1
-    print(f"every hot loop of {len(loops)} entry forms makes the accesses of its row")
-    return 0
+    return report(audit(loops), "access-shape violation(s)",
+                  f"every hot loop of {len(loops)} entry forms makes the accesses of its row")
 
 
 if __name__ == "__main__":

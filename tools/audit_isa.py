@@ -5,144 +5,35 @@ Usage: audit_isa.py [--objdump PATH] LIBRARY
        audit_isa.py --self-test
 
 Functions are classified by the namespace of their demangled name: vorn::sse2::, vorn::sse4::
-(SSE3, SSSE3 and SSE4.1 allowed), vorn::avx::, vorn::avx2:: (helpers emitted out of line
-included); the scalar loops; everything else must run on the x86-64 baseline. AVX and AVX2 functions must also execute vzeroupper
-between any 256-bit instruction and a return or a jump out of the function.
+(SSE3, SSSE3 and SSE4.1 allowed), vorn::avx::, vorn::avx2::, vorn::avx512:: (AVX-512 F, CD, BW,
+DQ and VL with AVX2 and FMA; helpers emitted out of line included); the scalar loops; everything
+else must run on the x86-64 baseline. AVX, AVX2 and AVX-512 functions must also execute
+vzeroupper between any 256- or 512-bit instruction and a return or a jump out of the function.
 """
 
-import argparse
-import re
-import subprocess
 import sys
-from dataclasses import dataclass, field
 
-TARGET_NAMESPACES = ("sse2", "sse4", "avx", "avx2")
+from instructions import disassemble, library_tool_arguments, parse_disassembly, qualified_name, report
+from instructions import report_self_test, successors
+from sources import target_names
+
+TARGET_NAMESPACES = target_names()
 SCALAR_LOOPS = ("vorn::scalar_aos_sum", "vorn::scalar_soa_sum")
 
-# The only functions allowed to fuse: the AVX2 rescale kernels use explicit FMA intrinsics.
-FMA_ALLOWED_NAME_PARTS = {"avx2": ("aos_rescale",)}
-
-# The AVX target splits unaligned 256-bit accesses into 128-bit halves: with a %ymm register, only
-# these touch memory (16 bytes, 4 bytes, or the masked move).
-AVX_YMM_MEMORY_OK = {"vinsertf128", "vextractf128", "vbroadcastss", "vmaskmovps"}
+# The only functions allowed to fuse: the AVX2 and AVX-512 rescale kernels use explicit FMA
+# intrinsics.
+FMA_ALLOWED_NAME_PARTS = {"avx2": ("aos_rescale",), "avx512": ("aos_rescale",)}
+# The targets whose functions must clear the upper register state before they leave.
+WIDE_TARGETS = ("avx", "avx2", "avx512")
+# What the AVX-512 target may not use: every extension after the level-6 group, each by its name.
+BEYOND_LEVEL_6 = {"avx512_vbmi": "AVX512-VBMI", "avx512_vbmi2": "AVX512-VBMI2", "avx512_vnni": "AVX512-VNNI",
+                  "avx512_ifma": "AVX512-IFMA", "avx512_bf16": "AVX512-BF16", "avx512_fp16": "AVX512-FP16",
+                  "avx512_vpopcntdq": "AVX512-VPOPCNTDQ", "avx512_bitalg": "AVX512-BITALG",
+                  "avx512_vp2intersect": "AVX512-VP2INTERSECT", "avx512_er_pf": "AVX512-ER/PF/4FMAPS/4VNNIW",
+                  "gfni": "GFNI", "aes": "AES/VAES", "pclmul": "PCLMULQDQ/VPCLMULQDQ"}
 
 # The rescale kernels write their results with per-lane 32-bit stores only.
 RESULT_STORE_NAME_PART = "aos_rescale"
-WIDE_STORE = re.compile(r"^v?(mov(u|a)p[sd]|movdq[ua]|movlp[sd]|movhp[sd]|movq|movsd|maskmovp[sd])$")
-
-PREFIXES = {"rep", "repz", "repe", "repnz", "repne", "lock", "notrack", "bnd", "data16", "addr32",
-            "cs", "ds", "es", "ss", "fs", "gs", "xacquire", "xrelease"}
-
-SSE3_AND_LATER = re.compile(
-    r"^(addsubp[sd]|haddp[sd]|hsubp[sd]|movshdup|movsldup|movddup|lddqu|fisttp\w*|monitor|mwait"
-    r"|pshufb|palignr|pabs[bwd]|phadd(w|d|sw)|phsub(w|d|sw)|pmaddubsw|pmulhrsw|psign[bwd]"
-    r"|blendv?p[sd]|pblendw|pblendvb|dpp[sd]|extractps|insertps|mpsadbw|movntdqa|packusdw|pcmpeqq"
-    r"|pextr[bdq]|pinsr[bdq]|pmaxs[bd]|pmaxu[wd]|pmins[bd]|pminu[wd]|pmovsx\w+|pmovzx\w+|pmuldq"
-    r"|pmulld|ptest|round[ps][sd]|phminposuw|pcmpgtq|pcmp[ei]str[im]|crc32\w*)$")
-SSE42 = re.compile(r"^(pcmpgtq|pcmp[ei]str[im]|crc32\w*)$")
-# Not enabled by any of the four targets' flags.
-NEVER_ENABLED = re.compile(
-    r"^(andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|lzcnt|popcnt"
-    r"|rdrand|adcx|adox|movbe)\w?$")
-
-AVX2_ONLY = re.compile(
-    r"^v(pbroadcast[bwdq]|broadcasti128|perm2i128|inserti128|extracti128|permd|permps|permq|permpd"
-    r"|pmaskmov[dq]|ps[lr]lv[dq]|psrav[dq]|pblendd|p?gather\w+)$")
-AVX1_INTEGER_NAMED_YMM_OPS = {"vpermilps", "vpermilpd", "vperm2f128", "vptest"}
-AVX2_YMM_FORMS = {"vmovntdqa", "vmpsadbw"}
-FMA = re.compile(r"^vfn?m(add|sub)\w*$")
-F16C = re.compile(r"^vcvt(ph2ps|ps2ph)$")
-
-EVEX_ONLY = re.compile(
-    r"^(k(mov|and|andn|or|xor|xnor|not|shiftl|shiftr|ortest|test|unpck|add)\w*"
-    r"|vpternlog[dq]|vperm[ti]2\w+|vperm[bw]|valign[dq]|vp?compress\w+|vp?expand\w+|vpmovm2\w|vpmov[bwdq]2m"
-    r"|vfixupimm\w+|vgetexp\w+|vgetmant\w+|vrndscale\w+|vrcp(14|28)\w+|vrsqrt(14|28)\w+|vexp2\w+"
-    r"|vscalef\w+|vpconflict\w|vplzcnt\w|vpro[lr]v?[dq]|vpabsq|vp(max|min)[su]q|vpmullq"
-    r"|vinsert[fi](32x4|64x2|32x8|64x4)|vextract[fi](32x4|64x2|32x8|64x4)"
-    r"|vbroadcast[fi](32x2|32x4|64x2|32x8|64x4)|vpmov(s|us)?(qd|qw|qb|dw|db|wb)|vdbpsadbw"
-    r"|vp?scatter\w+|vpbroadcastm\w+|vpsh[lr]dv?\w|vcvt\w*(u?qq|udq|usi)\w*|vrange\w+|vreduce\w+"
-    r"|vfpclass\w+|vpmultishiftqb|vpopcnt\w|vpshufbitqmb|vp2intersect\w+)$")
-EVEX_OPERANDS = re.compile(r"%zmm|%k[0-7]\b|%[xy]mm(1[6-9]|2\d|3[01])\b|\{")
-
-PACKED_ARITHMETIC = re.compile(
-    r"^v?((add|sub|mul|div|min|max|sqrt|rcp|rsqrt|hadd|hsub|addsub|dp|round)p[sd]"
-    r"|fn?m(add|sub)\w*p[sd]|p(add|sub|mul|madd|sad|avg|hadd|hsub)\w*)$")
-
-
-@dataclass
-class Instruction:
-    address: int
-    mnemonic: str
-    operands: str
-    text: str
-    relocated: bool = False
-    relocation_symbol: str = ""  # what the relocation on this instruction refers to, addend aside
-
-
-@dataclass
-class Function:
-    name: str
-    member: str
-    instructions: list = field(default_factory=list)
-
-
-def split_mnemonic(text):
-    words = text.split("#", 1)[0].split()
-    while len(words) > 1 and words[0] in PREFIXES:
-        words = words[1:]
-    if not words:
-        return "", ""
-    return words[0], " ".join(words[1:])
-
-
-FUNCTION_LINE = re.compile(r"^([0-9a-f]+) <(.*)>:$")
-INSTRUCTION_LINE = re.compile(r"^\s*([0-9a-f]+):\t(.*)$")
-RELOCATION_LINE = re.compile(r"^\s*[0-9a-f]+: R_X86_64_\w+\s+(.*?)([+-]0x[0-9a-f]+)?$")
-MEMBER_LINE = re.compile(r"^(\S+):\s+file format")
-
-
-def parse_disassembly(text):
-    """Splits `objdump -d -r --no-show-raw-insn -C` output into functions."""
-    functions = []
-    member = "?"
-    current = None
-    unlabeled = []  # code at a section's start before its first label joins the next function
-    for line in text.splitlines():
-        if m := MEMBER_LINE.match(line):
-            member, current, unlabeled = m.group(1), None, []
-        elif line.startswith("Disassembly of section"):
-            current, unlabeled = None, []
-        elif m := FUNCTION_LINE.match(line):
-            current = Function(m.group(2), member, unlabeled)
-            unlabeled = []
-            functions.append(current)
-        elif m := RELOCATION_LINE.match(line):
-            owner = current.instructions if current else unlabeled
-            if owner:
-                owner[-1].relocated = True
-                owner[-1].relocation_symbol = m.group(1)
-        elif m := INSTRUCTION_LINE.match(line):
-            mnemonic, operands = split_mnemonic(m.group(2))
-            insn = Instruction(int(m.group(1), 16), mnemonic, operands, m.group(2).strip())
-            (current.instructions if current else unlabeled).append(insn)
-    return functions
-
-
-def qualified_name(demangled):
-    """The function's qualified name without return type, parameters or template arguments."""
-    name = demangled.replace("(anonymous namespace)", "{anonymous}")
-    depth = 0
-    start = 0
-    for i, c in enumerate(name):
-        if c in "<{[":
-            depth += 1
-        elif c in ">}]":
-            depth -= 1
-        elif depth == 0 and c == " ":
-            start = i + 1
-        elif depth == 0 and c == "(":
-            return name[start:i]
-    return name[start:]
 
 
 def classify(function):
@@ -155,70 +46,77 @@ def classify(function):
     return "baseline"
 
 
-def is_vex(insn):
-    return (insn.mnemonic.startswith("v") and insn.mnemonic not in ("verr", "verw")) or "%ymm" in insn.operands
-
-
 def evex_reason(insn):
-    if EVEX_ONLY.match(insn.mnemonic) or EVEX_OPERANDS.search(insn.operands):
-        return "AVX-512"
-    return None
+    return "AVX-512" if insn.needs_evex() else None
+
+
+def never_enabled_reason(insn):
+    return "never enabled" if insn.is_a("never_enabled") else None
 
 
 def baseline_reason(insn):
-    if is_vex(insn):
+    if insn.is_vex():
         return "VEX-encoded"
-    if SSE3_AND_LATER.match(insn.mnemonic):
+    if insn.is_a("sse3_and_later"):
         return "SSE3/SSSE3/SSE4"
     return None
 
 
 # The SSE4 target may use SSE3, SSSE3 and SSE4.1, the three that detection requires for level 1.
 def sse4_reason(insn):
-    if is_vex(insn):
+    if insn.is_vex():
         return "VEX-encoded"
-    if SSE42.match(insn.mnemonic):
+    if insn.is_a("sse42"):
         return "SSE4.2"
     return None
 
 
 def avx_reason(insn):
-    m = insn.mnemonic
-    if FMA.match(m):
+    if insn.is_a("fma"):
         return "FMA"
-    if F16C.match(m):
+    if insn.is_a("f16c"):
         return "F16C"
-    if AVX2_ONLY.match(m):
+    if insn.is_a("avx2_only"):
         return "AVX2"
-    if m in ("vbroadcastss", "vbroadcastsd") and insn.operands.startswith("%xmm"):
+    if insn.mnemonic in ("vbroadcastss", "vbroadcastsd") and insn.operands.startswith("%xmm"):
         return "AVX2 (broadcast from a register)"
-    ymm = "%ymm" in insn.operands
-    if ymm and ((m.startswith("vp") and m not in AVX1_INTEGER_NAMED_YMM_OPS) or m in AVX2_YMM_FORMS):
+    integer = insn.mnemonic.startswith("vp") and not insn.is_a("avx_integer_ymm")
+    if insn.touches("%ymm") and (integer or insn.is_a("avx2_ymm_form")):
         return "AVX2 (256-bit integer)"
     return None
 
 
+# The AVX target splits unaligned 256-bit accesses into 128-bit halves; a masked move may stay whole.
 def avx_split_reason(insn):
-    if "%ymm" in insn.operands and "(" in insn.operands and insn.mnemonic not in AVX_YMM_MEMORY_OK:
+    if insn.is_wide_access() and not insn.is_a("masked_move"):
         return "256-bit memory access not split into halves"
     return None
 
 
 def wide_result_store_reason(insn):
-    destination = insn.operands.rsplit(",", 1)[-1]
-    if WIDE_STORE.match(insn.mnemonic) and "(" in destination and "%rsp" not in destination:
+    destination = insn.destination
+    if insn.is_a("vector_store") and destination.is_memory and destination.base != "%rsp":
         return "a rescale result written by a vector store"
     return None
 
 
 def avx2_reason(insn, fma_allowed):
-    if FMA.match(insn.mnemonic) and not fma_allowed:
+    if insn.is_a("fma") and not fma_allowed:
         return "FMA outside the rescale kernels"
     return None
 
 
+def avx512_reason(insn, fma_allowed):
+    for extension, name in BEYOND_LEVEL_6.items():
+        if insn.is_a(extension):
+            return f"{name}, beyond the level-6 group"
+    if insn.is_a("f16c") and not insn.needs_evex():
+        return "F16C"
+    return avx2_reason(insn, fma_allowed)
+
+
 def scalar_reason(insn):
-    if PACKED_ARITHMETIC.match(insn.mnemonic):
+    if insn.is_a("packed_arithmetic"):
         return "packed arithmetic in a scalar loop"
     return baseline_reason(insn)
 
@@ -232,10 +130,13 @@ def instruction_violations(function, kind):
         "sse4": [sse4_reason],
         "avx": [avx_reason, avx_split_reason],
         "avx2": [lambda insn: avx2_reason(insn, fma_allowed)],
+        "avx512": [lambda insn: avx512_reason(insn, fma_allowed)],
     }[kind]
     if RESULT_STORE_NAME_PART in function.name:
         checks = checks + [wide_result_store_reason]
-    checks = checks + [evex_reason, lambda insn: "never enabled" if NEVER_ENABLED.match(insn.mnemonic) else None]
+    if kind != "avx512":
+        checks = checks + [evex_reason]
+    checks = checks + [never_enabled_reason]
     found = []
     for insn in function.instructions:
         for check in checks:
@@ -246,34 +147,8 @@ def instruction_violations(function, kind):
     return found
 
 
-JUMP_TARGET = re.compile(r"^([0-9a-f]+)( <.*>)?$")
-
-
-def successors(function, index, position):
-    """Yields next indices inside the function, or None for a way out of it."""
-    insn = function.instructions[index]
-    m = insn.mnemonic
-    falls_through = index + 1 < len(function.instructions)
-    if m.startswith("ret"):
-        yield None
-        return
-    if m in ("ud2", "hlt", "int3"):
-        return
-    is_jump = m.startswith("j") or m.startswith("loop")
-    if is_jump:
-        target = JUMP_TARGET.match(insn.operands)
-        inside = None
-        if target and not insn.relocated:
-            inside = position.get(int(target.group(1), 16))
-        yield inside  # None: an indirect jump or one leaving the function
-        if m == "jmp":
-            return
-    if falls_through:
-        yield index + 1
-
-
 def upper_state_violations(function):
-    """Returns or jumps out of the function reachable from 256-bit code without vzeroupper."""
+    """Returns or jumps out of the function reachable from 256- or 512-bit code without vzeroupper."""
     position = {insn.address: i for i, insn in enumerate(function.instructions)}
     seen = set()
     work = [(0, False)] if function.instructions else []
@@ -284,14 +159,14 @@ def upper_state_violations(function):
             continue
         seen.add((index, dirty))
         insn = function.instructions[index]
-        if insn.mnemonic in ("vzeroupper", "vzeroall"):
+        if insn.is_a("upper_clear"):
             dirty = False
-        elif "%ymm" in insn.operands:
+        elif insn.vector_width() > 128:
             dirty = True
         for nxt in successors(function, index, position):
             if nxt is None:
                 if dirty:
-                    found.append(f"{insn.address:x}: {insn.text}  (leaves after 256-bit code without vzeroupper)")
+                    found.append(f"{insn.address:x}: {insn.text}  (leaves after wide code without vzeroupper)")
             else:
                 work.append((nxt, dirty))
     return sorted(set(found))
@@ -304,18 +179,13 @@ def audit(functions):
         kind = classify(function)
         counts[kind] += 1
         found = instruction_violations(function, kind)
-        if kind in ("avx", "avx2"):
+        if kind in WIDE_TARGETS:
             found += upper_state_violations(function)
         violations += [f"[{kind}] {function.name} in {function.member}: {v}" for v in found]
     for kind in TARGET_NAMESPACES + ("scalar",):
         if counts[kind] == 0:
             violations.append(f"no {kind} functions found: nothing was audited for that target")
     return violations, counts
-
-
-def disassemble(objdump, library):
-    return subprocess.run([objdump, "-d", "-r", "--no-show-raw-insn", "-C", library],
-                          check=True, capture_output=True, text=True).stdout
 
 
 def function_listing(name, body):
@@ -355,6 +225,7 @@ def self_test():
         ("vorn::avx::k(float*)", ["vmovups (%rdi),%ymm0", "vzeroupper", "ret"], True),
         ("vorn::avx::k(float*)", ["vaddps 0x20(%rdi),%ymm0,%ymm0", "vzeroupper", "ret"], True),
         ("vorn::avx::k(float*)", ["vinsertf128 $0x1,0x10(%rdi),%ymm0,%ymm0", "vzeroupper", "ret"], False),
+        ("vorn::avx::k(float*)", ["vbroadcastf128 (%rdi),%ymm0", "vzeroupper", "ret"], False),
         ("vorn::avx2::k(float*)", ["vmovups (%rdi),%ymm0", "vzeroupper", "ret"], False),
         ("vorn::sse4::aos_rescale(float*)", ["movups %xmm0,(%rdi)", "ret"], True),
         ("vorn::sse4::aos_rescale(float*)", ["extractps $0x1,%xmm0,0x4(%rdi)", "movss %xmm0,(%rdi)", "ret"], False),
@@ -364,35 +235,41 @@ def self_test():
         ("vorn::scalar_aos_sum(float*)", ["addps (%rdi),%xmm0", "ret"], True),
         ("vorn::read_vector(float*)", ["vmovaps %xmm0,%xmm1", "ret"], True),
         ("vorn::read_vector(float*)", ["notrack jmp *%rax"], False),
+        # The AVX-512 target: the level-6 group with AVX2 and FMA, and nothing after it.
+        ("vorn::avx512::k(float*)", ["kxnorw %k1,%k1,%k1", "vgatherdps (%rax,%zmm2,1),%zmm1{%k1}",
+                                     "vpermt2ps %zmm2,%zmm9,%zmm0", "vpermps %zmm1,%zmm8,%zmm0{%k2}",
+                                     "vscatterdps %zmm1,(%rax,%zmm0,1){%k2}", "vmovups 0x40(%rax),%zmm4{%k1}{z}",
+                                     "vextractf32x8 $0x1,%zmm0,%ymm1", "vpcmpnled %zmm3,%zmm1,%k1",
+                                     "vpbroadcastd %edx,%zmm3", "vzeroupper", "ret"], False),
+        ("vorn::avx512::aos_rescale(float*)", ["vfmadd231ps %zmm2,%zmm2,%zmm1", "vzeroupper", "ret"], False),
+        ("vorn::avx512::k(float*)", ["vfmadd231ps %zmm2,%zmm2,%zmm1", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vaddps %zmm0,%zmm1,%zmm2", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vpermb %zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vpdpbusd %zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vpmadd52luq %zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vdpbf16ps %zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vaddph %zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vpopcntd %zmm1,%zmm2", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vpopcntb %zmm1,%zmm2", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vp2intersectd %zmm1,%zmm2,%k2", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vgf2p8affineqb $0x0,%zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vaesenc %zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vpclmulqdq $0x0,%zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vpshldd $0x1,%zmm1,%zmm2,%zmm3", "vzeroupper", "ret"], True),
+        ("vorn::avx512::k(float*)", ["vcvtps2ph $0x0,%xmm1,%xmm2", "ret"], True),
+        ("vorn::avx512::k(float*)", ["popcnt %eax,%ecx", "ret"], True),
+        ("vorn::avx512::aos_rescale(float*)", ["vmovups %zmm0,(%rdi){%k1}", "vzeroupper", "ret"], True),
     ]
-    failures = 0
+    failures = []
     for name, body, should_fail in cases:
         functions = parse_disassembly("x.o:     file format elf64-x86-64\n" + function_listing(name, body))
         kind = classify(functions[0])
         found = instruction_violations(functions[0], kind)
-        if kind in ("avx", "avx2"):
+        if kind in WIDE_TARGETS:
             found += upper_state_violations(functions[0])
         if bool(found) != should_fail:
-            failures += 1
-            print(f"self-test: {name} {body}: expected {'a violation' if should_fail else 'none'}, got {found}")
-    print(f"self-test: {len(cases) - failures} of {len(cases)} canned cases behave")
-    return 1 if failures else 0
-
-
-def library_tool_arguments(description, extra_positionals=()):
-    """Parses LIBRARY [extra...] --objdump --self-test; None when the self-test is asked for."""
-    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("library", nargs="?")
-    for name, help_text in extra_positionals:
-        parser.add_argument(name, nargs="*", help=help_text)
-    parser.add_argument("--objdump", default="objdump")
-    parser.add_argument("--self-test", action="store_true")
-    args = parser.parse_args()
-    if args.self_test:
-        return None
-    if not args.library:
-        parser.error("the library is required")
-    return args
+            failures.append(f"{name} {body}: expected {'a violation' if should_fail else 'none'}, got {found}")
+    return report_self_test(failures, f"{len(cases)} canned cases behave")
 
 
 def main():
@@ -401,13 +278,7 @@ def main():
         return self_test()
     violations, counts = audit(parse_disassembly(disassemble(args.objdump, args.library)))
     print("audited functions: " + ", ".join(f"{kind} {n}" for kind, n in counts.items()))
-    for v in violations:
-        print(v)
-    if violations:
-        print(f"FAILED: {len(violations)} instruction-set violation(s)")
-        return 1
-    print("every function keeps to its target's instruction set")
-    return 0
+    return report(violations, "instruction-set violation(s)", "every function keeps to its target's instruction set")
 
 
 if __name__ == "__main__":

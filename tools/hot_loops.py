@@ -16,25 +16,12 @@ for a disassembly already at hand.
 import re
 import sys
 from dataclasses import dataclass
-from pathlib import Path
 
-from audit_isa import JUMP_TARGET, TARGET_NAMESPACES, disassemble, library_tool_arguments, parse_disassembly
-from audit_isa import qualified_name, successors
+from instructions import disassemble, library_tool_arguments, parse_disassembly, qualified_name, report_self_test
+from instructions import successors
+from sources import entry_forms
 
-# The kernels, from the list that the library's declarations come from.
-KERNEL_LIST = Path(__file__).resolve().parent.parent / "core" / "kernel_list-inl.h"
-KERNELS = tuple(re.findall(r"^VORN_KERNEL\((\w+),", KERNEL_LIST.read_text(), re.MULTILINE))
 FLOAT_BYTES = 4
-
-REGISTER = r"%\w+"
-# A register advanced by a constant: add $imm,%r / sub $imm,%r / lea imm(%r),%r.
-ADD_IMMEDIATE = re.compile(rf"^\$(-?0x[0-9a-f]+|-?\d+),({REGISTER})$")
-LEA_SELF = re.compile(rf"^(-?0x[0-9a-f]+)\(({REGISTER})\),({REGISTER})$")
-MEMORY_OPERAND = re.compile(rf"(?:-?0x[0-9a-f]+)?\(({REGISTER})?(?:,({REGISTER})(?:,(\d))?)?\)")
-
-
-def entry_forms():
-    return [f"vorn::{target}::{kernel}" for target in TARGET_NAMESPACES for kernel in KERNELS]
 
 
 @dataclass
@@ -122,21 +109,40 @@ def innermost(loops):
     return {h: body for h, body in loops.items() if not any(other != h and other in body for other in loops)}
 
 
-def immediate(text):
+def immediate(operand):
+    """The value of an immediate operand ($0x10, $-8), or None."""
+    text = operand.text
+    if not text.startswith("$"):
+        return None
+    return int(text[1:], 16) if "0x" in text else int(text[1:])
+
+
+def displacement(operand):
+    text = operand.text.split("(", 1)[0] or "0"
     return int(text, 16) if "0x" in text else int(text)
+
+
+def register_step(insn):
+    """(register, step) of an instruction that advances a register by a constant, or None:
+    add $imm,%r / sub $imm,%r / lea imm(%r),%r."""
+    ops = insn.parsed
+    if insn.mnemonic in ("add", "sub") and len(ops) == 2 and ops[1].register:
+        step = immediate(ops[0])
+        if step is not None:
+            return ops[1].register, -step if insn.mnemonic == "sub" else step
+    if insn.mnemonic == "lea" and len(ops) == 2 and ops[1].register:
+        source = ops[0]
+        if source.base == ops[1].register and source.index is None and not source.text.startswith("("):
+            return source.base, displacement(source)
+    return None
 
 
 def register_steps(instructions):
     """Each register advanced by exactly one constant step in the loop, by its step."""
     steps = {}
     for insn in instructions:
-        step = None
-        if insn.mnemonic in ("add", "sub") and (m := ADD_IMMEDIATE.match(insn.operands)):
-            step, register = immediate(m.group(1)), m.group(2)
-            step = -step if insn.mnemonic == "sub" else step
-        elif insn.mnemonic == "lea" and (m := LEA_SELF.match(insn.operands)) and m.group(2) == m.group(3):
-            step, register = immediate(m.group(1)), m.group(2)
-        if step is not None:
+        if found := register_step(insn):
+            register, step = found
             steps[register] = None if register in steps else step
     return {r: s for r, s in steps.items() if s}
 
@@ -146,11 +152,11 @@ def bytes_per_iteration(instructions):
     steps = register_steps(instructions)
     strides = []
     for insn in instructions:
-        for base, index, scale in MEMORY_OPERAND.findall(insn.operands):
-            if base in steps:
-                strides.append(abs(steps[base]))
-            if index in steps:
-                strides.append(abs(steps[index]) * int(scale or 1))
+        for operand in insn.parsed:
+            if operand.base in steps:
+                strides.append(abs(steps[operand.base]))
+            if operand.index in steps:
+                strides.append(abs(steps[operand.index]) * operand.scale)
     return max(strides) if strides else None
 
 
@@ -295,7 +301,7 @@ def self_test():
         ("stride of a scaled index", scaled_index, "vorn::avx::write_vector", 0x0, 0x10, 32),
         ("a block placed out of line belongs to the loop", out_of_line, "vorn::sse2::write_scatter", 0x0, 0x20, 16),
     ]
-    failures = 0
+    failures = []
     for title, functions, name, start, end, stride in cases:
         try:
             loop = hot_loops_from_text(listing(functions), [name])[name]
@@ -303,16 +309,13 @@ def self_test():
         except LookupError as error:
             got = str(error)
         if got != (start, end, stride):
-            failures += 1
-            print(f"self-test: {title}: expected {(start, end, stride)}, got {got}")
+            failures.append(f"{title}: expected {(start, end, stride)}, got {got}")
     try:
         hot_loops_from_text(listing({"vorn::sse2::write_vector(float*)": ["jmp 0 <x>"]}), ["vorn::sse2::read_gather"])
-        failures += 1
-        print("self-test: a missing entry form raised nothing")
+        failures.append("a missing entry form raised nothing")
     except LookupError:
         pass
-    print(f"self-test: {len(cases) + 1 - failures} of {len(cases) + 1} canned cases behave")
-    return 1 if failures else 0
+    return report_self_test(failures, f"{len(cases) + 1} canned cases behave")
 
 
 def main():

@@ -12,7 +12,6 @@ other bytes, so that vorn-matrix can hash the code it times and refuse a row mad
 --check exits with 77 where llvm-mca is missing.
 """
 
-import argparse
 import json
 import math
 import os
@@ -20,8 +19,10 @@ import re
 import subprocess
 import sys
 
-from audit_isa import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, qualified_name
 from hot_loops import hot_loops, hot_loops_from_text, listing
+from instructions import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, qualified_name, report_self_test
+from instructions import tool_parser
+from sources import element_floats, element_name, lanes, split_entry_form
 
 SKIP_STATUS = 77
 MCA_ITERATIONS = 1000
@@ -32,17 +33,9 @@ FNV_OFFSET = 0xcbf29ce484222325
 FNV_PRIME = 0x100000001b3
 FNV_MASK = (1 << 64) - 1
 
-VECTOR3_KERNELS = ("aos_sum_coalesced", "aos_sum_swizzle", "aos_sum_offset", "aos_rescale_offset", "aos_rescale")
-VECTOR3_FLOATS = 3
-LANES = {"sse2": 4, "sse4": 4, "avx": 8, "avx2": 8}
 COLUMNS = ("entry_form", "element", "cycles_per_iteration", "elements_per_iteration", "cycles_per_element",
            "bottleneck", "pressure", "traits", "loop_offset", "loop_bytes", "relocated", "fingerprint")
 
-ACCUMULATE = re.compile(r"^v?add[ps][sd]$")
-GATHER = re.compile(r"^vp?gather\w+$")
-# 16-byte halves of a 256-bit register, to or from memory: no 32-byte access.
-HALF_ACCESSES = {"vinsertf128", "vextractf128", "vinserti128", "vextracti128", "vbroadcastss", "vbroadcastf128"}
-LANE_MOVE = re.compile(r"^(vinsertf128|vextractf128|vmovss)$")
 RELOCATION = re.compile(r"^\s*([0-9a-f]+): (R_X86_64_\w+)\s")
 SECTION_LINE = re.compile(r"^Disassembly of section (\S+):$")
 RELOCATION_BYTES = {"R_X86_64_64": 8, "R_X86_64_PC64": 8, "R_X86_64_GOTOFF64": 8}
@@ -51,23 +44,14 @@ DEFAULT_RELOCATION_BYTES = 4
 UNPARSED_PREFIXES = re.compile(r"^(cs|ds|es|ss|notrack|bnd|data16)\s+")
 
 
-def split_target(entry_form):
-    _, target, kernel = entry_form.split("::")
-    return target, kernel
-
-
-def element_floats(kernel):
-    return VECTOR3_FLOATS if kernel in VECTOR3_KERNELS else 1
-
-
 def elements_per_iteration(loop):
     """Elements one pass handles, from the loop's stride; a whole number of gangs or an error."""
-    target, kernel = split_target(loop.entry_form)
+    target, kernel = split_entry_form(loop.entry_form)
     floats = loop.floats_per_iteration
-    unit = element_floats(kernel)
-    if floats is None or floats <= 0 or floats % unit or (floats // unit) % LANES[target]:
+    unit = element_floats()[kernel]
+    if floats is None or floats <= 0 or floats % unit or (floats // unit) % lanes(target):
         raise ValueError(f"{loop.entry_form}: a stride of {loop.bytes_per_iteration} bytes is not a whole number "
-                         f"of {LANES[target]}-lane gangs of {unit}-float elements")
+                         f"of {lanes(target)}-lane gangs of {unit}-float elements")
     return floats // unit
 
 
@@ -194,54 +178,51 @@ def prediction(report):
     return cycles, bottleneck, [(n, p) for p, n in ranked], uses
 
 
-def registers(operands):
-    return re.findall(r"%\w+", operands)
-
-
 def accumulating_adds(instructions):
     """Indices of the adds that take their own result of the previous pass: the links of a chain."""
     found = []
     written = set()
     for index, insn in enumerate(instructions):
-        names = registers(insn.operands)
-        destination = names[-1] if names and insn.operands.endswith(names[-1]) else None
+        destination = insn.destination.register if insn.destination else None
         # The two-operand SSE forms also read their destination.
-        reads_destination = not insn.mnemonic.startswith("v") or destination in names[:-1]
-        if ACCUMULATE.match(insn.mnemonic) and destination and reads_destination and destination not in written:
+        reads_destination = not insn.mnemonic.startswith("v") or any(
+            o.register == destination for o in insn.parsed[:-1])
+        if insn.is_a("add") and destination and reads_destination and destination not in written:
             found.append(index)
-        if destination and not insn.mnemonic.startswith(("cmp", "test")):
+        if destination and not insn.is_a("compare"):
             written.add(destination)
     return found
 
 
-def is_wide_access(insn):
-    return ("(" in insn.operands and "%ymm" in insn.operands and not GATHER.match(insn.mnemonic)
-            and insn.mnemonic not in HALF_ACCESSES)
+def mca_puts_on_too_few_pipes(insn):
+    """Lane moves and VEX scalar moves (of any kind: loads, stores, merges), which llvm-mca's Zen
+    models run on fewer pipes than the processors do."""
+    return insn.is_a("lane_move") or (insn.is_a("scalar_move") and insn.is_vex())
 
 
 def loop_traits(instructions, saturated, uses):
     """What the loop does that llvm-mca is known to cost wrongly on some processors."""
     traits = []
-    if any(GATHER.match(insn.mnemonic) for insn in instructions):
+    if any(insn.is_a("gather") for insn in instructions):
         traits.append("gather")
-    if any(is_wide_access(insn) for insn in instructions):
+    if any(insn.is_wide_access() for insn in instructions):
         traits.append("wide_access")
     if any(saturated & uses.get(index, set()) for index in accumulating_adds(instructions)):
         traits.append("chain_on_busy_pipe")
-    if any(LANE_MOVE.match(insn.mnemonic) for insn in instructions):
+    if any(mca_puts_on_too_few_pipes(insn) for insn in instructions):
         traits.append("lane_moves")
     return traits
 
 
 def table_row(loop, functions, llvm_mca, mcpu):
-    _, kernel = split_target(loop.entry_form)
+    _, kernel = split_entry_form(loop.entry_form)
     per_iteration = elements_per_iteration(loop)
     cycles, bottleneck, pressure, uses = prediction(run_mca(llvm_mca, mcpu, mca_assembly(loop)))
     saturated = {name for name, p in pressure if p >= SATURATED * cycles}
     offset, code, relocated = loop_code(loop, functions)
     return {
         "entry_form": loop.entry_form,
-        "element": "vector3" if element_floats(kernel) == VECTOR3_FLOATS else "float",
+        "element": element_name(kernel),
         "cycles_per_iteration": f"{cycles:.4f}",
         "elements_per_iteration": str(per_iteration),
         "cycles_per_element": f"{cycles / per_iteration:.5f}",
@@ -390,6 +371,8 @@ def self_test():
         (["vmovups (%rax),%xmm1", "vinsertf128 $0x1,0x10(%rax),%ymm1,%ymm1", "vaddps %ymm1,%ymm0,%ymm0"],
          "dependency chain", {2: {"FP2"}}, ["lane_moves"]),
         (["vmovups %ymm0,(%rax)"], "FPSt", {0: {"FPSt"}}, ["wide_access"]),
+        (["vmovss %xmm0,(%rax)", "movss %xmm1,0x4(%rax)"], "FPSt", {}, ["lane_moves"]),
+        (["movss %xmm1,0x4(%rax)"], "FPSt", {}, []),
         (["vgatherdps %ymm4,(%rax,%ymm2,1),%ymm1", "vaddps %ymm1,%ymm0,%ymm0"], "dependency chain", {}, ["gather"]),
         # The add chain on a saturated pipe; an add into a fresh register is no chain.
         (["shufps $0xec,%xmm3,%xmm7", "addps %xmm7,%xmm6"], "FP1", {0: {"FP1"}, 1: {"FP1"}}, ["chain_on_busy_pipe"]),
@@ -407,21 +390,15 @@ def self_test():
     for text, expected in host_cases:
         if host_cpu(text) != expected:
             failures.append(f"host of {text!r}: {host_cpu(text)}, expected {expected}")
-    for failure in failures:
-        print(f"self-test: {failure}")
-    print("self-test: " + ("failed" if failures else "every canned case behaves"))
-    return 1 if failures else 0
+    return report_self_test(failures)
 
 
 def arguments():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("library", nargs="?")
-    parser.add_argument("--objdump", default="objdump")
+    parser = tool_parser(__doc__)
     parser.add_argument("--llvm-mca", default="llvm-mca")
     parser.add_argument("--mcpu")
     parser.add_argument("--output")
     parser.add_argument("--check")
-    parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
     if not args.self_test and (not args.library or bool(args.output) == bool(args.check)):
         parser.error("give the library and one of --output or --check")

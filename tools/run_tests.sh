@@ -1,8 +1,9 @@
 #!/bin/bash
 # Builds and runs every test; builds vorn inside a project that compiles for its own processor and
-# audits that library too; installs vorn and builds its package consumers; then builds again with
-# AddressSanitizer and UBSan and reruns the tests that make sense there (not the audit, the
-# emulated processors or valgrind); last, the race test alone under ThreadSanitizer.
+# audits that library too; builds the library alone and shared, installs it and builds its package
+# consumers; then builds again with AddressSanitizer and UBSan and reruns the tests that make
+# sense there (not the audit, the emulated processors or valgrind); last, the race test alone
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,12 @@ cmake --build build-consumer -j "$jobs" --target vorn-consumer
 python3 tools/audit_isa.py build-consumer/vorn/libvorn.a
 python3 tools/audit_access.py build-consumer/vorn/libvorn.a
 build-consumer/vorn-consumer >/dev/null
-bash tests/install/check_install.sh "$jobs"
+# The library alone, without GoogleTest and Google Benchmark, and shared (the CTest tests install
+# the static one), installed and consumed.
+cmake -S . -B build-install -DBUILD_SHARED_LIBS=ON -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF \
+      -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+cmake --build build-install -j "$jobs"
+bash tests/install/check_install.sh build-install
 
 cmake -S . -B build-sanitize -DVORN_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"

@@ -1,5 +1,6 @@
-// Prints the detected target level, the feature words it was decided from, and the variants in use;
-// with --version, the version. Exits 1 when stdout cannot be written, 2 on any other argument.
+// Prints the detected target level, the feature words it was decided from, the variants in use
+// and whether the AVX-512 variants run; with --version, the version. Exits 1 when stdout cannot be
+// written, 2 on any other argument.
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
@@ -34,5 +35,12 @@ int main(int argc, char** argv) {
   std::printf("cpuid.1:edx=0x%08" PRIx32 " cpuid.1:ecx=0x%08" PRIx32 " cpuid.7.0:ebx=0x%08" PRIx32
               " xcr0=0x%" PRIx64 "\n",
               words.edx1, words.ecx1, words.ebx7, words.xcr0);
+  if (vorn::runs_avx512_variants()) {
+    std::printf("the AVX-512 variants run here; no dispatcher calls them: call vorn::avx512::<kernel> "
+                "(dispatch/dispatch.h), test them with ctest -R avx512\n");
+  } else {
+    std::printf("the AVX-512 variants do not run here: they need level 6 (AVX-512 F, CD, BW, DQ and VL "
+                "with their register state)\n");
+  }
   return written(0);
 }

@@ -1,29 +1,41 @@
 #!/bin/bash
-# Builds vorn without GoogleTest and Google Benchmark, installs it into a temporary prefix, and
-# builds and runs two consumers of the installed package, one through find_package(vorn) and one
-# through pkg-config: each calls a dispatcher and checks the sum. Usage: check_install.sh [JOBS]
+# Installs the vorn built in BUILD into a temporary prefix and builds and runs its consumers: one
+# through find_package(vorn) from the install, one through find_package(vorn) from the build
+# tree (vorn_DIR=BUILD), and two through pkg-config, with each include form. Each calls a
+# dispatcher and checks the sum.
+# Usage: check_install.sh BUILD
 set -euo pipefail
+build=$(realpath "$1")
 cd "$(dirname "$0")/../.."
 
-jobs=${1:-$(nproc)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-
-cmake -S . -B build-install -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF \
-      -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
-cmake --build build-install -j "$jobs"
-cmake --install build-install --prefix "$prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
 
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name vorn.pc)")
 version=$(pkg-config --modversion vorn)
-[[ $("$prefix/bin/vorn-target" --version) == "vorn-target $version" ]]
+if [[ -x $prefix/bin/vorn-target ]]; then
+  [[ $("$prefix/bin/vorn-target" --version) == "vorn-target $version" ]]
+fi
 
-cmake -S tests/install -B "$work/find_package" -DCMAKE_PREFIX_PATH="$prefix" -DVORN_EXPECTED_VERSION="$version"
-cmake --build "$work/find_package" -j "$jobs"
-"$work/find_package/vorn-installed-consumer"
+build_consumer() {
+  local name=$1
+  shift
+  cmake -S tests/install -B "$work/$name" -DVORN_EXPECTED_VERSION="$version" "$@" >/dev/null
+  cmake --build "$work/$name" >/dev/null
+  "$work/$name/vorn-installed-consumer"
+}
+build_consumer installed -DCMAKE_PREFIX_PATH="$prefix"
+build_consumer build-tree -Dvorn_DIR="$build"
 
 read -ra vorn_flags <<<"$(pkg-config --cflags --libs vorn)"
-c++ tests/consumer/consumer.cpp "${vorn_flags[@]}" -o "$work/pkg-config-consumer"
-"$work/pkg-config-consumer"
+# A shared libvorn is found at run time where it was installed.
+rpath=(-Wl,-rpath,"$(pkg-config --variable=libdir vorn)")
+for form in new old; do
+  defines=()
+  if [[ $form == old ]]; then defines=(-DVORN_CONSUMER_OLD_INCLUDE); fi
+  c++ "${defines[@]}" tests/consumer/consumer.cpp "${vorn_flags[@]}" "${rpath[@]}" -o "$work/pkg-config-$form"
+  "$work/pkg-config-$form"
+done

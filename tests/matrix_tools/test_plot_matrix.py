@@ -128,18 +128,149 @@ class Rows(unittest.TestCase):
                           ("read_gather", "768KiB", {"avx2": curve})])
         self.assertEqual(self.plot.scaling_panels(self.plot.median_counters(benchmarks)), [])
 
-    def test_title_names_the_processor_and_the_date(self):
-        self.assertEqual(self.plot.title(self.data["context"]), "vorn-matrix on AMD EPYC (family 25, model 1), 2026-12-23")
+    def test_title_names_the_processor_date_level_variants_and_model(self):
+        context = self.data["context"]
+        first = "vorn-matrix on AMD EPYC (family 25, model 1), 2026-12-23"
+        zen5_model = "llvm-mca 19.1.7 for znver5 (llvm-mca 19 schedules znver5 with its Zen 4 tables)"
+        cases = (
+            ("level and variants", {}, f"{first}\ndetected level avx2; variants run sse2, avx2"),
+            ("the variants called", {"dispatched_variants": "AVX2"},
+             f"{first}\ndetected level avx2 (calls AVX2); variants run sse2, avx2"),
+            ("a model", {"model": zen5_model}, f"{first}\ndetected level avx2; variants run sse2, avx2; model: llvm-mca for znver5"),
+            ("no model", {"model": "no model: llvm-mca 14.0.6 does not know this processor"},
+             f"{first}\ndetected level avx2; variants run sse2, avx2; model: no model"),
+        )
+        targets = {"scalar", "sse2", "avx2", "loops"}
+        for case, extra, expected in cases:
+            with self.subTest(case):
+                self.assertEqual(self.plot.title(dict(context, **extra), targets), expected)
+        self.assertEqual(self.plot.title({"processor": "P"}), "vorn-matrix on P")
+
+
+class Caches(unittest.TestCase):
+    """The cache sizes marked on the working-set axis."""
+
+    LABELS = ["12KiB", "192KiB", "768KiB", "128MiB"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.plot = load_plot_module()
+        with open(fixture) as f:
+            cls.context = json.load(f)["context"]
+
+    def test_sizes_come_from_vorns_text_or_google_benchmarks_list(self):
+        zen3 = [("L1d", 32 << 10), ("L2", 512 << 10), ("L3", 32 << 20)]
+        cases = (
+            ("Google Benchmark's list", self.context, zen3),
+            ("vorn's text", {"caches": "L1d 48 KiB, L2 1 MiB, L3 32 MiB"}, [("L1d", 48 << 10), ("L2", 1 << 20), ("L3", 32 << 20)]),
+            ("vorn's text with a cache unknown", {"caches": "L1d 48 KiB, L2 unknown, L3 32 MiB"}, [("L1d", 48 << 10), ("L3", 32 << 20)]),
+            ("none", {}, []),
+        )
+        for case, context, expected in cases:
+            with self.subTest(case):
+                self.assertEqual(self.plot.cache_sizes(context), expected)
+
+    def test_each_cache_stands_between_the_working_sets_around_it(self):
+        caches = [("L1d", 48 << 10), ("L2", 768 << 10), ("L3", 32 << 20), ("L4", 1 << 30)]
+        marks = self.plot.cache_positions(caches, self.LABELS)
+        self.assertEqual([name for name, _, _ in marks], ["L1d", "L2", "L3"])  # L4 lies beyond the largest
+        (_, _, l1), (_, _, l2), (_, _, l3) = marks
+        self.assertAlmostEqual(l1, 0.5)  # 48 KiB is halfway from 12 KiB to 192 KiB on a log scale
+        self.assertAlmostEqual(l2, 2.0)  # a cache as large as a working set stands at it
+        self.assertTrue(2 < l3 < 3)
+        self.assertEqual(self.plot.cache_positions(caches, ["768KiB"]), [])
+
+    def test_size_text(self):
+        for bytes_, text in ((48 << 10, "48 KiB"), (1 << 20, "1 MiB"), (1536 << 10, "1536 KiB"), (100, "100 B")):
+            with self.subTest(text):
+                self.assertEqual(self.plot.size_text(bytes_), text)
+
+
+class Styles(unittest.TestCase):
+    """Each target and peer keeps its colour and marker, and lines drawn on top of each other are named."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.plot = load_plot_module()
+
+    def test_every_known_target_has_a_colour_and_a_marker_of_its_own(self):
+        styles = [self.plot.style(t) for t in self.plot.STYLES]
+        self.assertEqual(len({s.colour for s in styles}), len(styles))
+        self.assertEqual(len({s.marker for s in styles}), len(styles))
+
+    def test_an_unknown_target_keeps_one_style_unlike_the_known_ones(self):
+        self.assertEqual(self.plot.style("neon"), self.plot.style("neon"))
+        self.assertNotIn(self.plot.style("neon").colour, {s.colour for s in self.plot.STYLES.values()})
+
+    def test_coincident_lines_are_named(self):
+        def pts(**medians):
+            return [self.plot.Point("k", target, size, value, None)
+                    for target, by_size in medians.items() for size, value in by_size.items()]
+        cases = (
+            ("within 3% at every size", pts(sse2={"a": 1.0, "b": 2.0}, sse4={"a": 1.02, "b": 1.99}), [["sse2", "sse4"]]),
+            ("apart at one size", pts(sse2={"a": 1.0, "b": 2.0}, sse4={"a": 1.0, "b": 2.2}), []),
+            ("two groups", pts(sse2={"a": 1.0}, avx={"a": 1.01}, avx2={"a": 3.0}, loops={"a": 3.05}),
+             [["sse2", "avx"], ["avx2", "loops"]]),
+            ("no size in common", pts(sse2={"a": 1.0}, avx2={"b": 1.0}), []),
+        )
+        for case, given, expected in cases:
+            with self.subTest(case):
+                self.assertEqual(self.plot.coincident(given), expected)
 
 
 class Picture(unittest.TestCase):
-    def test_writes_a_png(self):
+    def setUp(self):
         try:
             import matplotlib  # noqa: F401
         except ImportError:
             raise unittest.SkipTest("matplotlib is missing (python3-matplotlib)")
         with open(fixture) as f:
-            data = json.load(f)
+            self.data = json.load(f)
+
+    def line_styles(self, plot, benchmarks):
+        """{target: (colour, marker)} of the lines of a figure drawn from these rows."""
+        rows = plot.median_counters(benchmarks)
+        unit = plot.choose_unit(rows)
+        single = {name: row for name, row in rows.items() if plot.thread_count(name) is None}
+        fig = plot.figure(plot.panels(plot.points(single, unit)), unit[2], "t", plot.scaling_panels(rows),
+                          plot.cache_sizes(self.data["context"]))
+        styles = {}
+        for ax in fig.axes:
+            for line in ax.get_lines():
+                gid = line.get_gid() or ""
+                if gid.endswith(("/measured", "/threads")):
+                    styles.setdefault(gid.split("/")[1], set()).add((line.get_color(), line.get_marker()))
+        return styles
+
+    def test_a_target_has_the_same_colour_and_marker_in_pictures_of_other_targets(self):
+        plot = load_plot_module()
+        everything = with_threaded_rows(self.data["benchmarks"])
+        without_sse2 = [b for b in everything if "/sse2/" not in b["run_name"]]
+        full, fewer = self.line_styles(plot, everything), self.line_styles(plot, without_sse2)
+        self.assertEqual(set(full) - set(fewer), {"sse2"})
+        for target, styles in fewer.items():
+            with self.subTest(target):
+                self.assertEqual(len(styles), 1, "one style in every panel")
+                self.assertEqual(styles, full[target])
+        self.assertEqual(len({s for styles in full.values() for s in styles}), len(full), "one style per target")
+
+    def test_caches_are_marked_in_every_panel_of_several_working_sets(self):
+        plot = load_plot_module()
+        rows = plot.median_counters(self.data["benchmarks"])
+        unit = plot.choose_unit(rows)
+        layout = plot.panels(plot.points(rows, unit))
+        fig = plot.figure(layout, unit[2], "t", (), plot.cache_sizes(self.data["context"]))
+        marked = {}
+        for ax in fig.axes:
+            for line in ax.get_lines():
+                if (line.get_gid() or "").endswith("/cache"):
+                    kernel, cache, _ = line.get_gid().split("/")
+                    marked.setdefault(kernel, []).append(cache)
+        # The fixture's sizes, 12 KiB and 768 KiB, hold its L1d and L2 between them; aos_sum_* has one size.
+        self.assertEqual(marked, {"read_vector": ["L1d", "L2"], "read_gather": ["L1d", "L2"]})
+
+    def test_writes_a_png(self):
+        data = self.data
         threaded = dict(data, benchmarks=with_threaded_rows(data["benchmarks"]))
         with tempfile.TemporaryDirectory() as tmp:
             for case, given in (("one thread", data), ("with a --threads run", threaded)):
@@ -192,6 +323,27 @@ class WithoutMatplotlib(unittest.TestCase):
             self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
             self.assertIn("python3-matplotlib", run.stderr)
             self.assertFalse(os.path.exists(png))
+
+    def test_names_the_interpreter_and_the_one_to_use(self):
+        plot = load_plot_module()
+        with tempfile.TemporaryDirectory() as tmp:
+            debian = os.path.join(tmp, "python3")
+            other = os.path.join(tmp, "pyenv-python3")
+            for path in (debian, other):
+                open(path, "w").close()
+            cases = (
+                ("another python3, Debian's has it", other, True, f"run it with {debian}, which has it (python3-matplotlib)"),
+                ("another python3, Debian's lacks it", other, False,
+                 f"apt-get install python3-matplotlib, then run it with {debian}"),
+                ("Debian's own", debian, False, "apt-get install python3-matplotlib"),
+                ("no Debian python3", other, False, "apt-get install python3-matplotlib"),
+            )
+            for case, executable, debian_has_it, advice in cases:
+                with self.subTest(case):
+                    given = debian if case != "no Debian python3" else os.path.join(tmp, "missing")
+                    message = plot.missing_matplotlib(executable, given, debian_has_it)
+                    self.assertTrue(message.startswith(f"plot_matrix.py needs matplotlib, which {executable} cannot import: "))
+                    self.assertTrue(message.endswith(advice), message)
 
     def test_help_still_works(self):
         run = self.run_script("--help")

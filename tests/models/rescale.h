@@ -1,6 +1,7 @@
 #pragma once
 // Independent scalar model of what each target's rescale kernels write. Plain scalar code; the
-// AVX2 steps use std::fmaf, since the build never contracts a multiply and an add by itself.
+// fused steps of AVX2 and AVX-512 use std::fmaf, since the build never contracts a multiply and
+// an add by itself.
 
 #include <array>
 #include <cmath>
@@ -14,9 +15,12 @@
 
 namespace vorn::testing {
 
-// The target's squared length: two fused steps on AVX2, separately rounded steps elsewhere.
+inline bool fuses(Target t) { return t == Target::avx2 || t == Target::avx512; }
+
+// The target's squared length: two fused steps on AVX2 and AVX-512, separately rounded steps
+// elsewhere.
 inline float model_squared_length(Target t, float x, float y, float z) {
-  if (t == Target::avx2) return std::fmaf(z, z, std::fmaf(x, x, y * y));
+  if (fuses(t)) return std::fmaf(z, z, std::fmaf(x, x, y * y));
   return (x * x + y * y) + z * z;
 }
 

@@ -18,18 +18,14 @@ inline std::int32_t soa_blocks_read(std::int32_t count) {
   return m > 0 ? (m + kBlockVectors - 1) / kBlockVectors : 0;
 }
 
-// Lane j of component c's accumulator takes float 24b + 8c + g*W + j of every block b, for each
-// gang g of the group in turn; the last block counts in full.
+// Vector v is component c's float 24(v / 8) + 8c + v mod 8. Lane v mod W of component c's
+// accumulator takes it, vector after vector; the last block counts in full.
 inline Float3 model_soa_sum(Target t, const float* values, std::int32_t count) {
   const int lanes = lane_count(t);
-  std::array<std::array<float, 8>, 3> acc{};
-  for (std::int32_t b = 0; b < soa_blocks_read(count); ++b) {
-    for (int c = 0; c < 3; ++c) {
-      const float* group = values + b * kBlockFloats + c * kBlockVectors;
-      for (int first = 0; first < kBlockVectors; first += lanes) {
-        for (int j = 0; j < lanes; ++j) acc[c][j] += group[first + j];
-      }
-    }
+  std::array<std::array<float, kMaxLanes>, 3> acc{};
+  for (std::int32_t v = 0; v < soa_blocks_read(count) * kBlockVectors; ++v) {
+    const float* vector = values + v / kBlockVectors * kBlockFloats + v % kBlockVectors;
+    for (int c = 0; c < 3; ++c) acc[c][v % lanes] += vector[c * kBlockVectors];
   }
   return {reduce_lanes(t, acc[0].data()), reduce_lanes(t, acc[1].data()), reduce_lanes(t, acc[2].data())};
 }

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""The bounds' counts, taken from the hot loops of the library that is timed.
+
+Usage: loop_counts.py [--objdump PATH] --output HEADER LIBRARY
+       loop_counts.py [--objdump PATH] --check HEADER LIBRARY
+       loop_counts.py [--objdump PATH] LIBRARY
+       loop_counts.py --self-test
+
+Each entry form's hot loop (tools/hot_loops.py) is classified instruction by instruction, by the
+rules of bench/BOUNDS.md, and divided by the elements one pass handles. --output writes the
+counts as the C++ table that vorn-matrix compiles (bench/kernel_table.h includes it); --check
+fails, naming the variant, the class and both values, where a header differs from the library;
+with neither, the counts are printed with the mnemonics behind each.
+"""
+
+import os
+import re
+import sys
+from collections import Counter
+from fractions import Fraction
+
+from hot_loops import hot_loops, hot_loops_from_text, listing
+from instructions import report, report_self_test, tool_parser
+from sources import element_floats, entry_forms, split_entry_form
+
+# The classes counted, in the order of the members of Counts (bench/kernel_table.h).
+CLASSES = ("chain_adds", "gathers", "lane_loads", "lane_stores", "shuffles", "lane_moves", "blends", "loop_passes",
+           "instructions")
+PER_INSTRUCTION = ("gathers", "lane_loads", "lane_stores", "shuffles", "lane_moves", "blends")
+
+
+def classify(insn):
+    """The classes one instruction counts in, and the accumulator it adds into (or None)."""
+    ops = insn.parsed
+    classes = []
+    accumulator = None
+    # Two-operand SSE adds always add into their destination; VEX forms when it is also a source.
+    if insn.is_a("add") and not ops[-1].is_memory and (len(ops) == 2 or ops[-1] in ops[:-1]):
+        accumulator = ops[-1].text
+    if insn.is_a("gather"):
+        classes.append("gathers")
+    elif insn.is_a("lane_move"):
+        classes.append("lane_moves")
+    elif insn.is_a("blend"):
+        classes.append("blends")
+    elif insn.is_a("scalar_move"):
+        if ops[0].is_memory:
+            classes.append("lane_loads")
+        elif ops[-1].is_memory:
+            classes.append("lane_stores")
+        else:
+            classes.append("blends")  # a register merge of element 0
+    elif insn.is_a("shuffle"):
+        classes.append("shuffles")
+        if insn.is_a("lane_extract") and ops[-1].is_memory:
+            classes.append("lane_stores")
+    return classes, accumulator
+
+
+def loop_counts(instructions, floats_per_element, floats_per_iteration):
+    """Counts per element of one hot loop, as exact fractions."""
+    totals = Counter()
+    chains = Counter()
+    for insn in instructions:
+        classes, accumulator = classify(insn)
+        totals.update(classes)
+        if accumulator:
+            chains[accumulator] += 1
+    elements = Fraction(floats_per_iteration, floats_per_element)
+    counts = {name: Fraction(totals[name]) / elements for name in PER_INSTRUCTION}
+    counts["chain_adds"] = Fraction(max(chains.values(), default=0)) / elements
+    counts["loop_passes"] = 1 / elements  # the hot loop ends in its one backward branch
+    counts["instructions"] = (len(instructions) - 1) / elements  # its compare and branch fuse
+    return {name: counts[name] for name in CLASSES}
+
+
+def counts_of(loops):
+    """{entry form: {class: Fraction}} of the loops; raises where a stride is unknown."""
+    table = {}
+    for name, loop in loops.items():
+        if loop.floats_per_iteration is None:
+            raise ValueError(f"{name}: the hot loop's stride is unknown")
+        table[name] = loop_counts(loop.instructions, element_floats()[split_entry_form(name)[1]], loop.floats_per_iteration)
+    return table
+
+
+def cxx_value(f):
+    """A double that equals the fraction exactly rounded: IEEE division rounds correctly."""
+    return f"{f.numerator}.0" if f.denominator == 1 else f"{f.numerator}.0 / {f.denominator}"
+
+
+def header_text(table, library):
+    return header_of(table, [f"// Made by tools/loop_counts.py from the hot loops of {os.path.basename(library)}, "
+                             "whenever the", "// library is made: each entry form's counts per element."])
+
+
+def uncounted_header_text():
+    """Every entry form with no count, for a build whose loops are not the ones vorn ships."""
+    table = {name: {} for name in entry_forms()}
+    return header_of(table, ["// Made by tools/loop_counts.py for a sanitizer build: its instrumented loops are not the",
+                             "// ones vorn ships, so no count describes them and the bounds keep the bandwidth alone."])
+
+
+def header_of(table, about):
+    lines = about + ["// Included by bench/kernel_table.h.", "#pragma once", "",
+             f"inline constexpr std::size_t kCountedClasses = {len(CLASSES)};", "",
+             "inline constexpr LoopCounts kLoopCounts[] = {"]
+    for name, counts in table.items():
+        target, kernel = split_entry_form(name)
+        fields = ", ".join(f".{c} = {cxx_value(v)}" for c, v in counts.items() if v)
+        lines.append(f'    {{"{kernel}", Target::{target}, {{{fields}}}}},')
+    return "\n".join(lines + ["};", ""])
+
+
+ENTRY = re.compile(r'^\s*\{"(\w+)", Target::(\w+), \{(.*)\}\},$', re.MULTILINE)
+FIELD = re.compile(r"\.(\w+) = (\d+)\.0(?: / (\d+))?")
+
+
+def parse_header(text):
+    """{entry form: {class: Fraction}} of a header that header_text wrote."""
+    table = {}
+    for kernel, target, fields in ENTRY.findall(text):
+        counts = {c: Fraction(0) for c in CLASSES}
+        counts.update({c: Fraction(int(n), int(d or 1)) for c, n, d in FIELD.findall(fields)})
+        table[f"vorn::{target}::{kernel}"] = counts
+    return table
+
+
+def fraction_text(f):
+    return str(f.numerator) if f.denominator == 1 else f"{f.numerator}/{f.denominator}"
+
+
+def mismatches(expected, got):
+    found = [f"{name}: not in the table" for name in got if name not in expected]
+    found += [f"{name}: no hot loop in the library" for name in expected if name not in got]
+    for name in expected.keys() & got.keys():
+        found += [f"{name}: {c} is {fraction_text(expected[name][c])} in the table, "
+                  f"{fraction_text(got[name][c])} in the library's hot loop"
+                  for c in CLASSES if expected[name][c] != got[name][c]]
+    return sorted(found)
+
+
+def explanation(loops, table):
+    """Each entry form's counts, and the mnemonics that each class counts."""
+    lines = []
+    for name, loop in loops.items():
+        by_class = {c: Counter() for c in CLASSES}
+        for insn in loop.instructions:
+            for c in classify(insn)[0]:
+                by_class[c][insn.mnemonic] += 1
+        parts = []
+        for c, value in table[name].items():
+            if value:
+                mnemonics = ", ".join(f"{n} {m}" for m, n in sorted(by_class[c].items()))
+                parts.append(f"{c} {fraction_text(value)}" + (f" ({mnemonics})" if mnemonics else ""))
+        lines.append(f"{name}: " + "; ".join(parts))
+    return "\n".join(lines)
+
+
+def self_test():
+    """A canned SSE4 gathering loop: its counts, a table that disagrees by one, and the header."""
+    loop = {"vorn::sse4::read_gather(float*)": [
+        "movss (%rax,%rsi,1),%xmm2", "movss (%rax,%r8,1),%xmm0", "add $0x10,%rax", "insertps $0x10,%xmm2,%xmm0",
+        "movss -0x10(%rax,%rcx,1),%xmm2", "insertps $0x20,%xmm2,%xmm0", "movss -0x10(%rax,%rdx,1),%xmm2",
+        "insertps $0x30,%xmm2,%xmm0", "addps %xmm0,%xmm1", "cmp %rax,%r11", "jne 0 <vorn::sse4::read_gather(float*)>"]}
+    got = counts_of(hot_loops_from_text(listing(loop), ["vorn::sse4::read_gather"]))
+    right = {c: Fraction(0) for c in CLASSES}
+    right.update(chain_adds=Fraction(1, 4), lane_loads=Fraction(1), shuffles=Fraction(3, 4),
+                 loop_passes=Fraction(1, 4), instructions=Fraction(5, 2))
+    wrong = dict(right, shuffles=Fraction(1, 2))
+    failures = []
+    if found := mismatches({"vorn::sse4::read_gather": right}, got):
+        failures.append("the right table was refused: " + "; ".join(found))
+    if not mismatches({"vorn::sse4::read_gather": wrong}, got):
+        failures.append("a table one shuffle short was accepted")
+    if parse_header(header_text(got, "libvorn.a")) != got:
+        failures.append("the header does not read back as written:\n" + header_text(got, "libvorn.a"))
+    if mismatches({}, got) != ["vorn::sse4::read_gather: not in the table"]:
+        failures.append("a missing variant passed")
+    return report_self_test(failures, "every canned table is judged right")
+
+
+def arguments():
+    parser = tool_parser(__doc__)
+    parser.add_argument("--output")
+    parser.add_argument("--check")
+    parser.add_argument("--uncounted", action="store_true", help="with --output and no library: no counts")
+    args = parser.parse_args()
+    if args.uncounted and (args.library or not args.output):
+        parser.error("--uncounted writes --output, and reads no library")
+    if not args.self_test and not args.uncounted and (not args.library or (args.output and args.check)):
+        parser.error("give the library and at most one of --output or --check")
+    return args
+
+
+def write(path, text):
+    temporary = path + ".tmp"
+    with open(temporary, "w") as f:
+        f.write(text)
+    os.replace(temporary, path)  # a half-written header never stands in for a whole one
+
+
+def main():
+    args = arguments()
+    if args.self_test:
+        return self_test()
+    if args.uncounted:
+        write(args.output, uncounted_header_text())
+        return 0
+    loops = hot_loops(args.library, args.objdump)
+    table = counts_of(loops)
+    if args.output:
+        write(args.output, header_text(table, args.library))
+        return 0
+    if not args.check:
+        print(explanation(loops, table))
+        return 0
+    with open(args.check) as f:
+        found = mismatches(parse_header(f.read()), table)
+    return report(found, "count(s) differ from the library's hot loops",
+                  f"the counts of {len(table)} variants match the library's hot loops")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
