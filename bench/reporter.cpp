@@ -331,8 +331,9 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
                "peer/avx2: the peer's cycles over vorn's AVX2 variant's (above 1: vorn is faster);\n"
                "\"(loose)\": the bound is known to be low, see bench/BOUNDS.md\n");
   if (modelled && !any_model) {
-    std::fprintf(out, "The model column is empty: %s. vorn-matrix reads the table that llvm-mca makes when vorn is built,\n"
-                      "beside the program in the build tree and under share/vorn/ in an install.\n",
+    std::fprintf(out, "The model column is empty: %s.\n"
+                      "vorn-matrix reads the table llvm-mca makes as vorn is built (not without llvm-mca, nor in a sanitizer\n"
+                      "build): beside the program in the build tree, under share/vorn/ in an install.\n",
                  matrix.model_source().c_str());
   }
   std::fprintf(out,
