@@ -76,7 +76,7 @@ constexpr Option kOptions[] = {
     {"--short", "", "a quick pass with one short repetition a row: proves that the matrix runs, measures little", switch_on<&CommandLine::short_run>},
     {"--cpu=", "N", "pin to CPU N, one this process may run on (default: the CPU it starts on)", apply_cpu},
     {"--offset=", "BYTES", "start the buffers BYTES (a multiple of 4 below 4096) past a 64-byte line (default 0)", apply_offset},
-    {"--threads=", "LIST", "also run every row on each count of LIST threads at once, a CPU each: 1,2,4,max or default (1,2,4,8,max)", apply_threads},
+    {"--threads=", "LIST", "also run each row on every count of LIST threads, a CPU each: 1,2,4,max, or default (1,2,4,8,max)", apply_threads},
     {"--rows", "", "print Google Benchmark's table of every row before the summary", switch_on<&CommandLine::rows>},
     {"--kernels", "", "list every kernel with a line on what it does and the rows it has, then exit", switch_on<&CommandLine::list_kernels>},
     {"--version", "", "print vorn-matrix's version and exit", switch_on<&CommandLine::show_version>},

@@ -298,9 +298,10 @@ void add_scaling_context(const Scaling& scaling) {
 }
 
 void print_scaling(std::FILE* out, const Scaling& scaling) {
-  std::fprintf(out, "\nScaling: the same row on every thread at once, thread i pinned to CPU %s (distinct cores first),\n"
-              "each with a buffer of its own; B/cycle: the threads' bytes per TSC cycle, added up; speedup: over one\n"
-              "thread; the per-element figures are one thread's, the median and the slowest of the threads\n\n",
+  std::fprintf(out, "\nScaling: the same row on every thread at once, each with a buffer of its own; B/cycle: the threads'\n"
+              "bytes per TSC cycle, added up; speedup: over one thread; the per-element figures are one thread's, the\n"
+              "median and the slowest of the threads. Thread i runs on the i-th of these CPUs, distinct cores first:\n"
+              "%s\n\n",
               counts_text(scaling.cpus()).c_str());
   constexpr TableColumn kColumns[] = {{"kernel", true},  {"target", true},  {"size", true},   {"threads", false},
                                       {"B/cycle", false}, {"speedup", false}, {"tsc/el", false}, {"worst", false},

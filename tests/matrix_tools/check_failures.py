@@ -3,7 +3,8 @@ exit status and the line on stderr it must end in. A result file is whole or abs
 fails or is interrupted, an earlier file of the same name keeps its bytes and no temporary file is
 left beside it. A few cases that succeed show that the table tells the two apart.
 
-usage: check_failures.py VORN_MATRIX VORN_TARGET"""
+usage: check_failures.py VORN_MATRIX VORN_TARGET ADDRESS_SPACE_LIMITED
+ADDRESS_SPACE_LIMITED is 0 where a sanitizer's reservations leave no room for the memory case."""
 
 import os
 import re
@@ -220,11 +221,12 @@ class Failures:
 
 
 def main():
-    matrix, target = sys.argv[1:3]
+    matrix, target, address_space_limited = sys.argv[1:4]
     with tempfile.TemporaryDirectory() as work:
         failures = Failures(matrix, target, work)
         for case in table(os.path.join(work, "missing")):
-            failures.check(case)
+            if resource.RLIMIT_AS not in case.limits or address_space_limited == "1":
+                failures.check(case)
         failures.check_full_file()
         failures.check_whole_file()
         failures.check_signal(signal.SIGINT, 128 + signal.SIGINT)
