@@ -110,10 +110,16 @@ std::unique_ptr<Scaling> scaling_for(const std::optional<ThreadList>& threads, M
   return std::make_unique<Scaling>(matrix, threads->counts, spread_over_cores(cpu_places(allowed), matrix.options().cpu));
 }
 
-// Every row that the flags select, counted before anything is measured; "" and the count of
-// rows, or why the flags select nothing.
-std::string refuse_selection(const CommandLine& line, const std::optional<ThreadList>& threads,
-                             const std::vector<int>& allowed, int cpu, int& rows) {
+std::string filter_flag() { return "--benchmark_filter=" + benchmark::GetBenchmarkFilter(); }
+
+// The rows that the flags select, counted before anything is measured, or why they select none.
+struct RowSelection {
+  int rows = 0;
+  std::string refusal;  // "" when the flags can be met
+};
+
+RowSelection select_rows(const CommandLine& line, const std::optional<ThreadList>& threads,
+                         const std::vector<int>& allowed, int cpu) {
   Matrix listing({cpu, line.offset_bytes, "", false}, detect_target_level());
   listing.register_benchmarks();
   const Selection single = selected_rows();
@@ -124,17 +130,15 @@ std::string refuse_selection(const CommandLine& line, const std::optional<Thread
     all = selected_rows();
   }
   benchmark::ClearRegisteredBenchmarks();
-  rows = all.rows;
-  const std::string filter = "--benchmark_filter=" + benchmark::GetBenchmarkFilter();
   if (all.rows == 0) {
     std::fputs(all.message.c_str(), stderr);  // Google Benchmark's own words first
-    return filter + " selects no row";
+    return {0, filter_flag() + " selects no row"};
   }
   if (scaling && all.rows == single.rows) {
-    return "--threads=" + *line.threads + " with " + filter + ": the filter keeps no threaded row; they are named " +
-           "kernel/target/size/threads:N";
+    return {all.rows, "--threads=" + *line.threads + " with " + filter_flag() +
+                          ": the filter keeps no threaded row; they are named kernel/target/size/threads:N"};
   }
-  return "";
+  return {all.rows, ""};
 }
 
 int list_rows(const CommandLine& line, const std::vector<int>& allowed) {
@@ -143,7 +147,7 @@ int list_rows(const CommandLine& line, const std::vector<int>& allowed) {
   const std::unique_ptr<Scaling> scaling = scaling_for(thread_list(line, allowed), matrix, allowed);
   if (scaling) scaling->register_benchmarks();
   if (benchmark::RunSpecifiedBenchmarks() > 0) return 0;
-  return usage_error("--benchmark_filter=" + benchmark::GetBenchmarkFilter() + " selects no row");
+  return usage_error(filter_flag() + " selects no row");
 }
 
 int list_kernels(const CommandLine& line, int cpu) {
@@ -159,10 +163,8 @@ int run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu
     return usage_error("--benchmark_out=" + line.out_path + ": " + error);
   }
   const std::optional<ThreadList> threads = thread_list(line, allowed);
-  int rows = 0;
-  if (std::string refusal = refuse_selection(line, threads, allowed, cpu, rows); !refusal.empty()) {
-    return usage_error(refusal);
-  }
+  const RowSelection selection = select_rows(line, threads, allowed, cpu);
+  if (!selection.refusal.empty()) return usage_error(selection.refusal);
   if (threads && !threads->note.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, threads->note.c_str());
   if (!pin_to_cpu(cpu)) {
     std::fprintf(stderr, "%s: cannot pin to CPU %d\n", kProgram, cpu);
@@ -190,7 +192,7 @@ int run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu
     scaling->register_benchmarks();
   }
 
-  Progress progress(progress_total(rows, line.repetitions), RepetitionTally(line.repetitions, line.min_time),
+  Progress progress(progress_total(selection.rows, line.repetitions), RepetitionTally(line.repetitions, line.min_time),
                     isatty(STDERR_FILENO));
   matrix.observe_passes([&progress](const std::string& row, PassTime time) { progress.pass(row, time); });
   auto finish = [&matrix, &scaling](std::vector<benchmark::BenchmarkReporter::Run>& runs) {
@@ -201,13 +203,16 @@ int run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu
     scaling->conclude(runs);
     scaling->annotate(runs);
   };
-  DeferredReporter display(finish, [&progress](const std::string& row) { progress.reported(row); });
+  std::unique_ptr<benchmark::BenchmarkReporter> shown;
   // Other formats are Google Benchmark's own, without the ratios.
-  if (!console || line.rows) display.add(reporter_for_format(line.format, console_options(line), false), nullptr);
+  if (!console || line.rows) shown = reporter_for_format(line.format, console_options(line), false);
+  DeferredReporter display(std::move(shown), nullptr, finish,
+                           [&progress](const std::string& row) { progress.reported(row); });
   std::unique_ptr<DeferredReporter> file_reporter;
   if (file) {
-    file_reporter = std::make_unique<DeferredReporter>(finish, nullptr);
-    file_reporter->add(reporter_for_format(line.out_format, benchmark::ConsoleReporter::OO_Tabular, true), &file->stream());
+    file_reporter = std::make_unique<DeferredReporter>(
+        reporter_for_format(line.out_format, benchmark::ConsoleReporter::OO_Tabular, true), &file->stream(), finish,
+        nullptr);
   }
   benchmark::RunSpecifiedBenchmarks(&display, file_reporter.get());
   progress.finish();

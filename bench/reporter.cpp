@@ -141,21 +141,15 @@ class NullBuffer : public std::streambuf {
 
 }  // namespace
 
-DeferredReporter::DeferredReporter(Finish finish, Reported reported)
-    : finish_(std::move(finish)), reported_(std::move(reported)) {}
-
-void DeferredReporter::add(std::unique_ptr<benchmark::BenchmarkReporter> inner, std::ostream* out) {
-  if (inner) sinks_.push_back({std::move(inner), out});
-}
+DeferredReporter::DeferredReporter(std::unique_ptr<benchmark::BenchmarkReporter> inner, std::ostream* out,
+                                   Finish finish, Reported reported)
+    : inner_(std::move(inner)), out_(out), finish_(std::move(finish)), reported_(std::move(reported)) {}
 
 bool DeferredReporter::ReportContext(const Context& context) {
-  bool ok = true;
-  for (Sink& sink : sinks_) {
-    sink.reporter->SetOutputStream(sink.out ? sink.out : &GetOutputStream());
-    sink.reporter->SetErrorStream(sink.out ? sink.out : &GetErrorStream());
-    ok = sink.reporter->ReportContext(context) && ok;
-  }
-  return ok;
+  if (!inner_) return true;
+  inner_->SetOutputStream(out_ ? out_ : &GetOutputStream());
+  inner_->SetErrorStream(out_ ? out_ : &GetErrorStream());
+  return inner_->ReportContext(context);
 }
 
 void DeferredReporter::ReportRuns(const std::vector<Run>& runs) {
@@ -165,10 +159,9 @@ void DeferredReporter::ReportRuns(const std::vector<Run>& runs) {
 
 void DeferredReporter::Finalize() {
   finish_(runs_);
-  for (Sink& sink : sinks_) {
-    if (!runs_.empty()) sink.reporter->ReportRuns(runs_);
-    sink.reporter->Finalize();
-  }
+  if (!inner_) return;
+  if (!runs_.empty()) inner_->ReportRuns(runs_);
+  inner_->Finalize();
 }
 
 void order_like_summary(const Matrix& matrix, std::vector<benchmark::BenchmarkReporter::Run>& runs) {

@@ -16,28 +16,25 @@
 
 namespace vorn::bench {
 
-// Passes the context on at once to the reporters it holds, keeps the runs, and at the end lets
-// `finish` amend them before those reporters see them; `reported` learns of each row as Google
-// Benchmark reports it, once all its repetitions are done.
+// Wraps one of Google Benchmark's reporters: passes the context on at once, keeps the runs, and
+// at the end lets `finish` amend them before the wrapped reporter sees them. The wrapped reporter
+// writes to `out`, or with nullptr to this reporter's own streams; without one, the runs are only
+// kept for `finish`. `reported` (if set) learns of each row as Google Benchmark reports it, once
+// all its repetitions are done.
 class DeferredReporter : public benchmark::BenchmarkReporter {
  public:
   using Finish = std::function<void(std::vector<Run>&)>;
   using Reported = std::function<void(const std::string& row)>;
-  DeferredReporter(Finish finish, Reported reported);
-
-  // A reporter that writes to `out`, or with nullptr to this reporter's own streams.
-  void add(std::unique_ptr<benchmark::BenchmarkReporter> inner, std::ostream* out);
+  DeferredReporter(std::unique_ptr<benchmark::BenchmarkReporter> inner, std::ostream* out, Finish finish,
+                   Reported reported);
 
   bool ReportContext(const Context& context) override;
   void ReportRuns(const std::vector<Run>& runs) override;
   void Finalize() override;
 
  private:
-  struct Sink {
-    std::unique_ptr<benchmark::BenchmarkReporter> reporter;
-    std::ostream* out;
-  };
-  std::vector<Sink> sinks_;
+  std::unique_ptr<benchmark::BenchmarkReporter> inner_;
+  std::ostream* out_;
   Finish finish_;
   Reported reported_;
   std::vector<Run> runs_;
