@@ -20,6 +20,7 @@ struct Pieces3 {
 // and a permute with a memory operand is slower: 0.147 against 0.065 TSC cycles per float for
 // the whole split, measured on an AMD EPYC (Zen 5).
 inline Pieces3 load_pieces3(const float* p) {
+  // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): a constant, 32
   Pieces3 s{load(p), load(p + kLanes), load(p + 2 * kLanes)};
   __asm__("" : "+v"(s.a), "+v"(s.b), "+v"(s.c));
   return s;

@@ -51,7 +51,9 @@ bool report_written(std::FILE* report, const char* program) {
   if (errno == 0) {
     [[maybe_unused]] const ssize_t asked = write(fileno(report), "", 0);
   }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): called once, from the program's only thread, as it exits
   const char* cause = errno != 0 ? std::strerror(errno) : "write error";
+  // NOLINTNEXTLINE(cert-err33-c): the exit status reports the failure; stderr has no fallback
   std::fprintf(stderr, "%s: the report could not be written: %s\n", program, cause);
   return false;
 }

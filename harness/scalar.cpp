@@ -30,6 +30,7 @@ void scalar_soa_sum(float* values, std::int32_t count, const float*, Float3* res
     const float* v = values + soa_x_index(k);
     x += v[0];
     y += v[kBlockVectors];
+    // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): a constant, 16
     z += v[2 * kBlockVectors];
   };
   const std::int32_t n = count / 3;

@@ -55,6 +55,7 @@ void aos_sum_coalesced(float* values, std::int32_t count, const float*, Float3* 
   Xyz sum{zeros(), zeros(), zeros()};
   for_each_gang<kGatherGangsPerStep>(
       count / kElementFloats,
+      // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): indices stay below 2^29
       [&](std::int32_t i) { accumulate(sum, load_xyz(values + kElementFloats * i)); },
       [&](std::int32_t s, Mask active) {
         accumulate_masked(sum, active, gather_xyz_masked(values, tail_element_starts(s), active));
@@ -67,6 +68,7 @@ void aos_sum_coalesced(float* values, std::int32_t count, const float*, Float3* 
 void aos_sum_swizzle(float* values, std::int32_t, const float*, Float3* result) {
   Xyz sum{zeros(), zeros(), zeros()};
   for (std::int32_t i = 0; i < kSwizzleElements; i += kLanes) {
+    // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): indices stay below 2^29
     accumulate(sum, load_xyz_swizzled(values + kElementFloats * i));
   }
   write_totals(sum, result);
@@ -80,6 +82,7 @@ void aos_sum_offset(float* values, std::int32_t count, const float* lane_offsets
   Xyz sum{zeros(), zeros(), zeros()};
   for_each_gang<kGatherGangsPerStep>(
       count / kElementFloats,
+      // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): indices stay below 2^29
       [&](std::int32_t i) { accumulate(sum, gather_xyz(values + kElementFloats * i, lane_bytes)); },
       [&](std::int32_t s, Mask active) {
         const Ints positions = add(tail_element_starts(s), lane_offset);

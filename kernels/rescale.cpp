@@ -63,6 +63,7 @@ Floats tail_sum_input(const float* values, Ints positions, std::int32_t k, Float
       [&](std::int32_t g0) {
         const Floats s = squared_length(full_sum_input(values, g0, 0, o), full_sum_input(values, g0, 1, o),
                                         full_sum_input(values, g0, 2, o));
+        // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): indices stay below 2^29
         float* block = values + kElementFloats * g0;
         store_quotients(block, 0, load_component(block, 0), s);
         store_quotients(block, 1, load_component(block, 1), s);
@@ -85,6 +86,7 @@ Floats tail_sum_input(const float* values, Ints positions, std::int32_t k, Float
   for_each_gang(
       count / kElementFloats,
       [&](std::int32_t g0) {
+        // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): indices stay below 2^29
         float* block = values + kElementFloats * g0;
         const Xyz v = load_xyz(block);
         const Floats s = squared_length(v.x, v.y, v.z);

@@ -17,12 +17,14 @@ struct Accumulators {
 
 // Every gang of the group into the same accumulator, first gang first.
 void add_group(Floats& acc, const float* group) {
+  // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): at most 4
   for (std::int32_t gang = 0; gang < kGangsPerGroup; ++gang) acc = add(acc, load(group + gang * kLanes));
 }
 
 void add_block(Accumulators& acc, const float* block) {
   add_group(acc.x, block);
   add_group(acc.y, block + kBlockVectors);
+  // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): a constant, 16
   add_group(acc.z, block + 2 * kBlockVectors);
 }
 
@@ -51,9 +53,11 @@ void sum_block_pairs(const float* values, std::int32_t count, Float3* result) {
   Vector xy = zeros(), zx = zeros(), yz = zeros();
   const float* pair = values;
   std::int32_t i = 0;
+  // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): a constant, 48
   for (; i < m - kBlockVectors; i += kPairVectors, pair += 2 * kBlockFloats) {
     xy = add(xy, load(pair));
     zx = add(zx, load(pair + kLanes));
+    // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): a constant, 32
     yz = add(yz, load(pair + 2 * kLanes));
   }
   if (i < m) {

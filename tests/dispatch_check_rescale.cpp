@@ -19,7 +19,7 @@ constexpr int kPad = 8;
 constexpr std::uint32_t kGeneratorState = 20261222;
 
 std::vector<float> padded_random_elements(std::int32_t count) {
-  return uniform_floats(static_cast<std::size_t>(count) + 2 * kPad, -4.0f, 4.0f, kGeneratorState);
+  return uniform_floats(static_cast<std::size_t>(count) + std::size_t{2} * kPad, -4.0f, 4.0f, kGeneratorState);
 }
 
 bool report_if_different(const char* kernel, Target target, std::int32_t count, const std::vector<float>& actual,

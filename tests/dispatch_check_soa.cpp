@@ -37,7 +37,7 @@ bool check_soa_sums(Target target) {
   using vorn::kBlockFloats;
   std::vector<float> indices(kBlockFloats);
   for (std::size_t k = 0; k < indices.size(); ++k) indices[k] = static_cast<float>(k);
-  std::vector<float> ones(2 * kBlockFloats, 1.0f);
+  std::vector<float> ones(std::size_t{2} * kBlockFloats, 1.0f);
   // Reduces to 2 with SSE2's pairing of lanes and to 1 with every other target's.
   std::vector<float> reduction_order(kBlockFloats, 0.0f);
   reduction_order[0] = 0x1p24f;

@@ -10,7 +10,7 @@ namespace {
 void store_xyz(const Xyz& v, float* xyz) {
   store(xyz, v.x);
   store(xyz + kLanes, v.y);
-  store(xyz + 2 * kLanes, v.z);
+  store(xyz + std::ptrdiff_t{2} * kLanes, v.z);
 }
 
 }  // namespace

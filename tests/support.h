@@ -81,6 +81,7 @@ inline std::ptrdiff_t first_mismatch(std::span<const float> got, std::span<const
 // Exact, as hexadecimal floats: "(0x1p+0, -0x1.8p+1, nan)".
 inline std::string describe(const Float3& v) {
   char text[128];
+  // NOLINTNEXTLINE(cert-err33-c): 128 bytes hold any three floats
   std::snprintf(text, sizeof text, "(%a, %a, %a)", v.x, v.y, v.z);
   return text;
 }
@@ -97,6 +98,7 @@ inline std::string span_mismatch(std::span<const float> got, std::span<const flo
   if (k < 0) return {};
   if (got.size() != want.size()) return "sizes differ";
   char text[160];
+  // NOLINTNEXTLINE(cert-err33-c): 160 bytes hold any index and two floats
   std::snprintf(text, sizeof text, "float %td is %a (0x%08x), want %a (0x%08x)", k - origin, got[k], bits_of(got[k]),
                 want[k], bits_of(want[k]));
   return text;

@@ -33,6 +33,7 @@ inline constexpr std::array<Target, kCompiledTargets.size()> kAllTargets = [] {
 inline constexpr const char* kHideAvx512Switch = "VORN_TESTS_HIDE_AVX512";
 
 inline bool avx512_hidden() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the tests changes the environment
   const char* value = std::getenv(kHideAvx512Switch);
   return value != nullptr && *value != '\0' && std::string_view(value) != "0";
 }

@@ -65,7 +65,7 @@ struct FeatureCase {
 
 std::ostream& operator<<(std::ostream& out, const FeatureCase& c) { return out << c.name; }
 
-const std::vector<FeatureCase> kFeatureCases = {
+constexpr FeatureCase kFeatureCases[] = {
     {"nothing_at_all", 0, 0, 0, 0, -1},
     {"avx512_usable_without_sse2_or_sse41_bits", 0, kEcxLevel4 & ~kSse41, kEbxGroup6, kXcr0Avx512, 6},
     {"no_sse2_no_sse41_with_avx_but_no_os_state", 0, kEcxLevel4 & ~kSse41, kAvx2, kXcr0X87Sse, -1},

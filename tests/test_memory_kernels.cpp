@@ -68,7 +68,7 @@ constexpr std::array<float, kMaxLanes> every_lane(float offset) {
   return lanes;
 }
 
-const OffsetSet kOffsetSets[] = {
+constexpr OffsetSet kOffsetSets[] = {
     {"zero", {}},
     {"1.9", every_lane(1.9f)},
     {"-1.9", every_lane(-1.9f)},
@@ -324,6 +324,7 @@ TEST_F(CachedTargetLevel, FirstDispatcherCallDetectsAndLaterCallsUseTheCachedLev
 
 std::vector<std::uint32_t> bits_of_all(const std::vector<float>& floats) {
   std::vector<std::uint32_t> bits;
+  bits.reserve(floats.size());
   for (const float f : floats) bits.push_back(bits_of(f));
   return bits;
 }

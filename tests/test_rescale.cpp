@@ -29,7 +29,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Elements in [-4, 4), with kPad floats before and after them.
 std::vector<float> padded_random_elements(std::int32_t count) {
-  return uniform_floats(static_cast<std::size_t>(std::max(count, 0)) + 2 * kPad, -4.0f, 4.0f, kGeneratorState);
+  return uniform_floats(static_cast<std::size_t>(std::max(count, 0)) + std::size_t{2} * kPad, -4.0f, 4.0f, kGeneratorState);
 }
 
 // The literal expectations below state the IEEE outcome; they accept any NaN where a NaN is due,
@@ -115,6 +115,7 @@ TEST_P(RescaleVariants, FourElementsLeaveTheLastTwoFloatsAlone) {
 TEST_P(RescaleVariants, ThirdArgumentIsNeverRead) {
   const std::int32_t count = 3 * (2 * lanes() + 3);
   const std::vector<float> v = padded_random_elements(count);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): an address no kernel may read is the point of the test
   const void* dangling = reinterpret_cast<const void*>(std::uintptr_t{16});
   EXPECT_TRUE(same_floats(rescaled(v, count, nullptr), model(v, count)));
   EXPECT_TRUE(same_floats(rescaled(v, count, dangling), model(v, count)));
@@ -170,7 +171,7 @@ TEST_P(RescaleVariants, SpecialElementsGiveTheirIeeeQuotients) {
     for (const std::vector<float>& out : {rescaled(v, count), rescaled_offset(v, count, zero_offsets.data())}) {
       EXPECT_TRUE(same_floats(out, model(v, count)));
       for (std::int32_t i = 0; i < elements; ++i) {
-        const float* e = out.data() + kPad + 3 * i;
+        const float* e = &out[kPad + 3 * i];
         EXPECT_TRUE(same_value(e[0], c.expected.x) && same_value(e[1], c.expected.y) && same_value(e[2], c.expected.z))
             << "element " << i << ": " << e[0] << " " << e[1] << " " << e[2];
       }
@@ -273,7 +274,7 @@ TEST_P(RescaleVariants, ThreeQuarterOffsetRoundsUpBeforeTruncation) {
     const std::int32_t count = 3 * elements;
     const std::vector<float> v = padded_random_elements(count);
     const std::vector<float> out = rescaled_offset(v, count, offsets.data());
-    const float* f = v.data() + kPad + 3 * kElement;
+    const float* f = &v[kPad + 3 * kElement];
     expect_element_divided(out, v, kElement, squared_length(f[1], f[2], f[3]));
   }
 }

@@ -47,7 +47,7 @@ bool freshly_filled(const float* values, std::int32_t count) {
 
 // Valid while stdout is captured into a file.
 off_t report_bytes_so_far() {
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) return -1;
   return lseek(STDOUT_FILENO, 0, SEEK_CUR);
 }
 
@@ -97,7 +97,7 @@ TEST_F(RunnerTest, EveryRunIsHundredCallsOnAFreshBufferAndZeroedRecord) {
     EXPECT_EQ(call.values, values_.data());
     EXPECT_EQ(call.lane_offsets, lane_offsets_.data());
     // One record serves every first implementation, another every second one.
-    EXPECT_EQ(call.result, g_calls[run % 2 * kCallsPerRun].result);
+    EXPECT_EQ(call.result, g_calls[static_cast<std::size_t>(run % 2) * kCallsPerRun].result);
     // A row's line comes after both of its runs and before the next row's.
     EXPECT_EQ(call.report_bytes, run < 2 ? 0 : first_line_bytes);
   }

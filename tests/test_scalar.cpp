@@ -46,9 +46,9 @@ Float3 run(KernelFn serial, std::vector<float>& v, std::int32_t count) {
 // pairing of the ones first (a split or reordered accumulator) would show in the total.
 TEST(ScalarSumsTest, AddInVectorOrder) {
   constexpr int kOnes = 7;
-  std::vector<float> interleaved(3 * (kOnes + 1), 0.0f);
+  std::vector<float> interleaved(std::size_t{3} * (kOnes + 1), 0.0f);
   interleaved[0] = 0x1p24f;
-  for (int k = 1; k <= kOnes; ++k) interleaved[3 * k] = 1.0f;
+  for (std::size_t k = 1; k <= kOnes; ++k) interleaved[3 * k] = 1.0f;
   expect_bits(run(scalar_aos_sum, interleaved, 3 * (kOnes + 1)), {0x1p24f, 0.0f, 0.0f});
 
   std::vector<float> blocked(24, 0.0f);
@@ -58,7 +58,7 @@ TEST(ScalarSumsTest, AddInVectorOrder) {
 }
 
 TEST(ScalarSumsTest, AosMatchesPlainModel) {
-  std::vector<float> v = random_floats(3 * 1000, 11);
+  std::vector<float> v = random_floats(std::size_t{3} * 1000, 11);
   for (const std::int32_t count : {3, 6, 9, 30, 297, 3000}) {
     SCOPED_TRACE(count);
     expect_bits(run(scalar_aos_sum, v, count), model_aos_sum(v, count));
@@ -68,7 +68,7 @@ TEST(ScalarSumsTest, AosMatchesPlainModel) {
 // Every vector count from 1 to 40 covers each remainder of the unrolled-by-four loop, and counts
 // that are not multiples of 3 give the same vector count.
 TEST(ScalarSumsTest, SoaUnrolledLoopEqualsPlainLoop) {
-  std::vector<float> v = random_floats(24 * 5, 12);
+  std::vector<float> v = random_floats(std::size_t{24} * 5, 12);
   for (std::int32_t vectors = 1; vectors <= 40; ++vectors) {
     for (const std::int32_t count : {3 * vectors, 3 * vectors + 1, 3 * vectors + 2}) {
       SCOPED_TRACE(count);
@@ -97,7 +97,7 @@ TEST(ScalarSumsTest, CountsWithoutAVectorReadNothingAndWriteZeros) {
 }
 
 TEST(ScalarSumsTest, RecordIsOverwrittenNotAddedTo) {
-  std::vector<float> v = random_floats(24 * 4, 13);
+  std::vector<float> v = random_floats(std::size_t{24} * 4, 13);
   for (const KernelFn serial : {scalar_aos_sum, scalar_soa_sum}) {
     const Float3 once = run(serial, v, 24 * 4);
     Float3 repeated = kUnwritten;

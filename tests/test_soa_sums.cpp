@@ -106,7 +106,7 @@ TEST_P(SoaSumVariants, RunnersBufferMatchesModel) {
 
 TEST_P(SoaSumVariants, RandomBuffersMatchModel) {
   for (const std::int32_t blocks : {1, 2, 3, 7, 64, 1001}) {
-    std::vector<float> values = random_floats(static_cast<std::size_t>(blocks * kBlockFloats), 20240 + blocks);
+    std::vector<float> values = random_floats(static_cast<std::size_t>(blocks) * kBlockFloats, 20240 + blocks);
     // The whole count and the smallest count that still reaches the last block.
     for (const std::int32_t count : {blocks * kBlockFloats, blocks * kBlockFloats - 21}) {
       SCOPED_TRACE(::testing::Message() << blocks << " blocks, count " << count);
@@ -118,7 +118,7 @@ TEST_P(SoaSumVariants, RandomBuffersMatchModel) {
 // Zeros of both signs, subnormals and infinities of one sign (unusual, never a NaN), and counts of
 // no block, partial blocks and whole ones.
 TEST_P(SoaSumVariants, UnusualValuesMatchModelForEveryCountShape) {
-  std::vector<float> values = random_floats(200 * kBlockFloats, 99);
+  std::vector<float> values = random_floats(std::size_t{200} * kBlockFloats, 99);
   values[5] = -0.0f;
   values[30] = std::numeric_limits<float>::denorm_min();
   values[57] = std::numeric_limits<float>::infinity();
@@ -130,7 +130,7 @@ TEST_P(SoaSumVariants, UnusualValuesMatchModelForEveryCountShape) {
 }
 
 TEST_P(SoaSumVariants, RecordIsOverwrittenNotAddedTo) {
-  std::vector<float> values = random_floats(5 * kBlockFloats, 7);
+  std::vector<float> values = random_floats(std::size_t{5} * kBlockFloats, 7);
   const Float3 once = run(values.data(), 5 * kBlockFloats);
   Float3 repeated = kUnwritten;
   for (int call = 0; call < 100; ++call) kernel()(values.data(), 5 * kBlockFloats, nullptr, &repeated);
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, SoaSumVariants,
                          case_name);
 
 TEST(BlockedSumAgainstSerialTest, PartialBlockIsSummedWholeUnlikeTheSerialLoop) {
-  std::vector<float> values(2 * kBlockFloats, 1.0f);
+  std::vector<float> values(std::size_t{2} * kBlockFloats, 1.0f);
   Float3 serial = kUnwritten;
   scalar_soa_sum(values.data(), 30, nullptr, &serial);
   expect_bits(serial, {10.0f, 10.0f, 10.0f});

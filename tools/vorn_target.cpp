@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
       std::printf("vorn-target %s\n", vorn::kVersion);
       return written(0);
     }
+    // NOLINTNEXTLINE(cert-err33-c): the exit status 2 reports the wrong call, whether or not this is read
     std::fprintf(stderr, "usage: vorn-target [--version]\n");
     return kUsageError;
   }

@@ -21,7 +21,7 @@ inline Float3 model_lane_sums(Target t, const float* values, std::int32_t elemen
   float x[kMaxLanes] = {}, y[kMaxLanes] = {}, z[kMaxLanes] = {};
   for (std::int32_t e = 0; e < elements; ++e) {
     const int j = e % lanes;
-    const float* element = values + 3 * e + offsets[j];
+    const float* element = values + (3 * e + offsets[j]);
     x[j] += element[0];
     y[j] += element[1];
     z[j] += element[2];

@@ -44,7 +44,7 @@ inline void divide_element(float* element, float s) {
 
 inline void model_aos_rescale(Target t, float* values, std::int32_t count) {
   for (std::int32_t i = 0; i < count / kElementFloats; ++i) {
-    float* e = values + kElementFloats * i;
+    float* e = values + std::ptrdiff_t{kElementFloats} * i;
     divide_element(e, model_squared_length(t, e[0], e[1], e[2]));
   }
 }
@@ -69,7 +69,7 @@ inline void model_aos_rescale_offset(Target t, float* values, std::int32_t count
       s[j] = model_squared_length(t, values[shifted_index(q, o)], values[shifted_index(q + 1, o)],
                                   values[shifted_index(q + 2, o)]);
     }
-    for (int j = 0; j < w && g0 + j < n; ++j) divide_element(values + kElementFloats * (g0 + j), s[j]);
+    for (int j = 0; j < w && g0 + j < n; ++j) divide_element(values + std::ptrdiff_t{kElementFloats} * (g0 + j), s[j]);
   }
 }
 

@@ -24,8 +24,8 @@ inline Float3 model_soa_sum(Target t, const float* values, std::int32_t count) {
   const int lanes = lane_count(t);
   std::array<std::array<float, kMaxLanes>, 3> acc{};
   for (std::int32_t v = 0; v < soa_blocks_read(count) * kBlockVectors; ++v) {
-    const float* vector = values + v / kBlockVectors * kBlockFloats + v % kBlockVectors;
-    for (int c = 0; c < 3; ++c) acc[c][v % lanes] += vector[c * kBlockVectors];
+    const float* vector = values + (v / kBlockVectors * kBlockFloats + v % kBlockVectors);
+    for (int c = 0; c < 3; ++c) acc[c][v % lanes] += vector[std::ptrdiff_t{kBlockVectors} * c];
   }
   return {reduce_lanes(t, acc[0].data()), reduce_lanes(t, acc[1].data()), reduce_lanes(t, acc[2].data())};
 }
