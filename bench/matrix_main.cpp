@@ -34,10 +34,16 @@ namespace {
 
 constexpr const char* kProgram = "vorn-matrix";
 constexpr std::string_view kColorFlag = "--benchmark_color=";
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kMiB = std::size_t{1024} * 1024;
+
+// One line on stderr. Its exit status tells a failure whether or not the line can be read.
+void say(const std::string& message) {
+  // NOLINTNEXTLINE(cert-err33-c): the exit status reports the failure; stderr has no fallback
+  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+}
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "%s: %s; see --help\n", kProgram, message.c_str());
+  say(message + "; see --help");
   return kUsageError;
 }
 
@@ -54,7 +60,7 @@ bool output_written() {
   std::cout.flush();
   if (!report_written(stdout, kProgram)) return false;
   if (std::cout.good()) return true;
-  std::fprintf(stderr, "%s: the report could not be written\n", kProgram);
+  say("the report could not be written");
   return false;
 }
 
@@ -131,7 +137,7 @@ RowSelection select_rows(const CommandLine& line, const std::optional<ThreadList
   }
   benchmark::ClearRegisteredBenchmarks();
   if (all.rows == 0) {
-    std::fputs(all.message.c_str(), stderr);  // Google Benchmark's own words first
+    std::cerr << all.message;  // Google Benchmark's own words first
     return {0, filter_flag() + " selects no row"};
   }
   if (scaling && all.rows == single.rows) {
@@ -165,9 +171,9 @@ int run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu
   const std::optional<ThreadList> threads = thread_list(line, allowed);
   const RowSelection selection = select_rows(line, threads, allowed, cpu);
   if (!selection.refusal.empty()) return usage_error(selection.refusal);
-  if (threads && !threads->note.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, threads->note.c_str());
+  if (threads && !threads->note.empty()) say(threads->note);
   if (!pin_to_cpu(cpu)) {
-    std::fprintf(stderr, "%s: cannot pin to CPU %d\n", kProgram, cpu);
+    say("cannot pin to CPU " + std::to_string(cpu));
     return 1;
   }
   // stdout carries exactly the chosen format; vorn's own text goes with it only on the console.
@@ -179,9 +185,10 @@ int run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu
     scaling = scaling_for(threads, matrix, allowed);
     if (scaling) scaling->start_threads();
   } catch (const std::runtime_error& failure) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, failure.what());
+    say(failure.what());
     return 1;
   }
+  // NOLINTNEXTLINE(cert-err33-c): stdout is checked as the program ends, by output_written
   std::fprintf(text, "vorn-matrix %s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.\n",
                kVersion, processor_name().c_str(), cpu, line.offset_bytes);
   print_calibration(text, matrix.calibration());
@@ -219,7 +226,7 @@ int run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu
   print_summary(text, matrix);
   if (scaling) print_scaling(text, *scaling);
   if (file && !file->commit(error)) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    say(error);
     return 1;
   }
   return 0;
@@ -246,10 +253,10 @@ int run_reporting_memory(CommandLine& line) {
   try {
     return run(line);
   } catch (const AllocationFailure& failure) {
-    std::fprintf(stderr, "%s: cannot allocate %zu bytes (%zu MiB) for the buffer the rows run in\n", kProgram,
-                 failure.bytes(), failure.bytes() / kMiB);
+    say("cannot allocate " + std::to_string(failure.bytes()) + " bytes (" + std::to_string(failure.bytes() / kMiB) +
+        " MiB) for the buffer the rows run in");
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: out of memory\n", kProgram);
+    say("out of memory");
   }
   return 1;
 }

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <system_error>
 #include <string_view>
 #include <vector>
 
@@ -22,7 +22,7 @@ constexpr mode_t kNewFileMode = 0666;  // before the umask, as any program creat
 // reach what it stands for.
 constexpr std::string_view kInPlacePrefixes[] = {"/dev/", "/proc/"};
 
-std::string cause() { return std::strerror(errno); }
+std::string cause() { return std::error_code(errno, std::generic_category()).message(); }
 
 bool written_in_place(const std::string& path, const struct stat* existing) {
   for (std::string_view prefix : kInPlacePrefixes) {
