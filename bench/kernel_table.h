@@ -45,6 +45,7 @@ constexpr const Counts& loop_counts(std::string_view kernel, Target t) {
 
 struct KernelRow {
   KernelFn EntryForms::*entry_form;  // the kernel, as the kernel list has it
+  std::string_view description;      // what the kernel does, in a line
   std::string_view partner;          // a kernel row timed on the same target, or a scalar row
   std::string_view element;          // the unit of "per element"
   double bytes_per_element;
@@ -58,6 +59,7 @@ struct KernelRow {
 
 struct ScalarRow {
   std::string_view name;
+  std::string_view description;
   KernelFn fn;
   std::string_view element;
   double bytes_per_element;
@@ -82,21 +84,32 @@ struct UntimedKernel {
 inline constexpr UntimedKernel kUntimedKernels[] = {{"aos_rescale_offset", kVector3}, {"aos_rescale", kVector3}};
 
 inline constexpr ScalarRow kScalarRows[] = {
-    {"scalar_aos_sum", scalar_aos_sum, kVector3, kElementBytes, {.chain_adds = 1.0, .lane_loads = 3.0}},
-    {"scalar_soa_sum", scalar_soa_sum, kFloat, kFloatBytes, {.chain_adds = 1.0 / 3, .lane_loads = 1.0}},
+    {"scalar_aos_sum", "the scalar loop of the interleaved sums: x, y and z of each Float3, one float at a time",
+     scalar_aos_sum, kVector3, kElementBytes, {.chain_adds = 1.0, .lane_loads = 3.0}},
+    {"scalar_soa_sum", "the scalar loop of the blocked sums: x, y and z of 24-float blocks, one float at a time",
+     scalar_soa_sum, kFloat, kFloatBytes, {.chain_adds = 1.0 / 3, .lane_loads = 1.0}},
 };
 
 // A partner row comes before the rows that name it, so its time is known when theirs is taken.
 inline constexpr KernelRow kKernelRows[] = {
-    {&EntryForms::read_vector, "", kFloat, kFloatBytes, Stream::read, false},
-    {&EntryForms::read_gather, "read_vector", kFloat, kFloatBytes, Stream::read, false},
-    {&EntryForms::write_vector, "", kFloat, kFloatBytes, Stream::write, false},
-    {&EntryForms::write_scatter, "write_vector", kFloat, kFloatBytes, Stream::write, false},
-    {&EntryForms::aos_sum_coalesced, "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false},
-    {&EntryForms::aos_sum_swizzle, "scalar_aos_sum", kVector3, kElementBytes, Stream::read, true},
-    {&EntryForms::aos_sum_offset, "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false},
-    {&EntryForms::soa_sum, "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false},
-    {&EntryForms::varying_sum, "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false},
+    {&EntryForms::read_vector, "sums a float array with whole-vector loads",
+     "", kFloat, kFloatBytes, Stream::read, false},
+    {&EntryForms::read_gather, "sums a float array with a load per lane, at zero lane offsets",
+     "read_vector", kFloat, kFloatBytes, Stream::read, false},
+    {&EntryForms::write_vector, "stores over a float array with whole-vector stores",
+     "", kFloat, kFloatBytes, Stream::write, false},
+    {&EntryForms::write_scatter, "stores over a float array with a store per lane, at zero lane offsets",
+     "write_vector", kFloat, kFloatBytes, Stream::write, false},
+    {&EntryForms::aos_sum_coalesced, "sums x, y and z of interleaved Float3s: whole-vector loads and a shuffle network",
+     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false},
+    {&EntryForms::aos_sum_swizzle, "sums x, y and z of the first 65,536 interleaved Float3s through deinterleave3, whatever the size",
+     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, true},
+    {&EntryForms::aos_sum_offset, "sums x, y and z of interleaved Float3s with a load per lane and component, at lane offsets",
+     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false},
+    {&EntryForms::soa_sum, "sums x, y and z of blocked Float3s: 24-float blocks of eight x, eight y and eight z",
+     "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false},
+    {&EntryForms::varying_sum, "reads what soa_sum reads and writes the same sums, every lane active",
+     "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false},
 };
 
 // Peers stand against the AVX2 variant of the kernel they name.

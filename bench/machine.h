@@ -33,6 +33,9 @@ std::optional<std::uint64_t> steal_ticks(std::string_view proc_stat, int cpu);
 // Seconds of `cpu` that the hypervisor gave to other VMs since boot; 0 where it does not say.
 double steal_seconds(int cpu);
 
+// The calling thread's CPU time in seconds: the clock that Google Benchmark's min_time is read on.
+double thread_cpu_seconds();
+
 // The CPU the calling thread runs on now.
 int current_cpu();
 

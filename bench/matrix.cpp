@@ -57,6 +57,13 @@ int stores_per_pass(const Counts& counts, double bytes_per_element, Width width)
   return std::max(1, static_cast<int>(std::lround(bytes_per_pass / (width == Width::wide ? kWideBytes : kNarrowBytes))));
 }
 
+// The calibration's streams load whole aligned vectors: they start on the line that holds the
+// buffers' start, which lies inside the buffer whatever the offset.
+char* stream_start(float* values) {
+  const auto address = reinterpret_cast<std::uintptr_t>(values);
+  return reinterpret_cast<char*>(address / kBufferAlignment * kBufferAlignment);
+}
+
 double counter(const benchmark::BenchmarkReporter::Run& run, const std::string& name) {
   const auto it = run.counters.find(name);
   return it == run.counters.end() ? 0.0 : it->second.value;
@@ -139,7 +146,7 @@ void FreeDeleter::operator()(void* p) const { std::free(p); }
 
 AlignedBuffer first_touched_buffer(std::size_t bytes) {
   char* buffer = static_cast<char*>(std::aligned_alloc(kBufferAlignment, bytes));
-  if (!buffer) throw std::bad_alloc();
+  if (!buffer) throw AllocationFailure(bytes);
   std::fill(buffer, buffer + bytes, char{0});  // first touch: its pages go to the calling thread's node
   return AlignedBuffer(buffer);
 }
@@ -165,7 +172,7 @@ RepetitionPlan repetition_plan(const Job& job, const Workspace& ws, TargetLevel 
   request.terms = terms_used(job.bound.counts);
   request.stream_bytes = job.working_set_bytes;
   request.shape = job.shape;
-  request.start = reinterpret_cast<char*>(ws.values);
+  request.start = stream_start(ws.values);
   return plan;
 }
 
@@ -183,7 +190,7 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   scratch_ = first_touched_buffer(kScratchBytes);
   values_ = reinterpret_cast<float*>(buffer_.get() + options.offset_bytes);
   if (options.calibrate) {
-    calibration_ = calibrate(level, per_core_sets, reinterpret_cast<char*>(values_), scratch_.get());
+    calibration_ = calibrate(level, per_core_sets, stream_start(values_), scratch_.get());
   }
   std::string error = "this build made no model table";
   if (!options.model_table.empty()) models_ = ModelTable::load(options.model_table, error);
@@ -276,8 +283,7 @@ void Matrix::add_peer_jobs() {
 
 void Matrix::register_benchmarks() {
   for (const Job& job : jobs_) {
-    benchmark::RegisterBenchmark(job.key.c_str(), [this, &job](benchmark::State& state) { run_row(state, job); })
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(job.key.c_str(), [this, &job](benchmark::State& state) { run_row(state, job); });
   }
 }
 
@@ -316,8 +322,9 @@ void Matrix::run_row(benchmark::State& state, const Job& job) {
   const Workspace ws = workspace();
   const std::int64_t calls = state.max_iterations;
   const Repetition r = time_repetition(repetition_plan(job, ws, level_, options_.cpu, calls),
-                                       benchmark_calls(state, job, ws, observe_pass_), more_calls(job, ws, calls));
+                                       benchmark_calls(state, job.key, job, ws, observe_pass_), more_calls(job, ws, calls));
   benchmark::DoNotOptimize(result_);
+  set_processed(state, job, 1);
   count_repetition(state, job, r);
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,13 +32,23 @@ namespace vorn::bench {
 
 inline constexpr std::size_t kBufferAlignment = 64;  // a cache line
 
+// A buffer that could not be allocated, and how many bytes it asked for.
+class AllocationFailure : public std::bad_alloc {
+ public:
+  explicit AllocationFailure(std::size_t bytes) : bytes_(bytes) {}
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::size_t bytes_;
+};
+
 struct FreeDeleter {
   void operator()(void* p) const;
 };
 using AlignedBuffer = std::unique_ptr<char, FreeDeleter>;
 
 // `bytes` (a multiple of kBufferAlignment) on a line of their own, zeroed by the calling thread so
-// that it touches them first.
+// that it touches them first. Throws AllocationFailure.
 AlignedBuffer first_touched_buffer(std::size_t bytes);
 
 struct MatrixOptions {
@@ -144,8 +155,8 @@ class Matrix {
 
   void register_benchmarks();
   // Called after every pass of a row's timed calls with their thread CPU time in seconds.
-  void observe_passes(std::function<void(double)> observer) { observe_pass_ = std::move(observer); }
-  const std::function<void(double)>& pass_observer() const { return observe_pass_; }
+  void observe_passes(PassObserver observer) { observe_pass_ = std::move(observer); }
+  const PassObserver& pass_observer() const { return observe_pass_; }
 
   // Once, after the run: the rows' medians from whichever reports `runs` holds, then the ratios.
   void conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs);
@@ -182,20 +193,28 @@ class Matrix {
   std::vector<RowResult> results_;
   std::map<std::string, std::size_t> result_index_;
   bool concluded_ = false;
-  std::function<void(double)> observe_pass_;
+  PassObserver observe_pass_;
 };
 
+// What the pass's calls processed on `threads` threads, so that Google Benchmark reports
+// bytes_per_second and items_per_second (elements per second) like any of its benchmarks.
+inline void set_processed(benchmark::State& state, const Job& job, int threads) {
+  const double elements = static_cast<double>(state.iterations()) * job.elements * threads;
+  state.SetItemsProcessed(static_cast<std::int64_t>(elements));
+  state.SetBytesProcessed(static_cast<std::int64_t>(elements * job.bound.bytes_per_element));
+}
+
 // The calls of a repetition's first attempt, inside Google Benchmark's loop, which counts them;
-// `observe` (if set) learns the pass's thread CPU time.
-using PassObserver = std::function<void(double)>;
-inline auto benchmark_calls(benchmark::State& state, const Job& job, const Workspace& ws, const PassObserver& observe) {
-  return [&state, &job, ws, &observe](ChunkTimer& timer) {
-    const double cpu_start = thread_cpu_seconds();
+// `observe` (if set) learns how long the pass of the benchmark named `row` took.
+inline auto benchmark_calls(benchmark::State& state, const std::string& row, const Job& job, const Workspace& ws,
+                            const PassObserver& observe) {
+  return [&state, &row, &job, ws, &observe](ChunkTimer& timer) {
+    const PassClock clock;
     for (auto _ : state) {
       job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
       timer.after_call();
     }
-    if (observe) observe(thread_cpu_seconds() - cpu_start);
+    if (observe) observe(row, clock.elapsed());
   };
 }
 

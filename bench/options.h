@@ -1,16 +1,22 @@
 #pragma once
 // vorn-matrix's command line: its own flags, one row each of a table that also prints --help,
-// and the flags it hands on to Google Benchmark.
+// and the flags it hands on to Google Benchmark, those it checks first among them.
 
+#include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vorn::bench {
+
+// The exit status of every usage error: a malformed flag, or one that selects nothing or cannot
+// be met. A run that fails for another reason exits with 1.
+inline constexpr int kUsageError = 2;
+// The buffers' start may move this far past a 64-byte line, and no further.
+inline constexpr std::size_t kOffsetLimit = 4096;
 
 struct CommandLine {
   std::optional<int> cpu;
@@ -21,9 +27,10 @@ struct CommandLine {
   bool rows = false;  // Google Benchmark's per-row table as well as the summary
   bool show_help = false;
   bool show_version = false;
+  bool list_kernels = false;
   bool list_tests = false;
   std::string format = "console";  // of stdout
-  bool has_file_output = false;
+  std::string out_path;            // --benchmark_out, which vorn writes itself; "" for none
   std::string out_format = "json";
   int repetitions = 0;      // of each row
   double min_time = 0.0;    // seconds of one repetition's timed calls
@@ -32,20 +39,19 @@ struct CommandLine {
   std::vector<char*> benchmark_args;   // for Google Benchmark: vorn's defaults first, so that the user's win
 };
 
-// One of vorn's flags. A name ending in '=' takes a value, shown in --help as `value_name`.
-struct Option {
-  std::string_view name;
-  std::string_view value_name;
-  std::string_view help;
-  bool (*apply)(CommandLine& line, std::string_view value);  // false: a malformed value
+// The command line, or in `error` what is wrong with it, as one line without the program's name.
+struct ParsedCommandLine {
+  std::optional<CommandLine> line;
+  std::string error;
 };
 
-std::span<const Option> options();
+// `args` as main receives them, the program first.
+ParsedCommandLine parse_command_line(std::span<char* const> args);
 
-// nullopt after printing what was malformed to stderr.
-std::optional<CommandLine> parse_command_line(int argc, char** argv);
+// Why --cpu=cpu cannot be met by a process that may run on `allowed`; "" when it can.
+std::string cpu_refusal(int cpu, std::span<const int> allowed);
 
-// vorn's flags, one line each, then what concerns Google Benchmark's.
+// vorn's flags, one line each, the exit statuses, then what concerns Google Benchmark's.
 void print_vorn_help(std::FILE* out);
 
 }  // namespace vorn::bench

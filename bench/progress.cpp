@@ -1,44 +1,95 @@
 #include "bench/progress.h"
 
 #include <algorithm>
-#include <ctime>
-#include <string>
+#include <cmath>
+#include <cstdio>
+
+#include "bench/interruption.h"
+#include "bench/machine.h"
 
 namespace vorn::bench {
 namespace {
 
 constexpr auto kRefresh = std::chrono::milliseconds(250);
 constexpr int kLineWidth = 79;
+// Google Benchmark keeps a pass that ran this many times min_time in wall time, whatever its CPU time.
+constexpr double kRealTimeFactor = 5.0;
+constexpr int kSecondsPerMinute = 60;
 
 std::string minutes_seconds(double seconds) {
-  const long whole = static_cast<long>(seconds + 0.5);
+  const auto whole = std::lround(std::max(seconds, 0.0));
   char text[32];
-  std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  std::snprintf(text, sizeof text, "%ld:%02ld", whole / kSecondsPerMinute, whole % kSecondsPerMinute);
   return text;
 }
 
 }  // namespace
 
-Progress::Progress(int total, double min_time, bool enabled)
-    : total_(std::max(total, 1)), min_time_(min_time), enabled_(enabled), start_(std::chrono::steady_clock::now()),
+PassClock::PassClock() : cpu_start_(thread_cpu_seconds()), real_start_(std::chrono::steady_clock::now()) {}
+
+PassTime PassClock::elapsed() const {
+  return {thread_cpu_seconds() - cpu_start_, std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start_).count()};
+}
+
+RepetitionTally::RepetitionTally(int repetitions, double min_time) : repetitions_(repetitions), min_time_(min_time) {}
+
+void RepetitionTally::set(int& row_done, int count) {
+  const int capped = std::min(count, repetitions_);
+  done_ += capped - row_done;
+  row_done = capped;
+}
+
+void RepetitionTally::pass(const std::string& row, PassTime time) {
+  const auto it = rows_.find(row);
+  const bool found_count = it != rows_.end();
+  if (!found_count && time.cpu_seconds < min_time_ && time.real_seconds < kRealTimeFactor * min_time_) return;
+  int& row_done = found_count ? it->second : rows_[row];
+  set(row_done, row_done + 1);
+}
+
+void RepetitionTally::reported(const std::string& row) { set(rows_[row], repetitions_); }
+
+int progress_total(int rows, int repetitions) { return rows * repetitions; }
+
+double seconds_left(double elapsed_seconds, int done, int total) {
+  if (done <= 0) return 0.0;
+  return elapsed_seconds / done * (total - done);
+}
+
+std::string progress_text(int done, int total, double elapsed_seconds) {
+  return "vorn-matrix: " + std::to_string(done) + "/" + std::to_string(total) + " repetitions, " +
+         minutes_seconds(elapsed_seconds) + " elapsed, about " + minutes_seconds(seconds_left(elapsed_seconds, done, total)) +
+         " left";
+}
+
+Progress::Progress(int total, RepetitionTally tally, bool enabled)
+    : total_(std::max(total, 1)), tally_(std::move(tally)), enabled_(enabled), start_(std::chrono::steady_clock::now()),
       shown_(start_) {}
 
-void Progress::timed(double cpu_seconds) {
-  if (cpu_seconds < min_time_) return;
-  done_ = std::min(done_ + 1, total_);
+void Progress::pass(const std::string& row, PassTime time) {
+  tally_.pass(row, time);
+  update();
+}
+
+void Progress::reported(const std::string& row) {
+  tally_.reported(row);
+  update();
+}
+
+void Progress::update() {
+  const int done = tally_.done();
+  if (done == shown_done_) return;
   // The first and the last repetition always show, however quick the run.
-  const bool due = done_ == 1 || done_ == total_ || std::chrono::steady_clock::now() - shown_ >= kRefresh;
+  const bool due = shown_done_ == 0 || done == total_ || std::chrono::steady_clock::now() - shown_ >= kRefresh;
   if (enabled_ && due) show();
 }
 
 void Progress::show() {
   shown_ = std::chrono::steady_clock::now();
+  shown_done_ = tally_.done();
   const double elapsed = std::chrono::duration<double>(shown_ - start_).count();
-  const double left = done_ > 0 ? elapsed / done_ * (total_ - done_) : 0.0;
-  std::fprintf(stderr, "\r%-*s", kLineWidth - 1,
-               ("vorn-matrix: " + std::to_string(done_) + "/" + std::to_string(total_) + " repetitions, " +
-                minutes_seconds(elapsed) + " elapsed, about " + minutes_seconds(left) + " left")
-                   .c_str());
+  set_progress_line_open(true);
+  std::fprintf(stderr, "\r%-*s", kLineWidth - 1, progress_text(shown_done_, total_, elapsed).c_str());
   std::fflush(stderr);
 }
 
@@ -46,12 +97,7 @@ void Progress::finish() {
   if (!enabled_) return;
   std::fprintf(stderr, "\r%*s\r", kLineWidth - 1, "");
   std::fflush(stderr);
-}
-
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  set_progress_line_open(false);
 }
 
 }  // namespace vorn::bench

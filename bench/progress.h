@@ -3,31 +3,79 @@
 // far and an estimate of the time left. Only on a terminal; saved output stays clean.
 
 #include <chrono>
-#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
 
 namespace vorn::bench {
 
+// How long one pass of a row's timed calls took.
+struct PassTime {
+  double cpu_seconds;   // the calling thread's, the clock that Google Benchmark's min_time is read on
+  double real_seconds;
+};
+
+// Told of every pass, with the name of the row it timed.
+using PassObserver = std::function<void(const std::string& row, PassTime time)>;
+
+// Times a pass from its construction.
+class PassClock {
+ public:
+  PassClock();
+  PassTime elapsed() const;
+
+ private:
+  double cpu_start_;
+  std::chrono::steady_clock::time_point real_start_;
+};
+
+// Which passes are repetitions. Google Benchmark searches for a row's iteration count with passes
+// it discards until one runs min_time seconds of CPU time (or five times that in wall time); that
+// pass is the row's first repetition, and it times every later one once with the count it found,
+// however long that takes.
+class RepetitionTally {
+ public:
+  RepetitionTally(int repetitions, double min_time);
+  void pass(const std::string& row, PassTime time);
+  // Google Benchmark reports a row once all its repetitions are done.
+  void reported(const std::string& row);
+  int done() const { return done_; }
+
+ private:
+  void set(int& row_done, int count);
+
+  int repetitions_;
+  double min_time_;
+  std::map<std::string, int> rows_;  // repetitions done per row that has begun
+  int done_ = 0;
+};
+
+// Every repetition of every row selected.
+int progress_total(int rows, int repetitions);
+
+// The time still to go, if the repetitions left take as long as the done ones did.
+double seconds_left(double elapsed_seconds, int done, int total);
+
+// "vorn-matrix: 3/12 repetitions, 0:01 elapsed, about 0:03 left"
+std::string progress_text(int done, int total, double elapsed_seconds);
+
 class Progress {
  public:
-  // `min_time`: the seconds of thread CPU time after which Google Benchmark keeps a repetition;
-  // shorter passes are its search for an iteration count.
-  Progress(int total, double min_time, bool enabled);
-  // After every pass of a row's timed calls, with their thread CPU time.
-  void timed(double cpu_seconds);
+  Progress(int total, RepetitionTally tally, bool enabled);
+  void pass(const std::string& row, PassTime time);
+  void reported(const std::string& row);
   // Clears the line, so that what follows starts on a clean line.
   void finish();
 
  private:
+  void update();
   void show();
 
   int total_;
-  double min_time_;
+  RepetitionTally tally_;
   bool enabled_;
-  int done_ = 0;
+  int shown_done_ = 0;
   std::chrono::steady_clock::time_point start_, shown_;
 };
-
-// The calling thread's CPU time, the clock that Google Benchmark's min_time is read on.
-double thread_cpu_seconds();
 
 }  // namespace vorn::bench

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "bench/machine.h"
-#include "bench/progress.h"
 
 namespace vorn::bench {
 namespace {

@@ -9,17 +9,18 @@
 #include <utility>
 
 #include "bench/kernel_table.h"
-#include "dispatch/features.h"
 #include "core/targets.h"
+#include "dispatch/features.h"
 
 namespace vorn::bench {
 namespace {
 
 constexpr std::string_view kAboveMark = "!";
 
-// The counters of the per-row table, the same on every row; a row without one shows 0.
-constexpr std::string_view kRowCounters[] = {"core_cycles_per_element", "cycles_per_element", "core_bound", "efficiency",
-                                             "speedup",                 "vorn_speedup",       "attempts",   "unstable"};
+// The columns of the per-row table: the counters that every row has.
+constexpr std::string_view kRowColumns[] = {"core_cycles_per_element", "cycles_per_element", "attempts", "unstable"};
+// The figures that only some rows have: after the columns, where they apply.
+constexpr std::string_view kRowFigures[] = {"core_bound", "efficiency", "speedup", "vorn_speedup", "thread_speedup"};
 
 std::string ratio_text(double ratio) {
   if (ratio <= 0.0) return "-";
@@ -42,50 +43,36 @@ std::string x_model_text(const RowResult& row) {
   return ratio_text(row.model.measured_over_model) + (row.model.reason.empty() ? " " : "*");
 }
 
-struct SummaryColumn {
-  std::string_view heading;
-  int width;  // negative: left-aligned
-  std::string (*cell)(const RowResult& row);
-};
-
 // A mark after an efficiency above 1: a bound that a measurement beats is a wrong bound.
 std::string efficiency_text(const RowResult& row) {
-  return number_text(row.efficiency, "%.2f") + (row.efficiency > 1.0 ? std::string(kAboveMark) : " ");
+  return number_text(row.efficiency, "%.2f") + (row.efficiency > 1.0 ? std::string(kAboveMark) : "");
 }
 
 std::string unstable_text(const RowResult& row) {
   return std::to_string(static_cast<long>(row.unstable)) + "/" + std::to_string(static_cast<long>(row.repetitions));
 }
 
-constexpr SummaryColumn kSummaryColumns[] = {
-    {"kernel", -18, [](const RowResult& r) { return r.job->kernel; }},
-    {"target", -8, [](const RowResult& r) { return r.job->target; }},
-    {"size", -7, [](const RowResult& r) { return r.job->size; }},
-    {"core/el", 9, [](const RowResult& r) { return number_text(r.core_cycles_per_element, "%.4f"); }},
-    {"tsc/el", 9, [](const RowResult& r) { return number_text(r.cycles_per_element, "%.4f"); }},
-    {"bound", 9, [](const RowResult& r) { return number_text(r.core_bound, "%.4f"); }},
-    {"eff", 6, efficiency_text},
-    {"limit", -20, [](const RowResult& r) { return r.limit; }},
-    {"speedup", 8, [](const RowResult& r) { return ratio_text(r.speedup); }},
-    {"peer/avx2", 9, [](const RowResult& r) { return ratio_text(r.vorn_speedup); }},
-    {"unstable", 8, unstable_text},
-    {"model", 8, [](const RowResult& r) { return model_text(r.model); }},
-    {"x_model", 8, x_model_text},
-    {"note", -1, [](const RowResult& r) { return std::string(r.model.reason); }},
+struct SummaryColumn {
+  TableColumn column;
+  std::string (*cell)(const RowResult& row);
 };
 
-void print_summary_line(std::FILE* out, const std::vector<std::string>& cells) {
-  std::string line;
-  for (std::size_t c = 0; c < cells.size(); ++c) {
-    const int width = kSummaryColumns[c].width;
-    char cell[64];
-    std::snprintf(cell, sizeof cell, width < 0 ? "%-*s" : "%*s", width < 0 ? -width : width, cells[c].c_str());
-    if (c > 0) line += ' ';
-    line += cell;
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  std::fprintf(out, "%s\n", line.c_str());
-}
+constexpr SummaryColumn kSummaryColumns[] = {
+    {{"kernel", true}, [](const RowResult& r) { return r.job->kernel; }},
+    {{"target", true}, [](const RowResult& r) { return r.job->target; }},
+    {{"size", true}, [](const RowResult& r) { return r.job->size; }},
+    {{"core/el", false}, [](const RowResult& r) { return number_text(r.core_cycles_per_element, "%.4f"); }},
+    {{"tsc/el", false}, [](const RowResult& r) { return number_text(r.cycles_per_element, "%.4f"); }},
+    {{"bound", false}, [](const RowResult& r) { return number_text(r.core_bound, "%.4f"); }},
+    {{"eff", false}, efficiency_text},
+    {{"limit", true}, [](const RowResult& r) { return r.limit; }},
+    {{"speedup", false}, [](const RowResult& r) { return ratio_text(r.speedup); }},
+    {{"peer/avx2", false}, [](const RowResult& r) { return ratio_text(r.vorn_speedup); }},
+    {{"unstable", false}, unstable_text},
+    {{"model", false}, [](const RowResult& r) { return model_text(r.model); }},
+    {{"x_model", false}, x_model_text},
+    {{"note", true}, [](const RowResult& r) { return std::string(r.model.reason); }},
+};
 
 // The kernels in the order of the kernel table, each scalar loop just before the first kernel
 // timed against it.
@@ -102,6 +89,16 @@ std::vector<std::string_view> kernel_order() {
   }
   for (const ScalarRow& scalar : kScalarRows) add(scalar.name);
   return order;
+}
+
+std::string_view kernel_description(std::string_view kernel) {
+  for (const ScalarRow& row : kScalarRows) {
+    if (row.name == kernel) return row.description;
+  }
+  for (const KernelRow& row : kKernelRows) {
+    if (row.name() == kernel) return row.description;
+  }
+  return "";
 }
 
 template <class Names>
@@ -170,6 +167,16 @@ std::string shared_text(int cpu, const SummaryTotals& totals) {
   return text;
 }
 
+std::string level_text(TargetLevel level) { return std::to_string(level) + " (" + target_level_name(level) + ")"; }
+
+std::string variants_text(TargetLevel level) { return target_info(target_of_level(level)).variant_name; }
+
+std::string working_sets_text(const std::vector<WorkingSet>& sets) {
+  std::string text;
+  for (const WorkingSet& set : sets) text += (text.empty() ? "" : ", ") + set.label + " (" + set.why + ")";
+  return text;
+}
+
 class NullBuffer : public std::streambuf {
  protected:
   int overflow(int c) override { return c; }
@@ -177,17 +184,21 @@ class NullBuffer : public std::streambuf {
 
 }  // namespace
 
-DeferredReporter::DeferredReporter(std::unique_ptr<benchmark::BenchmarkReporter> inner, Finish finish)
-    : inner_(std::move(inner)), finish_(std::move(finish)) {}
+DeferredReporter::DeferredReporter(std::unique_ptr<benchmark::BenchmarkReporter> inner, std::ostream* out,
+                                   Finish finish, Reported reported)
+    : inner_(std::move(inner)), out_(out), finish_(std::move(finish)), reported_(std::move(reported)) {}
 
 bool DeferredReporter::ReportContext(const Context& context) {
   if (!inner_) return true;
-  inner_->SetOutputStream(&GetOutputStream());
-  inner_->SetErrorStream(&GetErrorStream());
+  inner_->SetOutputStream(out_ ? out_ : &GetOutputStream());
+  inner_->SetErrorStream(out_ ? out_ : &GetErrorStream());
   return inner_->ReportContext(context);
 }
 
-void DeferredReporter::ReportRuns(const std::vector<Run>& runs) { runs_.insert(runs_.end(), runs.begin(), runs.end()); }
+void DeferredReporter::ReportRuns(const std::vector<Run>& runs) {
+  runs_.insert(runs_.end(), runs.begin(), runs.end());
+  if (!runs.empty() && reported_) reported_(runs.front().run_name.function_name);
+}
 
 void DeferredReporter::Finalize() {
   finish_(runs_);
@@ -225,12 +236,21 @@ void RowsReporter::ReportRuns(const std::vector<Run>& runs) {
   std::copy_if(runs.begin(), runs.end(), std::back_inserter(fixed),
                [aggregated](const Run& r) { return !aggregated || r.run_type == Run::RT_Aggregate; });
   for (Run& run : fixed) {
-    benchmark::UserCounters counters;
-    for (std::string_view name : kRowCounters) {
+    benchmark::UserCounters columns;
+    for (std::string_view name : kRowColumns) {
       const auto it = run.counters.find(std::string(name));
-      counters[std::string(name)] = it != run.counters.end() ? it->second : benchmark::Counter(0.0);
+      columns[std::string(name)] = it != run.counters.end() ? it->second : benchmark::Counter(0.0);
     }
-    run.counters = std::move(counters);
+    std::string figures;
+    for (std::string_view name : kRowFigures) {
+      const auto it = run.counters.find(std::string(name));
+      if (it == run.counters.end()) continue;
+      char figure[64];
+      std::snprintf(figure, sizeof figure, "%s=%.4g ", it->first.c_str(), it->second.value);
+      figures += figure;
+    }
+    run.counters = std::move(columns);
+    run.report_label = figures + run.report_label;
   }
   benchmark::ConsoleReporter::ReportRuns(fixed);
 }
@@ -240,6 +260,10 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::str
                                                                   bool print_context) {
   if (format == "console") return std::make_unique<RowsReporter>(console, print_context);
   if (format == "json") return std::make_unique<benchmark::JSONReporter>();
+  // Google Benchmark keeps its CSV reporter for now, and says it will go.
+  BENCHMARK_DISABLE_DEPRECATED_WARNING
+  if (format == "csv") return std::make_unique<benchmark::CSVReporter>();
+  BENCHMARK_RESTORE_DEPRECATED_WARNING
   return nullptr;
 }
 
@@ -261,18 +285,6 @@ void print_calibration(std::FILE* out, const Calibration& c) {
   std::fprintf(out, "  every throughput and bandwidth that a bound uses is probed again next to every repetition,\n"
                     "  a store stream in the shape of the variant's pass; the clock is sampled all through the calls\n");
   std::fflush(out);
-}
-
-std::string level_text(TargetLevel level) {
-  return std::to_string(level) + " (" + target_level_name(level) + ")";
-}
-
-std::string variants_text(TargetLevel level) { return target_info(target_of_level(level)).variant_name; }
-
-std::string working_sets_text(const std::vector<WorkingSet>& sets) {
-  std::string text;
-  for (const WorkingSet& set : sets) text += (text.empty() ? "" : ", ") + set.label + " (" + set.why + ")";
-  return text;
 }
 
 void print_header(std::FILE* out, const Matrix& matrix, std::string_view version) {
@@ -298,6 +310,7 @@ void add_context(const Matrix& matrix) {
   benchmark::AddCustomContext("working_sets", working_sets_text(matrix.working_sets()));
   benchmark::AddCustomContext("calibration_unit", "core cycles");
   benchmark::AddCustomContext("model", matrix.model_source());
+  benchmark::AddCustomContext("model_table", matrix.options().model_table);
   benchmark::AddCustomContext("calibration_tsc_per_core_cycle", number(c.tsc_per_core_cycle));
   for (const LatencySpec& l : latency_specs()) {
     benchmark::AddCustomContext("calibration_" + std::string(l.quantity), number(c.latency(l.add)));
@@ -314,25 +327,72 @@ void add_context(const Matrix& matrix) {
   }
 }
 
-void print_summary(std::FILE* out, const Matrix& matrix) {
+void print_table(std::FILE* out, std::span<const TableColumn> columns, const std::vector<std::vector<std::string>>& rows,
+                 bool last_is_note) {
+  const std::size_t padded = last_is_note ? columns.size() - 1 : columns.size();
+  std::vector<std::size_t> widths;
+  for (const TableColumn& column : columns) widths.push_back(column.heading.size());
+  for (const std::vector<std::string>& row : rows) {
+    for (std::size_t c = 0; c < row.size() && c < padded; ++c) widths[c] = std::max(widths[c], row[c].size());
+  }
+  auto print_row = [&](const std::vector<std::string>& cells) {
+    std::string line;
+    for (std::size_t c = 0; c < cells.size() && c < padded; ++c) {
+      const std::size_t blanks = widths[c] - std::min(widths[c], cells[c].size());
+      if (c > 0) line += ' ';
+      line += columns[c].left_aligned ? cells[c] + std::string(blanks, ' ') : std::string(blanks, ' ') + cells[c];
+    }
+    const std::string note = last_is_note && cells.size() == columns.size() ? cells.back() : "";
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (note.empty()) {
+      std::fprintf(out, "%s\n", line.c_str());
+    } else if (line.size() + 1 + note.size() <= kSummaryWidth) {
+      std::fprintf(out, "%-*s %s\n", static_cast<int>(line.size()), line.c_str(), note.c_str());
+    } else {
+      std::fprintf(out, "%s\n  %s\n", line.c_str(), note.c_str());
+    }
+  };
   std::vector<std::string> headings;
-  for (const SummaryColumn& column : kSummaryColumns) headings.emplace_back(column.heading);
-  std::fprintf(out, "\n");
-  print_summary_line(out, headings);
+  for (const TableColumn& column : columns) headings.emplace_back(column.heading);
+  print_row(headings);
+  for (const std::vector<std::string>& row : rows) {
+    if (row.empty()) {
+      std::fprintf(out, "\n");
+    } else {
+      print_row(row);
+    }
+  }
+}
+
+void print_summary(std::FILE* out, const Matrix& matrix) {
+  std::vector<TableColumn> columns;
+  for (const SummaryColumn& column : kSummaryColumns) columns.push_back(column.column);
+  std::vector<std::vector<std::string>> rows;
   SummaryTotals totals;
+  bool any_model = false, modelled = false;  // rows with a model cell, rows that could have one
   const std::string* kernel = nullptr;
   for (const RowResult* row : summary_order(matrix)) {
-    if (kernel && *kernel != row->job->kernel) std::fprintf(out, "\n");
+    if (kernel && *kernel != row->job->kernel) rows.emplace_back();
     kernel = &row->job->kernel;
-    std::vector<std::string> cells;
+    std::vector<std::string>& cells = rows.emplace_back();
     for (const SummaryColumn& column : kSummaryColumns) cells.push_back(column.cell(*row));
-    print_summary_line(out, cells);
     totals.add(*row);
+    any_model = any_model || row->model.status != ModelStatus::missing;
+    modelled = modelled || !row->job->entry_form.empty();
   }
+  std::fprintf(out, "\n");
+  print_table(out, columns, rows, true);
   std::fprintf(out,
                "\ncore/el and bound: median core cycles per element; tsc/el: the same in time-stamp counter cycles;\n"
-               "eff: the median of each repetition's own bound over its own cycles; speedup: over the row's partner; peer/avx2: the peer's cycles over vorn's AVX2\n"
-               "variant's (above 1: vorn is faster); \"(loose)\": the bound is known to be low, see bench/BOUNDS.md\n");
+               "eff: the median of each repetition's own bound over its own cycles; speedup: over the row's partner;\n"
+               "peer/avx2: the peer's cycles over vorn's AVX2 variant's (above 1: vorn is faster);\n"
+               "\"(loose)\": the bound is known to be low, see bench/BOUNDS.md\n");
+  if (modelled && !any_model) {
+    std::fprintf(out, "The model column is empty: %s.\n"
+                      "vorn-matrix reads the table llvm-mca makes as vorn is built (not without llvm-mca, nor in a sanitizer\n"
+                      "build): beside the program in the build tree, under share/vorn/ in an install.\n",
+                 matrix.model_source().c_str());
+  }
   std::fprintf(out, "%d of %d bounded rows above 1.00 (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
                totals.above_rows, totals.bounded_rows, kAboveMark.data());
   std::fprintf(out, "%s\n", shared_text(matrix.options().cpu, totals).c_str());
@@ -341,6 +401,27 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
                "the CPU was shared,\nor they beat their bound by more than the clock's uncertainty; %.0f did that)\n",
                totals.unstable, totals.repetitions, totals.retries, totals.above_bound);
   std::fflush(out);
+}
+
+void print_kernels(std::FILE* out, const Matrix& matrix) {
+  std::fprintf(out, "vorn-matrix's kernels; each row is named kernel/target/size, the name --benchmark_filter selects by.\n");
+  for (std::string_view kernel : kernel_order()) {
+    std::vector<std::string_view> targets, sizes;
+    for (const Job& job : matrix.jobs()) {
+      if (job.kernel != kernel) continue;
+      if (rank_of(targets, job.target) == targets.size()) targets.push_back(job.target);
+      if (rank_of(sizes, job.size) == sizes.size()) sizes.push_back(job.size);
+    }
+    if (targets.empty()) continue;
+    std::string rows = "targets";
+    for (std::string_view target : targets) rows += " " + std::string(target);
+    rows += "; sizes";
+    for (std::string_view size : sizes) rows += " " + std::string(size);
+    std::fprintf(out, "\n  %-18s %s\n  %-18s %s\n", std::string(kernel).c_str(), std::string(kernel_description(kernel)).c_str(),
+                 "", rows.c_str());
+  }
+  std::fprintf(out, "\nTargets: sse2, sse4, avx and avx2 are vorn's variants, scalar its scalar loops; loops are plain loops\n"
+                    "over float[8] lane arrays and stdsimd is std::experimental::simd, both built with GCC -O3 -mavx2 -mfma.\n");
 }
 
 }  // namespace vorn::bench

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench/machine.h"
+#include "bench/reporter.h"
 
 namespace vorn::bench {
 namespace {
@@ -113,8 +114,9 @@ class Team {
       try {
         buffer = first_touched_buffer(buffer_bytes_);
         scratch = first_touched_buffer(kScratchBytes);
-      } catch (const std::bad_alloc&) {
-        failure = "no memory for the buffer of the thread on CPU " + std::to_string(cpu);
+      } catch (const AllocationFailure& error) {
+        failure = "cannot allocate " + std::to_string(error.bytes()) + " bytes for the buffer of the thread on CPU " +
+                  std::to_string(cpu);
       }
     }
     std::array<float, kLaneOffsetFloats> lane_offsets{};
@@ -195,8 +197,7 @@ void Scaling::register_benchmarks() {
     for (int threads : counts_) rows_.push_back({&job, threads, job.key + std::string(kThreadsSuffix) + std::to_string(threads)});
   }
   for (const ThreadedRow& row : rows_) {
-    benchmark::RegisterBenchmark(row.key.c_str(), [this, &row](benchmark::State& state) { run_row(state, row); })
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(row.key.c_str(), [this, &row](benchmark::State& state) { run_row(state, row); });
   }
 }
 
@@ -205,8 +206,9 @@ void Scaling::run_row(benchmark::State& state, const ThreadedRow& row) {
   const Workspace ws = matrix_.workspace();
   fill_values(ws.values, job.count);
   const std::vector<Repetition> repetitions =
-      team_->run(job, row.threads, state.max_iterations, ws, benchmark_calls(state, job, ws, matrix_.pass_observer()));
+      team_->run(job, row.threads, state.max_iterations, ws, benchmark_calls(state, row.key, job, ws, matrix_.pass_observer()));
   benchmark::DoNotOptimize(*ws.result);
+  set_processed(state, job, row.threads);
 
   std::vector<double> tsc, core, bounds, core_bounds, efficiencies, probed;
   double unstable = 0.0;
@@ -295,22 +297,33 @@ void add_scaling_context(const Scaling& scaling) {
 }
 
 void print_scaling(std::FILE* out, const Scaling& scaling) {
-  std::fprintf(out, "\nScaling: the same row on every thread at once, thread i pinned to CPU %s (distinct cores first),\n"
-              "each with a buffer of its own; B/cycle: the threads' bytes per TSC cycle, added up; speedup: over one\n"
-              "thread; the per-element figures are one thread's, the median and the slowest of the threads\n",
+  std::fprintf(out, "\nScaling: the same row on every thread at once, each with a buffer of its own; B/cycle: the threads'\n"
+              "bytes per TSC cycle, added up; speedup: over one thread; the per-element figures are one thread's, the\n"
+              "median and the slowest of the threads. Thread i runs on the i-th of these CPUs, distinct cores first:\n"
+              "%s\n\n",
               counts_text(scaling.cpus()).c_str());
-  std::fprintf(out, "\n%-18s %-8s %-7s %7s %8s %8s %9s %9s %9s %9s %9s %6s %s\n", "kernel", "target", "size", "threads",
-              "B/cycle", "speedup", "tsc/el", "worst", "core/el", "worst", "bound", "eff", "limit");
+  constexpr TableColumn kColumns[] = {{"kernel", true},  {"target", true},  {"size", true},   {"threads", false},
+                                      {"B/cycle", false}, {"speedup", false}, {"tsc/el", false}, {"worst", false},
+                                      {"core/el", false}, {"worst", false},  {"bound", false},  {"eff", false},
+                                      {"limit", true}};
+  auto number = [](double value, const char* format) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return std::string(text);
+  };
+  std::vector<std::vector<std::string>> rows;
   double repetitions = 0.0, unstable = 0.0;
   for (const ScalingResult& r : scaling.results()) {
     const Job& job = *r.row->job;
-    std::fprintf(out, "%-18s %-8s %-7s %7d %8.2f %7.2fx %9.4f %9.4f %9.4f %9.4f %9.4f %6.2f %s\n", job.kernel.c_str(),
-                job.target.c_str(), job.size.c_str(), r.row->threads, r.bytes_per_cycle, r.speedup,
-                r.cycles_per_element, r.worst_cycles_per_element, r.core_cycles_per_element,
-                r.worst_core_cycles_per_element, r.bound, r.efficiency, limit_text(r).c_str());
+    rows.push_back({job.kernel, job.target, job.size, std::to_string(r.row->threads), number(r.bytes_per_cycle, "%.2f"),
+                    number(r.speedup, "%.2fx"), number(r.cycles_per_element, "%.4f"),
+                    number(r.worst_cycles_per_element, "%.4f"), number(r.core_cycles_per_element, "%.4f"),
+                    number(r.worst_core_cycles_per_element, "%.4f"), number(r.bound, "%.4f"),
+                    number(r.efficiency, "%.2f"), limit_text(r)});
     repetitions += r.repetitions * r.row->threads;
     unstable += r.unstable;
   }
+  print_table(out, kColumns, rows, false);
   std::fprintf(out, "\n%.0f of %.0f threads' repetitions unstable; a bound's bandwidth was probed on all the row's "
               "threads at once\n", unstable, repetitions);
   std::fflush(out);

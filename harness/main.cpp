@@ -6,5 +6,5 @@ int main() {
   static float* const values = allocate_values();
   float lane_offsets[kLaneOffsetFloats] = {};
   run_cases(report_cases(), values, lane_offsets);
-  return report_written(stdout) ? 0 : 1;
+  return report_written(stdout, "vorn-bench") ? 0 : 1;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 #include "harness/timer.h"
 
 namespace vorn {
@@ -41,14 +43,18 @@ void run_cases(std::span<const BenchmarkCase> cases, float* values, const float*
   }
 }
 
-bool report_written(std::FILE* report) {
+bool report_written(std::FILE* report, const char* program) {
   errno = 0;
   if (std::fflush(report) == 0 && !std::ferror(report)) return true;
-  // errno names the cause when the flush failed; an earlier failed print may have left none.
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): called once, from vorn-bench's only thread, as it exits
+  // errno names the cause when the flush failed. After an earlier failed print it may name none;
+  // an empty write asks the descriptor again, which a closed stdout or a full device answers.
+  if (errno == 0) {
+    [[maybe_unused]] const ssize_t asked = write(fileno(report), "", 0);
+  }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): called once, from the program's only thread, as it exits
   const char* cause = errno != 0 ? std::strerror(errno) : "write error";
   // NOLINTNEXTLINE(cert-err33-c): the exit status reports the failure; stderr has no fallback
-  std::fprintf(stderr, "vorn-bench: the report could not be written: %s\n", cause);
+  std::fprintf(stderr, "%s: the report could not be written: %s\n", program, cause);
   return false;
 }
 

@@ -36,7 +36,8 @@ void run_cases(std::span<const BenchmarkCase> cases, float* values, const float*
 // The seven rows of vorn-bench's report, in the order it prints them.
 std::span<const BenchmarkCase> report_cases();
 
-// Flushes the report and checks it for a write error; on one, says why in a line on stderr.
-bool report_written(std::FILE* report);
+// Flushes the report and checks it for a write error; on one, says why in a line on stderr that
+// starts with the program's name.
+bool report_written(std::FILE* report, const char* program);
 
 }  // namespace vorn

@@ -11,9 +11,11 @@ import json
 import math
 import os
 import re
+import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import zlib
 from dataclasses import dataclass
 
@@ -68,6 +70,8 @@ DEBIAN_PYTHON = "/usr/bin/python3"
 COINCIDENT = 0.03
 # Google Benchmark's names of the caches that bound a working set: level 1 data, then unified.
 CACHE_TYPES = ("Data", "Unified")
+FAILED_STATUS = 1
+NEW_FILE_MODE = 0o666  # before the umask, as any program creates a file
 
 
 @dataclass(frozen=True)
@@ -352,6 +356,31 @@ def figure(layout, axis_unit, heading, scaling=(), caches=()):
     return fig
 
 
+def save_whole(fig, out):
+    """Writes the picture under a temporary name beside `out` and renames it into place only once
+    it is whole, so that a failed or interrupted write leaves an earlier picture as it was."""
+    directory, name = os.path.split(os.path.abspath(out))
+    picture_format = os.path.splitext(name)[1][1:] or "png"
+    descriptor, temporary = tempfile.mkstemp(prefix=f".{name}.", dir=directory)
+    try:
+        with os.fdopen(descriptor, "wb") as f:
+            fig.savefig(f, dpi=100, format=picture_format)
+            f.flush()
+            os.fsync(f.fileno())
+        # mkstemp makes the file private; the picture gets the mode the earlier one had, or a new file's.
+        os.chmod(temporary, os.stat(out).st_mode & 0o7777 if os.path.exists(out) else NEW_FILE_MODE & ~umask())
+        os.replace(temporary, out)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
 def line_style(target):
     s = style(target)
     return {"color": s.colour, "marker": s.marker, "linestyle": s.line,
@@ -432,8 +461,13 @@ def main():
     context = data.get("context", {})
     all_points = list(points(single, unit))
     heading = args.title or title(context, {p.target for p in all_points})
-    fig = figure(panels(all_points), unit[2], heading, scaling_panels(rows), cache_sizes(context))
-    fig.savefig(args.png, dpi=100)
+    # SIGTERM ends the script as SIGINT does, through the clean-up of a picture half written.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    try:
+        save_whole(figure(panels(all_points), unit[2], heading, scaling_panels(rows), cache_sizes(context)), args.png)
+    except (OSError, ValueError) as error:
+        print(f"plot_matrix.py: {args.png} could not be written: {error}", file=sys.stderr)
+        sys.exit(FAILED_STATUS)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // Prints the detected target level, the feature words it was decided from, the variants in use
-// and whether the AVX-512 variants run; with --version, the version.
+// and whether the AVX-512 variants run; with --version, the version. Exits 1 when stdout cannot be
+// written, 2 on any other argument.
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
@@ -7,16 +8,26 @@
 #include "core/version.h"
 #include "dispatch/dispatch.h"
 #include "dispatch/features.h"
+#include "harness/runner.h"
+
+namespace {
+
+constexpr const char* kProgram = "vorn-target";
+constexpr int kUsageError = 2;
+
+int written(int status) { return vorn::report_written(stdout, kProgram) ? status : 1; }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1) {
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
       std::printf("vorn-target %s\n", vorn::kVersion);
-      return 0;
+      return written(0);
     }
     // NOLINTNEXTLINE(cert-err33-c): the exit status 2 reports the wrong call, whether or not this is read
     std::fprintf(stderr, "usage: vorn-target [--version]\n");
-    return 2;
+    return kUsageError;
   }
   const vorn::FeatureWords words = vorn::read_feature_words();
   const vorn::TargetLevel level = vorn::detect_target_level();
@@ -32,5 +43,5 @@ int main(int argc, char** argv) {
     std::printf("the AVX-512 variants do not run here: they need level 6 (AVX-512 F, CD, BW, DQ and VL "
                 "with their register state)\n");
   }
-  return 0;
+  return written(0);
 }

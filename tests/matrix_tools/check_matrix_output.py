@@ -6,11 +6,13 @@ Each class runs vorn-matrix once; none of them looks at a timing."""
 
 import json
 import os
-import pty
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
+
+from terminal import run_on_terminal
 
 matrix = version = None
 
@@ -23,7 +25,35 @@ SUMMARY_HEADING = ("kernel", "target", "size", "core/el", "tsc/el", "bound", "ef
                    "peer/avx2", "unstable", "model", "x_model", "note")
 # Rows that every x86-64 processor runs, at the smallest working set.
 JSON_FILTER = "^(read_vector|read_gather)/sse2/12KiB$"
+JSON_REPETITIONS = 3
+# A kernel and its partner, and where the processor has AVX2 a peer: every ratio of the summary.
+AGREEMENT_FILTER = "^(read_vector|read_gather)/(sse2|avx2|loops)/12KiB$"
+AGREEMENT_REPETITIONS = 3
+PARTNERS = {"read_gather": "read_vector"}  # the kernel each kernel's speedup is over
+PEER_REFERENCE = "avx2"
+PEERS = ("loops", "stdsimd")
+# The context that vorn adds, besides one key for each calibrated quantity and bandwidth.
+CONTEXT_KEYS = {"processor", "target_level", "cpu", "buffer_offset_bytes", "calibration_unit", "model",
+                "model_table", "calibration_tsc_per_core_cycle"}
+ELEMENT_BYTES = (4.0, 12.0)  # a float, a Float3
+# One summary row: the limit is the only cell with blanks; the note may follow or stand on its own line.
+SUMMARY_ROW = re.compile(r"^(?P<kernel>\S+) +(?P<target>\S+) +(?P<size>\S+) +(?P<core>\S+) +(?P<tsc>\S+) +"
+                         r"(?P<bound>\S+) +(?P<eff>\S+) +(?P<limit>\S.*?) +(?P<speedup>\S+) +(?P<peer>\S+) +"
+                         r"(?P<unstable>\d+/\d+) +(?P<model>\S+) +(?P<x_model>\S+)(?: +(?P<note>.*))?$")
+TOTAL = re.compile(r"^(\d+) of (\d+) repetitions unstable \(after (\d+) retries")
+CALIBRATION_LINE = re.compile(r"^  ([a-z_]+) +([0-9.]+)  \(")
+BANDWIDTH_LINE = re.compile(r"^  bandwidth (\S+) +bytes/core cycle: read ([0-9.]+) \(16 B\) ([0-9.]+) \(32 B\), "
+                            r"write ([0-9.]+) \(16 B\) ([0-9.]+) \(32 B\)")
 PROGRESS = re.compile(r"vorn-matrix: (\d+)/(\d+) repetitions, \d+:\d\d elapsed, about \d+:\d\d left")
+
+
+def close(a, b, tolerance=1e-9):
+    return abs(a - b) <= tolerance * max(abs(a), abs(b))
+
+
+def cell(value, form):
+    """A summary cell as vorn prints it: "-" for a figure that does not apply."""
+    return form.format(value) if value and value > 0 else "-"
 
 
 def run(*args):
@@ -32,24 +62,12 @@ def run(*args):
 
 def run_with_terminal_stderr(*args):
     """stdout to a pipe, stderr to a pseudo-terminal; returns (stdout, what the terminal showed)."""
-    controller, terminal = pty.openpty()
-    process = subprocess.Popen([matrix, *args], stdout=subprocess.PIPE, stderr=terminal)
-    os.close(terminal)
-    shown = b""
-    while True:
-        try:
-            chunk = os.read(controller, 4096)
-        except OSError:  # the terminal closed with the process
-            break
-        if not chunk:
-            break
-        shown += chunk
+    process, shown = run_on_terminal([matrix, *args], subprocess.PIPE)
     stdout = process.stdout.read().decode()
     process.wait()
-    os.close(controller)
     if process.returncode != 0:
-        raise AssertionError(f"vorn-matrix failed with status {process.returncode}:\n{shown.decode()}")
-    return stdout, shown.decode()
+        raise AssertionError(f"vorn-matrix failed with status {process.returncode}:\n{shown}")
+    return stdout, shown
 
 
 class Console(unittest.TestCase):
@@ -65,7 +83,10 @@ class Console(unittest.TestCase):
     def test_one_table_with_one_header(self):
         headers = [line for line in self.lines if line.split()[:1] in (["Benchmark"], ["kernel"])]
         self.assertLessEqual(len(headers), 2, headers)
-        self.assertEqual([line.split() for line in headers], [list(SUMMARY_HEADING)])
+        # A note that would make the line wider than the summary goes on the next line, the heading's too.
+        heading = self.lines.index(headers[0])
+        cells = headers[0].split() + (self.lines[heading + 1].split() if headers[0].split()[-1] != "note" else [])
+        self.assertEqual([cells], [list(SUMMARY_HEADING)])
 
     def test_header_names_the_level_the_variants_the_model_and_the_caches(self):
         header = "\n".join(self.lines[:self.lines.index(next(l for l in self.lines if l.startswith("Calibration")))])
@@ -111,6 +132,7 @@ class Json(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.stdout, cls.terminal = run_with_terminal_stderr("--short", "--benchmark_format=json",
+                                                            f"--benchmark_repetitions={JSON_REPETITIONS}",
                                                             f"--benchmark_filter={JSON_FILTER}")
 
     def test_stdout_is_json_with_the_calibration_as_numbers(self):
@@ -121,7 +143,7 @@ class Json(unittest.TestCase):
         self.assertTrue(calibration)
         for key, value in calibration.items():
             float(value)  # raises on anything but a number
-        self.assertEqual({b["name"] for b in report["benchmarks"]},
+        self.assertEqual({b["run_name"] for b in report["benchmarks"]},
                          {"read_vector/sse2/12KiB", "read_gather/sse2/12KiB"})
 
     def test_context_names_what_it_ran_on(self):
@@ -131,23 +153,119 @@ class Json(unittest.TestCase):
             self.assertTrue(context.get(key), key)
         self.assertIn("12KiB (L1)", context["working_sets"])
 
-    def test_counters_agree_with_one_another(self):
-        for b in json.loads(self.stdout)["benchmarks"]:
+    def test_every_repetition_says_whether_the_cpu_was_shared_or_the_bound_beaten(self):
+        repetitions = [b for b in json.loads(self.stdout)["benchmarks"] if b["run_type"] == "iteration"]
+        self.assertTrue(repetitions)
+        for b in repetitions:
             with self.subTest(row=b["name"]):
-                self.assertAlmostEqual(b["cycles_per_element"],
-                                       b["core_cycles_per_element"] * b["tsc_per_core_cycle"], delta=1e-9)
-                self.assertAlmostEqual(b["efficiency"], b["core_bound"] / b["core_cycles_per_element"], delta=1e-9)
-                self.assertAlmostEqual(b["bound"], b["core_bound"] * b["tsc_per_core_cycle"], delta=1e-9)
                 self.assertGreater(b["cpu_share"], 0.0)
                 self.assertIn(b["shared"], (0.0, 1.0))
                 self.assertEqual(b["above_bound"], float(b["efficiency"] > 1 + b["clock_uncertainty"]))
+                if b["shared"] or b["above_bound"]:
+                    self.assertEqual(b["unstable"], 1.0)
 
     def test_progress_on_a_terminal(self):
         shown = [PROGRESS.search(part) for part in self.terminal.split("\r")]
         counts = [(int(m[1]), int(m[2])) for m in shown if m]
         self.assertTrue(counts, self.terminal)
-        self.assertEqual(counts[-1], (2, 2))  # two rows, one repetition each
+        self.assertEqual(counts[-1], (2 * JSON_REPETITIONS,) * 2)  # every repetition of the two rows
         self.assertIn("Calibration", self.terminal)  # vorn's text moves to stderr
+
+
+class Agreement(unittest.TestCase):
+    """The JSON's counters agree with one another, and the summary's cells with the JSON of the same run."""
+
+    @classmethod
+    def setUpClass(cls):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "agreement.json")
+            cls.console = run("--short", f"--benchmark_repetitions={AGREEMENT_REPETITIONS}",
+                              f"--benchmark_filter={AGREEMENT_FILTER}", f"--benchmark_out={out}").stdout
+            with open(out) as f:
+                cls.report = json.load(f)
+        benchmarks = cls.report["benchmarks"]
+        cls.repetitions = [b for b in benchmarks if b["run_type"] == "iteration"]
+        cls.medians = {b["run_name"]: b for b in benchmarks if b.get("aggregate_name") == "median"}
+        lines = cls.console.splitlines()
+        cls.summary = [m for m in map(SUMMARY_ROW.match, lines) if m and m["kernel"] in KERNEL_ORDER]
+        cls.totals = [m for m in map(TOTAL.match, lines) if m]
+
+    def test_counters_of_every_repetition_agree(self):
+        self.assertTrue(self.repetitions)
+        for b in self.repetitions:
+            with self.subTest(row=b["name"]):
+                self.assertEqual(b["time_unit"], "us")
+                self.assertTrue(close(b["cycles_per_element"], b["core_cycles_per_element"] * b["tsc_per_core_cycle"]))
+                element_bytes = b["bytes_per_second"] / b["items_per_second"]
+                self.assertIn(round(element_bytes, 6), ELEMENT_BYTES)
+                self.assertTrue(close(b["bytes_per_cycle"] * b["cycles_per_element"], element_bytes))
+                self.assertIn(b["unstable"], (0, 1))
+                self.assertIn(b["attempts"], (1, 2, 3))
+                if "core_bound" in b:
+                    self.assertTrue(close(b["efficiency"], b["core_bound"] / b["core_cycles_per_element"]))
+                    self.assertTrue(close(b["bound"], b["core_bound"] * b["tsc_per_core_cycle"]))
+                else:
+                    self.assertEqual(b["label"], "no bound")
+
+    def test_ratios_are_of_the_medians(self):
+        for name, median in self.medians.items():
+            kernel, target, size = name.split("/")
+            partner = PARTNERS.get(kernel)
+            with self.subTest(row=name):
+                if partner:
+                    expected = self.medians[f"{partner}/{target}/{size}"]["core_cycles_per_element"]
+                    self.assertTrue(close(median["speedup"], expected / median["core_cycles_per_element"]))
+                else:
+                    self.assertNotIn("speedup", median)
+                if target in PEERS:
+                    reference = self.medians[f"{kernel}/{PEER_REFERENCE}/{size}"]["core_cycles_per_element"]
+                    self.assertTrue(close(median["vorn_speedup"], median["core_cycles_per_element"] / reference))
+                else:
+                    self.assertNotIn("vorn_speedup", median)
+
+    def test_summary_cells_are_the_json_medians(self):
+        self.assertEqual(sorted("/".join(m.group("kernel", "target", "size")) for m in self.summary),
+                         sorted(self.medians))
+        for m in self.summary:
+            name = "/".join(m.group("kernel", "target", "size"))
+            median = self.medians[name]
+            rows = [b for b in self.repetitions if b["run_name"] == name]
+            with self.subTest(row=name):
+                self.assertEqual(m["core"], cell(median["core_cycles_per_element"], "{:.4f}"))
+                self.assertEqual(m["tsc"], cell(median["cycles_per_element"], "{:.4f}"))
+                self.assertEqual(m["bound"], cell(median.get("core_bound"), "{:.4f}"))
+                above = "!" if median.get("efficiency", 0) > 1 else ""  # a bound beaten is marked
+                self.assertEqual(m["eff"], cell(median.get("efficiency"), "{:.2f}") + above)
+                self.assertEqual(m["speedup"], cell(median.get("speedup"), "{:.2f}x"))
+                self.assertEqual(m["peer"], cell(median.get("vorn_speedup"), "{:.2f}x"))
+                self.assertEqual(m["unstable"], f"{sum(int(b['unstable']) for b in rows)}/{len(rows)}")
+
+    def test_summary_total_counts_the_json_repetitions(self):
+        self.assertEqual(len(self.totals), 1, self.console)
+        unstable, repetitions, retries = map(int, self.totals[0].groups())
+        self.assertEqual(repetitions, len(self.repetitions))
+        self.assertEqual(unstable, sum(int(b["unstable"]) for b in self.repetitions))
+        self.assertEqual(retries, sum(int(b["attempts"]) for b in self.repetitions) - len(self.repetitions))
+
+    def test_context_names_the_run_and_its_calibration(self):
+        context = self.report["context"]
+        self.assertLessEqual(CONTEXT_KEYS, set(context))
+        pinned = re.search(r"pinned to CPU (\d+); buffers start (\d+) bytes", self.console)
+        self.assertEqual((context["cpu"], context["buffer_offset_bytes"]), pinned.groups())
+        self.assertEqual(context["calibration_unit"], "core cycles")
+        printed = {}
+        for line in self.console.splitlines():
+            if m := CALIBRATION_LINE.match(line):
+                printed[f"calibration_{m[1]}"] = m[2]
+            elif m := BANDWIDTH_LINE.match(line):
+                for key, value in zip(("read_16", "read_32", "write_16", "write_32"), m.groups()[1:]):
+                    printed[f"calibration_bandwidth_{m[1]}_{key}"] = value
+        self.assertTrue(printed, self.console)
+        for key, text in printed.items():
+            with self.subTest(key=key):
+                self.assertIn(key, context)
+                decimals = len(text.partition(".")[2])
+                self.assertEqual(f"{float(context[key]):.{decimals}f}", text)
 
 
 class Flags(unittest.TestCase):
@@ -159,6 +277,37 @@ class Flags(unittest.TestCase):
         first_benchmark_flag = next(i for i, line in enumerate(lines) if "--benchmark_" in line and "[" in line)
         self.assertLess(max(i for i, line in enumerate(lines) if line.startswith("  --")), first_benchmark_flag)
         self.assertIn("DEBUG", "\n".join(lines[:first_benchmark_flag]))
+
+    def test_h_is_help(self):
+        self.assertEqual(run("-h").stdout, run("--help").stdout)
+
+    def test_kernels_list_every_kernel_with_a_line_and_its_rows(self):
+        listed = run("--kernels").stdout.splitlines()
+        rows = set(run("--benchmark_list_tests").stdout.split())
+        for kernel in KERNEL_ORDER:
+            with self.subTest(kernel=kernel):
+                at = next(i for i, line in enumerate(listed) if line.split()[:1] == [kernel])
+                self.assertGreater(len(listed[at].split()), 3, listed[at])  # a description follows the name
+                targets, sizes = re.fullmatch(r" +targets (.*); sizes (.*)", listed[at + 1]).groups()
+                self.assertEqual({f"{kernel}/{t}/{s}" for t in targets.split() for s in sizes.split()},
+                                 {row for row in rows if row.startswith(kernel + "/")})
+
+    def test_rows_show_a_ratio_only_where_it_applies(self):
+        lines = run("--short", "--rows", "--benchmark_color=false", f"--benchmark_filter={AGREEMENT_FILTER}").stdout
+        rows = {line.split()[0]: line for line in lines.splitlines() if line.split()[:1] and
+                line.split()[0].count("/") == 2 and line.split()[0].endswith("KiB")}
+        self.assertTrue(rows, lines)
+        for name, line in rows.items():
+            kernel, target, _ = name.split("/")
+            with self.subTest(row=name):
+                self.assertEqual(" speedup=" in line, kernel in PARTNERS, line)
+                self.assertEqual(" vorn_speedup=" in line, target in PEERS, line)
+                self.assertNotIn("=0 ", line)
+
+    def test_time_unit_is_honoured(self):
+        report = json.loads(run("--short", "--benchmark_format=json", "--benchmark_time_unit=ns",
+                                f"--benchmark_filter={JSON_FILTER}").stdout)
+        self.assertEqual({b["time_unit"] for b in report["benchmarks"]}, {"ns"})
 
     def test_version(self):
         self.assertEqual(run("--version").stdout, f"vorn-matrix {version}\n")

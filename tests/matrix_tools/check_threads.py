@@ -20,6 +20,25 @@ def fail(message):
     sys.exit(f"check_threads: {message}")
 
 
+def check_bandwidth_adds_up(b, threads):
+    """All threads' bytes per cycle are the sum of each thread's. One thread's rate is known exactly;
+    of two, the faster one's time is twice the median less the slowest; beyond, each thread is at
+    least as fast as the slowest."""
+    element_bytes = b["bytes_per_second"] / b["items_per_second"]
+    median, worst = b["cycles_per_element"], b["worst_cycles_per_element"]
+    if threads == 1:
+        expected = element_bytes / median
+    elif threads == 2:
+        expected = element_bytes / (2 * median - worst) + element_bytes / worst
+    else:
+        expected = threads * element_bytes / worst
+        if b["bytes_per_cycle"] < expected * (1 - 1e-9):
+            fail(f"{b['name']}: bytes_per_cycle {b['bytes_per_cycle']} below {threads} threads at the slowest's rate")
+        return
+    if abs(b["bytes_per_cycle"] - expected) > 1e-6 * expected:
+        fail(f"{b['name']}: bytes_per_cycle {b['bytes_per_cycle']}, the threads' rates add up to {expected}")
+
+
 def main():
     matrix = sys.argv[1]
     cpus = len(os.sched_getaffinity(0))
@@ -53,6 +72,8 @@ def main():
                         "core_cycles_per_element", "thread_speedup", "bound", "efficiency"):
             if not isinstance(b.get(counter), (int, float)) or b[counter] <= 0:
                 fail(f"{b['name']}: {counter} = {b.get(counter)!r}")
+        if b["run_type"] == "iteration":
+            check_bandwidth_adds_up(b, threads)
         threaded.setdefault(match["row"], set()).add(threads)
     if threaded != {row: set(expected) for row in ROWS}:
         fail(f"threaded rows {threaded}, expected every row of {ROWS} at {expected} threads")

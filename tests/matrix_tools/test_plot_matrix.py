@@ -8,6 +8,7 @@ import copy
 import importlib.util
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -15,6 +16,7 @@ import unittest
 
 SKIPPED = 77
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+PICTURE_LIMIT_BYTES = 4096  # a tenth of the smallest picture
 # Runs a script with matplotlib unimportable, as on a machine without python3-matplotlib.
 WITHOUT_MATPLOTLIB = ("import runpy, sys; sys.modules['matplotlib'] = None; sys.argv = sys.argv[1:]; "
                       "runpy.run_path(sys.argv[0], run_name='__main__')")
@@ -281,6 +283,32 @@ class Picture(unittest.TestCase):
                     subprocess.run([sys.executable, plot_script, source, png], check=True)
                     with open(png, "rb") as f:
                         self.assertEqual(f.read(len(PNG_SIGNATURE)), PNG_SIGNATURE)
+
+
+    def test_a_failed_write_leaves_the_earlier_picture(self):
+        try:
+            import matplotlib  # noqa: F401
+        except ImportError:
+            raise unittest.SkipTest("matplotlib is missing (python3-matplotlib)")
+        earlier = b"an earlier picture"
+
+        def small_files():  # python ignores SIGXFSZ, so a write past the limit fails
+            resource.setrlimit(resource.RLIMIT_FSIZE, (PICTURE_LIMIT_BYTES, PICTURE_LIMIT_BYTES))
+        with tempfile.TemporaryDirectory() as tmp:
+            picture = os.path.join(tmp, "matrix.png")
+            with open(picture, "wb") as f:
+                f.write(earlier)
+            run = subprocess.run([sys.executable, plot_script, fixture, picture], capture_output=True, text=True,
+                                 preexec_fn=small_files)
+            self.assertEqual(run.returncode, 1, run.stderr)
+            self.assertIn("could not be written", run.stderr)
+            with open(picture, "rb") as f:
+                self.assertEqual(f.read(), earlier)
+            self.assertEqual(os.listdir(tmp), ["matrix.png"])
+            run = subprocess.run([sys.executable, plot_script, fixture, os.path.join(tmp, "missing", "matrix.png")],
+                                 capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1, run.stderr)
+            self.assertIn("could not be written", run.stderr)
 
 
 class WithoutMatplotlib(unittest.TestCase):
