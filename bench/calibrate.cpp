@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "harness/timer.h"
 
 namespace vorn::bench {
 namespace {
@@ -45,7 +44,7 @@ double best_core_cycles(const Clock& clock, int trials, Work&& work) {
   double best = 0.0;
   double before = read_clock(clock);
   for (int trial = 0; trial < trials; ++trial) {
-    const Stopwatch watch;
+    const DrainedWatch watch;
     work();
     const double tsc = timed_tsc(clock, watch.elapsed_cycles());
     const double after = read_clock(clock);

@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "bench/calibration_loops.h"
-#include "harness/timer.h"
 
 namespace vorn::bench {
 namespace {
@@ -14,7 +13,7 @@ constexpr long kSampleIterations = 32;
 constexpr int kOverheadTrials = 1000;
 
 double tsc_of(const Clock& clock, CalibrationLoop loop, long iterations) {
-  const Stopwatch watch;
+  const DrainedWatch watch;
   loop(iterations, nullptr);
   return timed_tsc(clock, watch.elapsed_cycles());
 }
@@ -39,7 +38,7 @@ double read_clock_best(const Clock& clock, int trials) {
 std::uint64_t timing_overhead() {
   std::uint64_t best = UINT64_MAX;
   for (int trial = 0; trial < kOverheadTrials; ++trial) {
-    const Stopwatch watch;
+    const DrainedWatch watch;
     best = std::min(best, watch.elapsed_cycles());
   }
   return best;

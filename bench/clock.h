@@ -17,6 +17,26 @@ struct Clock {
   std::uint64_t read_overhead = 0;  // TSC cycles that timing an empty stretch reads
 };
 
+// The TSC once every instruction before has completed: a plain RDTSC may read before the
+// previous loop's queued work has drained (a dependent chain leaves hundreds of cycles of it),
+// which would bill that work to whatever is timed next.
+inline std::uint64_t read_tsc_drained() {
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+  __asm__ volatile("lfence\n\trdtsc" : "=a"(low), "=d"(high) : : "memory");
+  return (std::uint64_t{high} << 32) | low;
+}
+
+// Times a stretch between two drained readings.
+class DrainedWatch {
+ public:
+  DrainedWatch() : start_(read_tsc_drained()) {}
+  std::uint64_t elapsed_cycles() const { return read_tsc_drained() - start_; }
+
+ private:
+  std::uint64_t start_;
+};
+
 // TSC cycles of one core cycle, from one short chain (some microseconds).
 double read_clock(const Clock& clock);
 // The fewest TSC per core cycle of `trials` readings: a chain can be slowed, never sped up.

@@ -78,11 +78,11 @@ ChunkTimer::ChunkTimer(const Clock& clock, const ProbeRequest* between, TargetLe
 
 void ChunkTimer::start() {
   clock_at_mark_ = read_clock(clock_);
-  mark_ = read_tsc();
+  mark_ = read_tsc_drained();
 }
 
 void ChunkTimer::end_chunk() {
-  const std::uint64_t tsc = read_tsc() - mark_;
+  const std::uint64_t tsc = read_tsc_drained() - mark_;
   const double clock_after = read_clock(clock_);
   chunks_.push_back({static_cast<double>(tsc), clock_at_mark_, clock_after});
   chunk_calls_.push_back(in_chunk_);
@@ -94,7 +94,7 @@ void ChunkTimer::end_chunk() {
   }
   if (tsc < kChunkTsc) calls_per_chunk_ *= 2;
   in_chunk_ = 0;
-  mark_ = read_tsc();
+  mark_ = read_tsc_drained();
 }
 
 void ChunkTimer::finish() {

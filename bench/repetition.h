@@ -9,7 +9,6 @@
 #include "bench/bound_model.h"
 #include "bench/calibrate.h"
 #include "bench/clock.h"
-#include "harness/timer.h"
 
 namespace vorn::bench {
 
@@ -94,7 +93,11 @@ class ChunkTimer {
   // `between`: what the light probes measure; nullptr for none.
   ChunkTimer(const Clock& clock, const ProbeRequest* between = nullptr, TargetLevel level = 0);
   void start();
+  // Each call drains before the next starts: the calls are independent, and without the fence
+  // one call's queued work (a dependent chain leaves hundreds of cycles of it) would overlap the
+  // next call's, which no bound of one call describes.
   void after_call() {
+    __asm__ volatile("lfence" : : : "memory");
     if (++in_chunk_ < calls_per_chunk_) return;
     end_chunk();
   }
