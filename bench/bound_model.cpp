@@ -1,7 +1,5 @@
 #include "bench/bound_model.h"
 
-#include <algorithm>
-
 namespace vorn::bench {
 
 TermFlags terms_used(const Counts& counts) {
@@ -11,7 +9,7 @@ TermFlags terms_used(const Counts& counts) {
 }
 
 Bound bound_of(const Counts& counts, double bytes_per_element, const BoundInputs& in) {
-  Bound bound{std::max(0.0, counts.chain_adds * in.add_latency - in.chain_overlap_per_element), kChainLimit, false};
+  Bound bound{counts.chain_adds * in.add_latency, kChainLimit, false};
   auto consider = [&bound](double cycles, std::string_view limit, bool rearranges) {
     if (cycles > bound.cycles_per_element) bound = {cycles, limit, rearranges};
   };

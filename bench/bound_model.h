@@ -94,12 +94,9 @@ TermFlags terms_used(const Counts& counts);
 
 // The costs of one repetition's bound, in core cycles.
 struct BoundInputs {
-  double add_latency = 0.0;      // of the accumulator's add: scalar, 128-bit, 256-bit or 512-bit
+  double add_latency = 0.0;      // of the accumulator's add: scalar, 128-bit or 256-bit
   double bytes_per_cycle = 0.0;  // streaming bandwidth of the working set in the row's direction
   TermCycles cycles{};           // per operation
-  // Every call restarts its accumulators, so the next call's chain may start before this one's
-  // ends: the cycles it may overlap, over the elements of a call.
-  double chain_overlap_per_element = 0.0;
 };
 
 struct Bound {
@@ -115,8 +112,7 @@ struct Bound {
 inline constexpr std::string_view kChainLimit = "add chain";
 inline constexpr std::string_view kBandwidthLimit = "bandwidth";
 
-// The largest of the terms: chain adds x add latency (less the overlap of calls), bytes per
-// element over the bandwidth, and
+// The largest of the terms: chain adds x add latency, bytes per element over the bandwidth, and
 // every throughput term's count x its cost.
 Bound bound_of(const Counts& counts, double bytes_per_element, const BoundInputs& in);
 

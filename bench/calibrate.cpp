@@ -143,7 +143,6 @@ Bandwidth best_of(const Bandwidth& a, const Bandwidth& b) {
 Calibration best_of(const Calibration& a, const Calibration& b) {
   Calibration c = a;
   c.tsc_per_core_cycle = std::min(a.tsc_per_core_cycle, b.tsc_per_core_cycle);
-  c.chain_overlap = std::max(a.chain_overlap, b.chain_overlap);
   for (std::size_t i = 0; i < c.latencies.size(); ++i) c.latencies[i] = std::min(a.latencies[i], b.latencies[i]);
   for (std::size_t t = 0; t < kTermCount; ++t) c.terms[t] = std::min(a.terms[t], b.terms[t]);
   for (std::size_t i = 0; i < a.bandwidth.size(); ++i) {
@@ -152,14 +151,6 @@ Calibration best_of(const Calibration& a, const Calibration& b) {
     c.bandwidth[i].line = best_of(a.bandwidth[i].line, b.bandwidth[i].line);
   }
   return c;
-}
-
-// What the out-of-order window hides of a chain that restarts: a block's chain takes its adds
-// times the latency, less the time it runs beside the block before it.
-double chain_overlap_cycles(const Clock& clock, char* scratch) {
-  const double block = core_cycles_per_operation(clock, loops::restarted_chains, 1.0, scratch, kTrials,
-                                                 kCalibrationOperations / loops::kRestartedChainAdds);
-  return std::max(0.0, loops::kRestartedChainAdds * clock.add_latency - block);
 }
 
 Calibration calibration_round(const Clock& clock, TargetLevel level, std::span<const std::size_t> working_sets,
@@ -177,7 +168,6 @@ Calibration calibration_round(const Clock& clock, TargetLevel level, std::span<c
     if (level < term.minimum_level) continue;
     c.terms[t] = term_cycles(clock, term, scratch, kTrials, kCalibrationOperations);
   }
-  c.chain_overlap = chain_overlap_cycles(clock, scratch);
   for (std::size_t bytes : working_sets) c.bandwidth.push_back(measure_bandwidth(clock, bytes, start, level));
   return c;
 }

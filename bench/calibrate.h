@@ -29,9 +29,6 @@ struct LatencySpec {
 
 std::span<const LatencySpec> latency_specs();
 
-inline constexpr std::string_view kChainOverlapQuantity = "chain_overlap_cycles";
-inline constexpr std::string_view kChainOverlapLoop = "512 dependent addps, restarted from zero every pass";
-
 enum class Access { read, write };
 
 // The shape of a stream: its direction, the width of its accesses and, for stores, how many a
@@ -60,7 +57,6 @@ struct Calibration {
   Clock clock;
   double tsc_per_core_cycle = 0.0;       // the fastest clock seen while calibrating
   std::array<double, 4> latencies{};     // core cycles, in Add order; 0 where the level lacks it
-  double chain_overlap = 0.0;            // core cycles of one call's chain that the next call's overlaps
   TermCycles terms{};                    // core cycles per operation, 0 where the level lacks it
   std::vector<SizeBandwidth> bandwidth;  // the working sets that the caches keep per core
 

@@ -52,22 +52,6 @@ void wide_add_chain(long n, char*) { add_chain<Adds::wide, 8>(n); }
 void zmm_add_chain(long n, char*) { add_chain<Adds::zmm, 8>(n); }
 void clock_chain(long n, char*) { add_chain<Adds::vector, static_cast<int>(kClockAddsPerIteration)>(n); }
 
-void restarted_chains(long n, char*) {
-  __asm__ volatile(
-      "xorps %%xmm1, %%xmm1\n\t"
-      ".p2align 6\n\t"
-      "1:\n\t"
-      "xorps %%xmm0, %%xmm0\n\t"
-      ".rept %c1\n\t"
-      "addps %%xmm1, %%xmm0\n\t"
-      ".endr\n\t"
-      "dec %0\n\t"
-      "jnz 1b\n\t"
-      : "+r"(n)
-      : "i"(kRestartedChainAdds)
-      : "xmm0", "xmm1", "cc");
-}
-
 void integer_add_chain(long n, char*) {
   long x = 0;
   const long one = 1;

@@ -23,10 +23,6 @@ void zmm_add_chain(long iterations, char* scratch);
 // 64 dependent integer adds per iteration: one core cycle each on every x86-64 core.
 void integer_add_chain(long iterations, char* scratch);
 inline constexpr double kIntegerAddsPerIteration = 64.0;
-// A chain of kRestartedChainAdds dependent addps, restarted from zero every iteration as every
-// call of a kernel restarts its accumulators: how far one chain overlaps the one before it.
-void restarted_chains(long iterations, char* scratch);
-inline constexpr int kRestartedChainAdds = 512;
 // 64 dependent addps per iteration: the clock, once its latency is known.
 void clock_chain(long iterations, char* scratch);
 inline constexpr double kClockAddsPerIteration = 64.0;

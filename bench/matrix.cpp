@@ -215,7 +215,6 @@ Job Matrix::base_job(std::string_view kernel, std::string_view target, const Wor
   job.working_set_bytes = static_cast<std::size_t>(floats) * sizeof(float) / kStreamStepBytes * kStreamStepBytes;
   job.bound.has_bound = true;
   job.bound.bytes_per_element = bytes_per_element;
-  job.bound.chain_overlap_per_element = calibration_.chain_overlap / job.elements;
   job.clock = calibration_.clock;
   return job;
 }

@@ -50,7 +50,7 @@ Repetition judge(const BoundSpec& spec, const Probe& before, const Probe& after,
   r.fastest = before;
   keep_fastest(r.fastest, after);
   keep_fastest(r.fastest, m.during);
-  const BoundInputs in{spec.add_latency, r.fastest.bytes_per_cycle, r.fastest.cycles, spec.chain_overlap_per_element};
+  const BoundInputs in{spec.add_latency, r.fastest.bytes_per_cycle, r.fastest.cycles};
   if (spec.has_bound) {
     r.bound = bound_of(spec.counts, spec.bytes_per_element, in);
     r.efficiency = efficiency_of(r.bound.cycles_per_element, r.core_cycles_per_element);

@@ -18,7 +18,6 @@ struct BoundSpec {
   Counts counts;
   double bytes_per_element = 0.0;
   double add_latency = 0.0;  // core cycles, of the accumulator's add
-  double chain_overlap_per_element = 0.0;  // core cycles, see BoundInputs
 };
 
 // The calls' time as the system saw it: another thread on the same CPU takes CPU time from the

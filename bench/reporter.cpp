@@ -253,7 +253,6 @@ void print_calibration(std::FILE* out, const Calibration& c) {
     }
   };
   for (const LatencySpec& l : latency_specs()) line(l.quantity, c.latency(l.add), l.loop_text);
-  line(kChainOverlapQuantity, c.chain_overlap, kChainOverlapLoop);
   for (std::size_t t = 0; t < kTermCount; ++t) line(kThroughputTerms[t].quantity, c.terms[t], kThroughputTerms[t].loop_text);
   for (const SizeBandwidth& b : c.bandwidth) {
     std::fprintf(out, "  bandwidth %-7s bytes/core cycle: read %.2f (16 B) %.2f (32 B), write %.2f (16 B) %.2f (32 B)",
@@ -305,7 +304,6 @@ void add_context(const Matrix& matrix) {
   for (const LatencySpec& l : latency_specs()) {
     benchmark::AddCustomContext("calibration_" + std::string(l.quantity), number(c.latency(l.add)));
   }
-  benchmark::AddCustomContext("calibration_" + std::string(kChainOverlapQuantity), number(c.chain_overlap));
   for (std::size_t t = 0; t < kTermCount; ++t) {
     benchmark::AddCustomContext("calibration_" + std::string(kThroughputTerms[t].quantity), number(c.terms[t]));
   }

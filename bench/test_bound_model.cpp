@@ -34,11 +34,6 @@ BoundInputs inputs(double add_latency, double bytes_per_cycle, double Counts::*c
   return in;
 }
 
-BoundInputs overlapped(BoundInputs in, double chain_overlap_per_element) {
-  in.chain_overlap_per_element = chain_overlap_per_element;
-  return in;
-}
-
 TEST(BoundModel, TheLargestTermSetsTheBoundAndNamesItsLimit) {
   const struct {
     Counts counts;
@@ -48,10 +43,6 @@ TEST(BoundModel, TheLargestTermSetsTheBoundAndNamesItsLimit) {
     std::string_view label;
   } cases[] = {
       {{.chain_adds = 1.0 / 4}, 4, inputs(2, 64), 0.5, "add chain"},
-      // The next call's chain overlaps this one's by a quarter element's cycles.
-      {{.chain_adds = 1.0 / 4}, 4, overlapped(inputs(2, 64), 0.125), 0.375, "add chain"},
-      // A chain shorter than the overlap bounds nothing.
-      {{.chain_adds = 1.0 / 16}, 4, overlapped(inputs(2, 4096), 0.25), 4.0 / 4096, "bandwidth"},
       {{.chain_adds = 1.0 / 16}, 4, inputs(2, 16), 0.25, "bandwidth"},
       {{.chain_adds = 1.0 / 8}, 12, inputs(3, 8), 1.5, "bandwidth"},
       {{.chain_adds = 1.0 / 8, .gathers = 1.0 / 8}, 4, inputs(3, 64, &Counts::gathers, 8), 1.0, "gathers"},
