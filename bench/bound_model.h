@@ -18,9 +18,13 @@ namespace vorn::bench {
 struct Counts {
   double chain_adds = 0.0;   // additions into the longest accumulator chain
   double gathers = 0.0;      // 8-lane hardware gathers
+  double zmm_gathers = 0.0;  // 16-lane hardware gathers
+  double scatters = 0.0;     // 16-lane hardware scatters; no term costs narrower ones
   double lane_loads = 0.0;   // scalar 32-bit loads
   double lane_stores = 0.0;  // scalar 32-bit stores
-  double shuffles = 0.0;     // in-lane shuffles: shufps, permutes, unpacks, insertps, extractps
+  double masked_stores = 0.0;  // 64-byte stores under a k mask; no term costs narrower ones
+  double shuffles = 0.0;     // in-lane shuffles: shufps, vpermilps, unpacks, insertps, extractps
+  double permutes = 0.0;     // lane-crossing permutes of one or two tables: vpermps, vpermt2ps
   double lane_moves = 0.0;   // 128-bit half moves: vinsertf128 joins, vextractf128
   double blends = 0.0;       // constant-mask blends and register movss merges
   double loop_passes = 0.0;  // passes of the hot loop, each ending in a taken branch
@@ -50,16 +54,25 @@ struct ThroughputTerm {
 inline constexpr TargetLevel kSse4Level = target_info(Target::sse4).lowest_level;
 inline constexpr TargetLevel kAvxLevel = target_info(Target::avx).lowest_level;
 inline constexpr TargetLevel kAvx2Level = target_info(Target::avx2).lowest_level;
+inline constexpr TargetLevel kAvx512Level = target_info(Target::avx512).lowest_level;
 
 inline constexpr ThroughputTerm kThroughputTerms[] = {
     {&Counts::gathers, "gathers", "gather_cycles", "gathers", "4 independent vgatherdps ymm in L1",
      {{{loops::gathers, 4}}}, kAvx2Level, false},
+    {&Counts::zmm_gathers, "zmm_gathers", "zmm_gather_cycles", "zmm gathers", "4 independent vgatherdps zmm in L1",
+     {{{loops::zmm_gathers, 4}}}, kAvx512Level, false},
+    {&Counts::scatters, "scatters", "scatter_cycles", "scatters", "4 independent vscatterdps zmm in L1",
+     {{{loops::scatters, 4}}}, kAvx512Level, false},
     {&Counts::lane_loads, "lane_loads", "scalar_load_cycles", "lane loads", "12 independent movss loads",
      {{{loops::scalar_loads, 12}}}, 0, false},
     {&Counts::lane_stores, "lane_stores", "scalar_store_cycles", "lane stores", "12 independent movss stores",
      {{{loops::scalar_stores, 12}}}, 0, false},
+    {&Counts::masked_stores, "masked_stores", "masked_store_cycles", "masked stores",
+     "12 vmovups zmm{k} stores to distinct lines", {{{loops::masked_stores, 12}}}, kAvx512Level, false},
     {&Counts::shuffles, "shuffles", "shuffle_cycles", "shuffles", "12 chains of shufps", {{{loops::shuffles, 12}}}, 0,
      true},
+    {&Counts::permutes, "permutes", "permute_cycles", "permutes", "12 chains of vpermt2ps zmm or of vpermps zmm",
+     {{{loops::two_table_permutes, 12}, {loops::one_table_permutes, 12}}}, kAvx512Level, true},
     {&Counts::lane_moves, "lane_moves", "lane_move_cycles", "lane moves", "6 vinsertf128 and 6 vextractf128",
      {{{loops::lane_moves, 12}}}, kAvxLevel, true},
     {&Counts::blends, "blends", "blend_cycles", "blends", "12 chains of blendps", {{{loops::blends, 12}}}, kSse4Level,

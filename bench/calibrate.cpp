@@ -32,6 +32,7 @@ constexpr LatencySpec kLatencies[] = {
     {Add::scalar, "scalar_add_latency", "8 dependent addss", loops::scalar_add_chain, 0},
     {Add::vector, "vector_add_latency", "8 dependent addps", loops::vector_add_chain, 0},
     {Add::wide, "wide_add_latency", "8 dependent vaddps ymm", loops::wide_add_chain, kAvxLevel},
+    {Add::zmm, "zmm_add_latency", "8 dependent vaddps zmm", loops::zmm_add_chain, kAvx512Level},
 };
 
 // Each trial is short and sits between two clock samples (a trial's closing sample opens the
@@ -76,6 +77,9 @@ double term_cycles(const Clock& clock, const ThroughputTerm& term, char* scratch
 StreamLoop write_stream(Width width, int stores) {
   using streams::write;
   switch (width) {
+    case Width::line:
+      if (stores >= 6) return write<Width::line, 6>;
+      return stores >= 2 ? write<Width::line, 2> : write<Width::line, 1>;
     case Width::wide:
       if (stores >= 12) return write<Width::wide, 12>;
       return stores >= 2 ? write<Width::wide, 2> : write<Width::wide, 1>;
@@ -89,13 +93,14 @@ StreamLoop write_stream(Width width, int stores) {
 
 // The streams a shape may take, of which the bandwidth is the fastest: a store stream is the
 // kernel's own pass; a read stream of AVX's split form may also take plain 16-byte loads, and a
-// 32-byte read its 16-byte form, which beyond the caches can move the same bytes faster.
+// 32-byte or 64-byte read its narrower forms, which beyond the caches can move the same bytes faster.
 std::vector<StreamLoop> streams_of(const StreamShape& shape) {
   if (shape.access == Access::write) return {write_stream(shape.width, shape.stores_per_pass)};
   switch (shape.width) {
     case Width::narrow: return {streams::read_narrow};
     case Width::split: return {streams::read_narrow, streams::read_split};
     case Width::wide: return {streams::read_wide, streams::read_narrow};
+    case Width::line: return {streams::read_line, streams::read_wide, streams::read_narrow};
   }
   return {};
 }
@@ -123,9 +128,10 @@ SizeBandwidth measure_bandwidth(const Clock& clock, std::size_t bytes, char* sta
                                        kStreamedBytesPerTrial, true);
   };
   const Width narrow = level >= kAvxLevel ? Width::split : Width::narrow;
-  SizeBandwidth result{bytes, {measure(Access::read, narrow), measure(Access::write, Width::narrow)}, {}};
+  SizeBandwidth result{bytes, {measure(Access::read, narrow), measure(Access::write, Width::narrow)}, {}, {}};
   result.wide =
       level >= kAvxLevel ? Bandwidth{measure(Access::read, Width::wide), measure(Access::write, Width::wide)} : result.narrow;
+  if (level >= kAvx512Level) result.line = {measure(Access::read, Width::line), measure(Access::write, Width::line)};
   return result;
 }
 
@@ -142,6 +148,7 @@ Calibration best_of(const Calibration& a, const Calibration& b) {
   for (std::size_t i = 0; i < a.bandwidth.size(); ++i) {
     c.bandwidth[i].narrow = best_of(a.bandwidth[i].narrow, b.bandwidth[i].narrow);
     c.bandwidth[i].wide = best_of(a.bandwidth[i].wide, b.bandwidth[i].wide);
+    c.bandwidth[i].line = best_of(a.bandwidth[i].line, b.bandwidth[i].line);
   }
   return c;
 }

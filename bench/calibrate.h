@@ -17,7 +17,7 @@
 namespace vorn::bench {
 
 // The accumulator adds whose latency a chain term uses.
-enum class Add { scalar, vector, wide };
+enum class Add { scalar, vector, wide, zmm };
 
 struct LatencySpec {
   Add add;
@@ -50,12 +50,13 @@ struct SizeBandwidth {
   std::size_t bytes = 0;
   Bandwidth narrow;  // 16-byte accesses, twelve a pass
   Bandwidth wide;    // 32-byte accesses, twelve a pass
+  Bandwidth line;    // 64-byte accesses, six a pass; 0 where the level lacks them
 };
 
 struct Calibration {
   Clock clock;
   double tsc_per_core_cycle = 0.0;       // the fastest clock seen while calibrating
-  std::array<double, 3> latencies{};     // core cycles, in Add order; 0 where the level lacks it
+  std::array<double, 4> latencies{};     // core cycles, in Add order; 0 where the level lacks it
   TermCycles terms{};                    // core cycles per operation, 0 where the level lacks it
   std::vector<SizeBandwidth> bandwidth;  // the working sets that the caches keep per core
 

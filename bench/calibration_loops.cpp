@@ -7,14 +7,14 @@ namespace loops {
 
 namespace {
 
-enum class Adds { scalar, vector, wide };
+enum class Adds { scalar, vector, wide, zmm };
 
 // `adds` dependent adds of one kind per iteration; the assembler picks the instruction, so that
 // every chain is one text.
 template <Adds kind, int adds>
 void add_chain(long n) {
   __asm__ volatile(
-      ".if %c1 == 2\n\t"
+      ".if %c1 >= 2\n\t"
       "vxorps %%ymm0, %%ymm0, %%ymm0\n\t"
       "vxorps %%ymm1, %%ymm1, %%ymm1\n\t"
       ".else\n\t"
@@ -24,7 +24,9 @@ void add_chain(long n) {
       ".p2align 6\n\t"
       "1:\n\t"
       ".rept %c2\n\t"
-      ".if %c1 == 2\n\t"
+      ".if %c1 == 3\n\t"
+      "vaddps %%zmm1, %%zmm0, %%zmm0\n\t"
+      ".elseif %c1 == 2\n\t"
       "vaddps %%ymm1, %%ymm0, %%ymm0\n\t"
       ".elseif %c1 == 1\n\t"
       "addps %%xmm1, %%xmm0\n\t"
@@ -34,7 +36,7 @@ void add_chain(long n) {
       ".endr\n\t"
       "dec %0\n\t"
       "jnz 1b\n\t"
-      ".if %c1 == 2\n\t"
+      ".if %c1 >= 2\n\t"
       "vzeroupper\n\t"
       ".endif\n\t"
       : "+r"(n)
@@ -47,6 +49,7 @@ void add_chain(long n) {
 void scalar_add_chain(long n, char*) { add_chain<Adds::scalar, 8>(n); }
 void vector_add_chain(long n, char*) { add_chain<Adds::vector, 8>(n); }
 void wide_add_chain(long n, char*) { add_chain<Adds::wide, 8>(n); }
+void zmm_add_chain(long n, char*) { add_chain<Adds::zmm, 8>(n); }
 void clock_chain(long n, char*) { add_chain<Adds::vector, static_cast<int>(kClockAddsPerIteration)>(n); }
 
 void integer_add_chain(long n, char*) {
@@ -91,6 +94,121 @@ void gathers(long n, char* scratch) {
       : "r"(scratch), "r"(kLaneByteOffsets)
       : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm14", "xmm15", "cc", "memory");
 }
+
+namespace {
+
+// 16 consecutive floats' byte offsets: one 64-byte line a gather or scatter.
+constexpr std::int32_t kLineLaneByteOffsets[16] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60};
+
+}  // namespace
+
+// The loops that write k registers leave them out of their clobbers: a compiler for generic
+// x86-64 cannot name them and never allocates them, and no caller expects them kept across a call.
+
+// Four independent gathers of 16 consecutive floats per iteration, in L1, each destination and
+// mask reset every time as in the 8-lane loop.
+void zmm_gathers(long n, char* scratch) {
+  __asm__ volatile(
+      ".macro fresh_zmm_gather dest, mask\n\t"
+      "kxnorw %%k0, %%k0, %%k\\mask\n\t"
+      "vxorps %%xmm\\dest, %%xmm\\dest, %%xmm\\dest\n\t"
+      "vgatherdps \\dest*64(%1, %%zmm15, 1), %%zmm\\dest%{%%k\\mask%}\n\t"
+      ".endm\n\t"
+      "vmovdqu32 (%2), %%zmm15\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      "fresh_zmm_gather 0, 1\n\t"
+      "fresh_zmm_gather 1, 2\n\t"
+      "fresh_zmm_gather 2, 3\n\t"
+      "fresh_zmm_gather 3, 4\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      "vzeroupper\n\t"
+      ".purgem fresh_zmm_gather\n\t"
+      : "+r"(n)
+      : "r"(scratch), "r"(kLineLaneByteOffsets)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm15", "cc", "memory");
+}
+
+// Four independent scatters of 16 consecutive floats per iteration, each to its own line in L1;
+// a scatter clears its mask, which is set again every time.
+void scatters(long n, char* scratch) {
+  __asm__ volatile(
+      ".macro full_scatter line, mask\n\t"
+      "kxnorw %%k0, %%k0, %%k\\mask\n\t"
+      "vscatterdps %%zmm0, \\line*64(%1, %%zmm15, 1)%{%%k\\mask%}\n\t"
+      ".endm\n\t"
+      "vmovdqu32 (%2), %%zmm15\n\t"
+      "vxorps %%xmm0, %%xmm0, %%xmm0\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      "full_scatter 0, 1\n\t"
+      "full_scatter 1, 2\n\t"
+      "full_scatter 2, 3\n\t"
+      "full_scatter 3, 4\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      "vzeroupper\n\t"
+      ".purgem full_scatter\n\t"
+      : "+r"(n)
+      : "r"(scratch), "r"(kLineLaneByteOffsets)
+      : "xmm0", "xmm15", "cc", "memory");
+}
+
+// Twelve 64-byte stores under a mask that leaves the last lane out, as a tail gang's store does,
+// each to its own line in L1.
+void masked_stores(long n, char* scratch) {
+  __asm__ volatile(
+      "mov $0x7fff, %%eax\n\t"
+      "kmovw %%eax, %%k1\n\t"
+      "vxorps %%xmm0, %%xmm0, %%xmm0\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      ".irp i, 0,1,2,3,4,5,6,7,8,9,10,11\n\t"
+      "vmovups %%zmm0, \\i*64(%1)%{%%k1%}\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      "vzeroupper\n\t"
+      : "+r"(n)
+      : "r"(scratch)
+      : "eax", "xmm0", "cc", "memory");
+}
+
+namespace {
+
+enum class Tables { one, two };
+
+// Twelve chains of lane-crossing permutes, vpermps of one table or vpermt2ps of two: more chains
+// than the latency needs to keep the unit busy. The assembler picks the instruction, so that both
+// loops are one text.
+template <Tables tables>
+void permute_chains(long n) {
+  __asm__ volatile(
+      "vxorps %%xmm12, %%xmm12, %%xmm12\n\t"
+      "vxorps %%xmm13, %%xmm13, %%xmm13\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      ".irp r, 0,1,2,3,4,5,6,7,8,9,10,11\n\t"
+      ".if %c1\n\t"
+      "vpermt2ps %%zmm12, %%zmm13, %%zmm\\r\n\t"
+      ".else\n\t"
+      "vpermps %%zmm\\r, %%zmm13, %%zmm\\r\n\t"
+      ".endif\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      "vzeroupper\n\t"
+      : "+r"(n)
+      : "i"(tables == Tables::two ? 1 : 0)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+        "xmm13", "cc");
+}
+
+}  // namespace
+
+void one_table_permutes(long n, char*) { permute_chains<Tables::one>(n); }
+void two_table_permutes(long n, char*) { permute_chains<Tables::two>(n); }
 
 void scalar_loads(long n, char* scratch) {
   __asm__ volatile(
@@ -256,6 +374,24 @@ void read_twelve(char* begin, char* end) {
 void read_narrow(char* begin, char* end) { read_twelve<false>(begin, end); }
 void read_wide(char* begin, char* end) { read_twelve<true>(begin, end); }
 
+// Six accumulators of 64-byte loads, 384 bytes a pass: the zmm add's latency over six
+// independent adds stays below two loads a cycle.
+void read_line(char* begin, char* end) {
+  __asm__ volatile(
+      ".p2align 6\n\t"
+      "1:\n\t"
+      ".irp r, 0,1,2,3,4,5\n\t"
+      "vaddps \\r*64(%0), %%zmm\\r, %%zmm\\r\n\t"
+      ".endr\n\t"
+      "add $384, %0\n\t"
+      "cmp %1, %0\n\t"
+      "jb 1b\n\t"
+      "vzeroupper\n\t"
+      : "+r"(begin)
+      : "r"(end)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "cc", "memory");
+}
+
 // AVX's own form of a 16-byte-half read: a 16-byte load and a vinsertf128 from memory per
 // 32 bytes, six accumulators of 256 bits.
 void read_split(char* begin, char* end) {
@@ -288,10 +424,10 @@ void read_split(char* begin, char* end) {
 template <Width width, int stores>
 void write(char* begin, char* end) {
   static_assert(width != Width::split || stores % 2 == 0, "the split form stores whole 32-byte pairs");
-  constexpr int kBytes = width == Width::narrow ? 16 : 32;
+  constexpr int kBytes = width == Width::narrow ? 16 : width == Width::line ? 64 : 32;
   constexpr int kPassBytes = width == Width::split ? stores * 16 : stores * kBytes;
   __asm__ volatile(
-      ".if %c2 == 2\n\t"
+      ".if %c2 >= 2\n\t"
       "vxorps %%ymm0, %%ymm0, %%ymm0\n\t"
       ".elseif %c2 == 1\n\t"
       "vxorps %%xmm0, %%xmm0, %%xmm0\n\t"
@@ -302,7 +438,9 @@ void write(char* begin, char* end) {
       "1:\n\t"
       ".set vorn_store_offset, 0\n\t"
       ".rept %c3\n\t"
-      ".if %c2 == 2\n\t"
+      ".if %c2 == 3\n\t"
+      "vmovups %%zmm0, vorn_store_offset(%0)\n\t"
+      ".elseif %c2 == 2\n\t"
       "vmovups %%ymm0, vorn_store_offset(%0)\n\t"
       ".elseif %c2 == 1\n\t"
       "vmovups %%xmm0, vorn_store_offset+16(%0)\n\t"
@@ -315,7 +453,7 @@ void write(char* begin, char* end) {
       "add %4, %0\n\t"
       "cmp %1, %0\n\t"
       "jb 1b\n\t"
-      ".if %c2 == 2\n\t"
+      ".if %c2 >= 2\n\t"
       "vzeroupper\n\t"
       ".endif\n\t"
       : "+r"(begin)
@@ -333,6 +471,9 @@ template void write<Width::split, 12>(char*, char*);
 template void write<Width::wide, 1>(char*, char*);
 template void write<Width::wide, 2>(char*, char*);
 template void write<Width::wide, 12>(char*, char*);
+template void write<Width::line, 1>(char*, char*);
+template void write<Width::line, 2>(char*, char*);
+template void write<Width::line, 6>(char*, char*);
 
 }  // namespace streams
 }  // namespace vorn::bench

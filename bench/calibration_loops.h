@@ -1,7 +1,7 @@
 #pragma once
 // The loops that the bound model's quantities are calibrated and probed with. They are inline
 // assembly, so that the compiler can neither fold nor vectorise them and this source needs no
-// instruction-set flags: a loop that needs AVX or AVX2 runs only where detected.
+// instruction-set flags: a loop that needs AVX, AVX2 or AVX-512 runs only where detected.
 
 #include <cstddef>
 
@@ -19,6 +19,7 @@ namespace loops {
 void scalar_add_chain(long iterations, char* scratch);
 void vector_add_chain(long iterations, char* scratch);
 void wide_add_chain(long iterations, char* scratch);
+void zmm_add_chain(long iterations, char* scratch);
 // 64 dependent integer adds per iteration: one core cycle each on every x86-64 core.
 void integer_add_chain(long iterations, char* scratch);
 inline constexpr double kIntegerAddsPerIteration = 64.0;
@@ -27,9 +28,14 @@ void clock_chain(long iterations, char* scratch);
 inline constexpr double kClockAddsPerIteration = 64.0;
 
 void gathers(long iterations, char* scratch);
+void zmm_gathers(long iterations, char* scratch);
+void scatters(long iterations, char* scratch);
 void scalar_loads(long iterations, char* scratch);
 void scalar_stores(long iterations, char* scratch);
+void masked_stores(long iterations, char* scratch);
 void shuffles(long iterations, char* scratch);
+void one_table_permutes(long iterations, char* scratch);
+void two_table_permutes(long iterations, char* scratch);
 void lane_moves(long iterations, char* scratch);
 void blends(long iterations, char* scratch);
 void loop_passes(long iterations, char* scratch);
@@ -38,8 +44,9 @@ void nops(long iterations, char* scratch);
 
 }  // namespace loops
 
-// The width of a stream's accesses: 16 bytes, AVX's 16-byte halves of 32 bytes, or 32 bytes.
-enum class Width { narrow, split, wide };
+// The width of a stream's accesses: 16 bytes, AVX's 16-byte halves of 32 bytes, 32 bytes, or
+// 64 bytes (a whole cache line, AVX-512).
+enum class Width { narrow, split, wide, line };
 
 // Streams over [begin, end), whose length is a multiple of kStreamStepBytes.
 using StreamLoop = void (*)(char* begin, char* end);
@@ -48,10 +55,12 @@ inline constexpr std::size_t kStreamStepBytes = 384;
 
 namespace streams {
 
-// Twelve independent accumulators (six for the split form), so that no add latency limits them.
+// Twelve independent accumulators (six for the split form and for 64-byte loads), so that no add
+// latency limits them.
 void read_narrow(char* begin, char* end);
 void read_split(char* begin, char* end);
 void read_wide(char* begin, char* end);
+void read_line(char* begin, char* end);
 
 // A pass of `stores` stores of the width's accesses to consecutive addresses: the shape of a
 // kernel's pass. The split form stores each 32 bytes as two VEX 16-byte halves, the high one

@@ -16,11 +16,19 @@
 
 namespace vorn::bench {
 
-// Whole 32-byte accesses on AVX2; AVX splits its 256-bit accesses into 16-byte halves.
+// Whole 64-byte accesses on AVX-512 and 32-byte ones on AVX2; AVX splits its 256-bit accesses
+// into 16-byte halves.
 constexpr Width access_width(Target t) {
+  if (t == Target::avx512) return Width::line;
   if (t == Target::avx2) return Width::wide;
   return t == Target::avx ? Width::split : Width::narrow;
 }
+
+// The targets that have rows: every compiled one, the AVX-512 variants too, which no dispatcher
+// calls. A processor times those whose lowest level it reaches; the others have no rows.
+inline constexpr const auto& kRowTargets = kCompiledTargets;
+
+constexpr bool has_rows_at(const TargetInfo& target, TargetLevel level) { return level >= target.lowest_level; }
 
 enum class Stream { read, write };
 
@@ -136,7 +144,7 @@ static_assert(partners_come_first(), "a partner row must come before the rows th
 
 constexpr bool every_row_counted() {
   for (const KernelRow& row : kKernelRows) {
-    for (const TargetInfo& target : kTargets) row.counts_on(target.target);
+    for (const TargetInfo& target : kRowTargets) row.counts_on(target.target);
   }
   return true;
 }

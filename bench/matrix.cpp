@@ -20,8 +20,15 @@ constexpr std::string_view kLoopsTarget = "loops";
 constexpr std::string_view kStdSimdTarget = "stdsimd";
 constexpr Target kPeerReference = Target::avx2;
 constexpr std::string_view kNoBound = "no bound";
-constexpr double kNarrowBytes = 16;
-constexpr double kWideBytes = 32;
+constexpr double access_bytes(Width width) {
+  switch (width) {
+    case Width::line: return 64;
+    case Width::wide: return 32;
+    case Width::narrow:
+    case Width::split: break;
+  }
+  return 16;
+}
 
 std::string job_key(std::string_view kernel, std::string_view target, const std::string& size) {
   return std::string(kernel) + "/" + std::string(target) + "/" + size;
@@ -54,7 +61,7 @@ std::string partner_key(std::string_view partner, std::string_view target, const
 int stores_per_pass(const Counts& counts, double bytes_per_element, Width width) {
   if (counts.loop_passes <= 0.0) return 1;
   const double bytes_per_pass = bytes_per_element / counts.loop_passes;
-  return std::max(1, static_cast<int>(std::lround(bytes_per_pass / (width == Width::wide ? kWideBytes : kNarrowBytes))));
+  return std::max(1, static_cast<int>(std::lround(bytes_per_pass / access_bytes(width))));
 }
 
 // The calibration's streams load whole aligned vectors: they start on the line that holds the
@@ -220,7 +227,12 @@ Job Matrix::base_job(std::string_view kernel, std::string_view target, const Wor
 }
 
 double Matrix::add_latency(std::int32_t lanes) const {
-  return calibration_.latency(lanes == 8 ? Add::wide : lanes == 4 ? Add::vector : Add::scalar);
+  switch (lanes) {
+    case 16: return calibration_.latency(Add::zmm);
+    case 8: return calibration_.latency(Add::wide);
+    case 4: return calibration_.latency(Add::vector);
+    default: return calibration_.latency(Add::scalar);
+  }
 }
 
 void Matrix::add_scalar_jobs() {
@@ -251,8 +263,8 @@ Job Matrix::kernel_job(const KernelRow& row, Target target, const WorkingSet& se
 
 void Matrix::add_kernel_jobs() {
   for (const KernelRow& row : kKernelRows) {
-    for (const TargetInfo& target : kTargets) {
-      if (level_ < target.lowest_level) continue;
+    for (const TargetInfo& target : kRowTargets) {
+      if (!has_rows_at(target, level_)) continue;
       for (const WorkingSet& set : sets_) {
         if (row.runner_size_only && !set.is_runner) continue;
         jobs_.push_back(kernel_job(row, target.target, set));

@@ -222,6 +222,7 @@ std::string_view disagreement(const ModelRow& row, double measured_over_model, c
   if (std::abs(measured_over_model - 1.0) <= kModelTolerance) return "";
   if (measured_over_model > 1.0) {
     if (has_trait(row, "gather")) return "gathers: mca costs them far too low";
+    if (has_trait(row, "scatter")) return "scatters: mca costs them far too low";
     // A split line costs the calibrated bandwidth too, so it comes before the bandwidth.
     if (has_trait(row, "wide_access") && context.lines_split) return "line splits";
     if (context.bandwidth_bound) return kMemory;

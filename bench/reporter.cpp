@@ -279,8 +279,10 @@ void print_calibration(std::FILE* out, const Calibration& c) {
   for (const LatencySpec& l : latency_specs()) line(l.quantity, c.latency(l.add), l.loop_text);
   for (std::size_t t = 0; t < kTermCount; ++t) line(kThroughputTerms[t].quantity, c.terms[t], kThroughputTerms[t].loop_text);
   for (const SizeBandwidth& b : c.bandwidth) {
-    std::fprintf(out, "  bandwidth %-7s bytes/core cycle: read %.2f (16 B) %.2f (32 B), write %.2f (16 B) %.2f (32 B)\n",
+    std::fprintf(out, "  bandwidth %-7s bytes/core cycle: read %.2f (16 B) %.2f (32 B), write %.2f (16 B) %.2f (32 B)",
                  size_label(b.bytes).c_str(), b.narrow.read, b.wide.read, b.narrow.write, b.wide.write);
+    if (b.line.read > 0.0) std::fprintf(out, "; 64 B: read %.2f, write %.2f", b.line.read, b.line.write);
+    std::fprintf(out, "\n");
   }
   std::fprintf(out, "  every throughput and bandwidth that a bound uses is probed again next to every repetition,\n"
                     "  a store stream in the shape of the variant's pass; the clock is sampled all through the calls\n");
@@ -324,6 +326,9 @@ void add_context(const Matrix& matrix) {
     benchmark::AddCustomContext(prefix + "read_32", number(b.wide.read));
     benchmark::AddCustomContext(prefix + "write_16", number(b.narrow.write));
     benchmark::AddCustomContext(prefix + "write_32", number(b.wide.write));
+    if (b.line.read <= 0.0) continue;
+    benchmark::AddCustomContext(prefix + "read_64", number(b.line.read));
+    benchmark::AddCustomContext(prefix + "write_64", number(b.line.write));
   }
 }
 

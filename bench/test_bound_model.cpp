@@ -47,6 +47,9 @@ TEST(BoundModel, TheLargestTermSetsTheBoundAndNamesItsLimit) {
       {{.chain_adds = 1.0 / 8}, 12, inputs(3, 8), 1.5, "bandwidth"},
       {{.chain_adds = 1.0 / 8, .gathers = 1.0 / 8}, 4, inputs(3, 64, &Counts::gathers, 8), 1.0, "gathers"},
       {{.lane_stores = 1}, 4, inputs(2, 64, &Counts::lane_stores, 0.5), 0.5, "lane stores"},
+      {{.scatters = 1.0 / 16, .loop_passes = 1.0 / 16}, 4, inputs(2, 64, &Counts::scatters, 20), 1.25, "scatters"},
+      {{.chain_adds = 1.0 / 16, .permutes = 3.0 / 8}, 4, inputs(2, 64, &Counts::permutes, 0.5), 0.1875,
+       "permutes (loose)"},
       {{.loop_passes = 1.0 / 4}, 4, inputs(2, 64, &Counts::loop_passes, 1.0), 0.25, "loop passes"},
       {{.instructions = 6}, 12, inputs(2, 64, &Counts::instructions, 0.25), 1.5, "dispatch"},
       // Shuffles beside the accumulator adds compete for the same pipes: the bound is loose.

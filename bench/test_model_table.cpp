@@ -141,6 +141,8 @@ TEST(ModelTable, NamesTheKnownCauseOfADisagreement) {
       {row("gather"), 1.19, plain, ""},
       {row("gather"), 0.81, plain, ""},
       {row("gather"), 2.3, bandwidth, "gathers: mca costs them far too low"},
+      {row("scatter"), 17.0, plain, "scatters: mca costs them far too low"},
+      {row("scatter"), 0.96, plain, ""},
       {row("wide_access"), 1.8, bandwidth, "memory: mca assumes every access hits L1"},
       {row("wide_access"), 1.31, split_beyond_l1, "line splits"},
       {row("wide_access"), 1.31, plain, "unknown"},
@@ -189,7 +191,7 @@ TEST(ModelTable, DescribesTheLinkedKernels) {
   if (!table) GTEST_SKIP() << "no model table in this build (llvm-mca not found?): " << error;
   if (table->about("cpu") == kNoModelCpu) GTEST_SKIP() << model_source(*table);
   for (const KernelRow& row : kKernelRows) {
-    for (const TargetInfo& target : kTargets) {
+    for (const TargetInfo& target : kRowTargets) {
       const std::string form = "vorn::" + std::string(target.name) + "::" + std::string(row.name());
       EXPECT_EQ(model_of(*table, form, code_of(row.variant(target.target))).status, ModelStatus::current) << form;
     }

@@ -21,6 +21,7 @@ CLASSES = {name: re.compile(rf"^({pattern})$") for name, pattern in {
     "add": r"v?add[ps][sd]",
     "gather": r"vp?gather\w+",
     "scatter": r"vp?scatter\w+",
+    "permute": r"vperm([ti]2)?p[sd]",  # lane-crossing: vpermps of one table, vpermt2ps and vpermi2ps of two
     "lane_move": r"v(insert|extract)[fi]128|vperm2[fi]128",  # 128-bit halves of a 256-bit register
     "blend": r"v?blendps",  # constant-mask blends
     "scalar_move": r"v?movss",  # one lane: a lane load, a lane store, or a merge of element 0
@@ -380,7 +381,11 @@ def self_test():
         ("vxorps %xmm1,%xmm1,%xmm1", lambda i: i.written_vector_register() == 1),
         ("vucomiss %xmm1,%xmm0", lambda i: i.written_vector_register() is None),
         ("vmovups %zmm1,(%rax)", lambda i: i.written_vector_register() is None),
-        ("vpermb %zmm1,%zmm2,%zmm3", lambda i: i.is_a("avx512_vbmi")),
+        ("vpermb %zmm1,%zmm2,%zmm3", lambda i: i.is_a("avx512_vbmi") and not i.is_a("permute")),
+        ("vpermt2ps %zmm2,%zmm9,%zmm0", lambda i: i.is_a("permute") and not i.is_a("shuffle")),
+        ("vpermps %zmm1,%zmm8,%zmm0{%k2}", lambda i: i.is_a("permute") and i.merges()),
+        ("vpermilps $0xd8,%xmm3,%xmm3", lambda i: i.is_a("shuffle") and not i.is_a("permute")),
+        ("vmovups %zmm0,0x40(%rax){%k1}", lambda i: i.data_access()[0] == "store" and i.destination.mask == "%k1"),
         ("vcvtps2ph $0x0,%zmm1,%ymm2", lambda i: not i.is_a("avx512_fp16")),
         ("vcvtph2ps %ymm1,%zmm2", lambda i: not i.is_a("avx512_fp16")),
         ("vaddph %zmm1,%zmm2,%zmm3", lambda i: i.is_a("avx512_fp16")),

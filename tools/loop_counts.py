@@ -24,9 +24,16 @@ from instructions import report, report_self_test, tool_parser
 from sources import element_floats, entry_forms, split_entry_form
 
 # The classes counted, in the order of the members of Counts (bench/kernel_table.h).
-CLASSES = ("chain_adds", "gathers", "lane_loads", "lane_stores", "shuffles", "lane_moves", "blends", "loop_passes",
-           "instructions")
-PER_INSTRUCTION = ("gathers", "lane_loads", "lane_stores", "shuffles", "lane_moves", "blends")
+CLASSES = ("chain_adds", "gathers", "zmm_gathers", "scatters", "lane_loads", "lane_stores", "masked_stores", "shuffles",
+           "permutes", "lane_moves", "blends", "loop_passes", "instructions")
+PER_INSTRUCTION = ("gathers", "zmm_gathers", "scatters", "lane_loads", "lane_stores", "masked_stores", "shuffles",
+                   "permutes", "lane_moves", "blends")
+FULL_WIDTH = 512  # the one width at which scatters and masked stores are calibrated
+
+
+def is_masked_store(insn):
+    access = insn.data_access()
+    return bool(access and access[0] == "store" and access[1].mask)
 
 
 def classify(insn):
@@ -37,8 +44,18 @@ def classify(insn):
     # Two-operand SSE adds always add into their destination; VEX forms when it is also a source.
     if insn.is_a("add") and not ops[-1].is_memory and (len(ops) == 2 or ops[-1] in ops[:-1]):
         accumulator = ops[-1].text
+    # Narrower scatters and masked stores cost less than the 64-byte forms, which alone are
+    # calibrated: left uncounted they leave the bound a lower bound.
     if insn.is_a("gather"):
-        classes.append("gathers")
+        classes.append("zmm_gathers" if insn.vector_width() == FULL_WIDTH else "gathers")
+    elif insn.is_a("scatter"):
+        if insn.vector_width() == FULL_WIDTH:
+            classes.append("scatters")
+    elif is_masked_store(insn):
+        if insn.vector_width() == FULL_WIDTH:
+            classes.append("masked_stores")
+    elif insn.is_a("permute"):
+        classes.append("permutes")
     elif insn.is_a("lane_move"):
         classes.append("lane_moves")
     elif insn.is_a("blend"):
@@ -177,7 +194,25 @@ def self_test():
         failures.append("the header does not read back as written:\n" + header_text(got, "libvorn.a"))
     if mismatches({}, got) != ["vorn::sse4::read_gather: not in the table"]:
         failures.append("a missing variant passed")
+    failures += wide_class_failures()
     return report_self_test(failures, "every canned table is judged right")
+
+
+def wide_class_failures():
+    """A canned AVX-512 loop of 16 floats a pass: each 16-lane class counted apart from its
+    narrower forms, which no term costs (scatters, masked stores) or the 8-lane term does."""
+    loop = {"vorn::avx512::write_scatter(float*)": [
+        "kmovw %k1,%k2", "vgatherdps (%rax,%zmm2,1),%zmm1{%k2}", "vgatherdps (%rax,%ymm2,1),%ymm3{%k3}",
+        "vscatterdps %zmm1,(%rax,%zmm0,1){%k2}", "vscatterdps %ymm1,(%rax,%ymm0,1){%k4}",
+        "vmovups %zmm1,0x40(%rax){%k1}", "vmovups %ymm1,0x80(%rax){%k1}", "vmovups %zmm1,0xc0(%rax)",
+        "vpermt2ps %zmm2,%zmm9,%zmm0", "vpermps %zmm1,%zmm8,%zmm0{%k2}", "vpermilps $0xd8,%xmm3,%xmm3",
+        "add $0x40,%rax", "cmp %rax,%r11", "jne 0 <vorn::avx512::write_scatter(float*)>"]}
+    got = counts_of(hot_loops_from_text(listing(loop), ["vorn::avx512::write_scatter"]))["vorn::avx512::write_scatter"]
+    sixteenth = Fraction(1, 16)
+    expected = {"gathers": sixteenth, "zmm_gathers": sixteenth, "scatters": sixteenth, "masked_stores": sixteenth,
+                "permutes": 2 * sixteenth, "shuffles": sixteenth, "lane_stores": Fraction(0)}
+    return [f"the AVX-512 loop counts {c} {fraction_text(got[c])}, not {fraction_text(v)}"
+            for c, v in expected.items() if got[c] != v]
 
 
 def arguments():

@@ -205,6 +205,8 @@ def loop_traits(instructions, saturated, uses):
     traits = []
     if any(insn.is_a("gather") for insn in instructions):
         traits.append("gather")
+    if any(insn.is_a("scatter") for insn in instructions):
+        traits.append("scatter")
     if any(insn.is_wide_access() for insn in instructions):
         traits.append("wide_access")
     if any(saturated & uses.get(index, set()) for index in accumulating_adds(instructions)):
@@ -374,6 +376,7 @@ def self_test():
         (["vmovss %xmm0,(%rax)", "movss %xmm1,0x4(%rax)"], "FPSt", {}, ["lane_moves"]),
         (["movss %xmm1,0x4(%rax)"], "FPSt", {}, []),
         (["vgatherdps %ymm4,(%rax,%ymm2,1),%ymm1", "vaddps %ymm1,%ymm0,%ymm0"], "dependency chain", {}, ["gather"]),
+        (["kmovw %k1,%k2", "vscatterdps %zmm1,(%rax,%zmm0,1){%k2}"], "Store", {}, ["scatter"]),
         # The add chain on a saturated pipe; an add into a fresh register is no chain.
         (["shufps $0xec,%xmm3,%xmm7", "addps %xmm7,%xmm6"], "FP1", {0: {"FP1"}, 1: {"FP1"}}, ["chain_on_busy_pipe"]),
         (["shufps $0xec,%xmm3,%xmm7", "addps %xmm7,%xmm6"], "FP1", {0: {"FP1"}, 1: {"FP2"}}, []),

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from pathlib import Path
 
 from terminal import run_on_terminal
 
@@ -23,6 +24,10 @@ KERNEL_ORDER = ("read_vector", "read_gather", "write_vector", "write_scatter",
                 "scalar_soa_sum", "soa_sum", "varying_sum")
 SUMMARY_HEADING = ("kernel", "target", "size", "core/el", "tsc/el", "bound", "eff", "limit", "speedup",
                    "peer/avx2", "unstable", "model", "x_model", "note")
+SCALAR_LOOPS = ("scalar_aos_sum", "scalar_soa_sum")
+# The lowest detected level that runs the AVX-512 variants, as the target table has it.
+AVX512_LEVEL = int(re.search(r'\{Target::avx512,\s*"avx512",\s*"[^"]*",\s*\d+,\s*(\d+)\}',
+                             (Path(__file__).resolve().parents[2] / "core" / "targets.h").read_text())[1])
 # Rows that every x86-64 processor runs, at the smallest working set.
 JSON_FILTER = "^(read_vector|read_gather)/sse2/12KiB$"
 JSON_REPETITIONS = 3
@@ -118,6 +123,14 @@ class Console(unittest.TestCase):
         kernels = [row[0] for row in self.rows]
         groups = [k for i, k in enumerate(kernels) if i == 0 or kernels[i - 1] != k]
         self.assertEqual(groups, [k for k in KERNEL_ORDER if k in kernels])
+
+    def test_avx512_rows_for_every_kernel_where_the_processor_runs_them(self):
+        level = int(re.search(r"^Level (\d)", self.out.stdout, re.MULTILINE)[1])
+        listed = run("--benchmark_list_tests", "--benchmark_filter=/avx512/").stdout.split()
+        expected = {k for k in KERNEL_ORDER if k not in SCALAR_LOOPS} if level >= AVX512_LEVEL else set()
+        self.assertEqual({name.split("/")[0] for name in listed}, expected)
+        shown = {row[0] for row in self.rows if row[1] == "avx512"}
+        self.assertEqual(shown, expected)
 
     def test_every_row_counts_its_repetitions(self):
         for row in self.rows:
