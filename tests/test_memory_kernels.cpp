@@ -221,8 +221,7 @@ ReductionExample reduction_example(Target t) {
 TEST_P(MemoryKernelTargets, ReadsAddTheirLanesInTheTargetsOrder) {
   const OffsetBlock zero_offsets{};
   const ReductionExample example = reduction_example(target());
-  for (const MemoryKernel& k : kMemoryKernels) {
-    if (!is_read(k)) continue;
+  for (const MemoryKernel& k : {tested_kernel(&EntryForms::read_vector), tested_kernel(&EntryForms::read_gather)}) {
     SCOPED_TRACE(k.name);
     std::array<float, kMaxLanes> values = example.values;
     Float3 result = kUnwritten;
