@@ -1,13 +1,16 @@
 #pragma once
 // The rows of the variant matrix: a row names its kernel by its member of EntryForms, so that every
-// variant comes from the kernel list; a kernel that the matrix times is one row of kKernelRows.
+// variant comes from the kernel list, and takes its facts from the kernel's line there; a kernel
+// that the matrix times is one row of kKernelRows.
 
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 
 #include "bench/bound_model.h"
 #include "bench/peers.h"
+#include "core/kernel_facts.h"
 #include "core/layout.h"
 #include "dispatch/dispatch.h"
 #include "core/targets.h"
@@ -83,14 +86,6 @@ struct PeerRow {
 inline constexpr std::string_view kFloat = "float";
 inline constexpr std::string_view kVector3 = "Float3";
 
-// The unit of the kernels that have no row: the tools count every kernel in its unit, from the
-// rows and from here.
-struct UntimedKernel {
-  std::string_view name;
-  std::string_view element;
-};
-inline constexpr UntimedKernel kUntimedKernels[] = {{"aos_rescale_offset", kVector3}, {"aos_rescale", kVector3}};
-
 inline constexpr ScalarRow kScalarRows[] = {
     {"scalar_aos_sum", "the scalar loop of the interleaved sums: x, y and z of each Float3, one float at a time",
      scalar_aos_sum, kVector3, kElementBytes, {.chain_adds = 1.0, .lane_loads = 3.0}},
@@ -98,27 +93,64 @@ inline constexpr ScalarRow kScalarRows[] = {
      scalar_soa_sum, kFloat, kFloatBytes, {.chain_adds = 1.0 / 3, .lane_loads = 1.0}},
 };
 
-// A partner row comes before the rows that name it, so its time is known when theirs is taken.
-inline constexpr KernelRow kKernelRows[] = {
-    {&EntryForms::read_vector, "sums a float array with whole-vector loads",
-     "", kFloat, kFloatBytes, Stream::read, false},
-    {&EntryForms::read_gather, "sums a float array with a load per lane, at zero lane offsets",
-     "read_vector", kFloat, kFloatBytes, Stream::read, false},
-    {&EntryForms::write_vector, "stores over a float array with whole-vector stores",
-     "", kFloat, kFloatBytes, Stream::write, false},
-    {&EntryForms::write_scatter, "stores over a float array with a store per lane, at zero lane offsets",
-     "write_vector", kFloat, kFloatBytes, Stream::write, false},
-    {&EntryForms::aos_sum_coalesced, "sums x, y and z of interleaved Float3s: whole-vector loads and a shuffle network",
-     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false},
-    {&EntryForms::aos_sum_swizzle, "sums x, y and z of the first 65,536 interleaved Float3s through deinterleave3, whatever the size",
-     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, true},
-    {&EntryForms::aos_sum_offset, "sums x, y and z of interleaved Float3s with a load per lane and component, at lane offsets",
-     "scalar_aos_sum", kVector3, kElementBytes, Stream::read, false},
-    {&EntryForms::soa_sum, "sums x, y and z of blocked Float3s: 24-float blocks of eight x, eight y and eight z",
-     "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false},
-    {&EntryForms::varying_sum, "reads what soa_sum reads and writes the same sums, every lane active",
-     "scalar_soa_sum", kFloat, kFloatBytes, Stream::read, false},
+// A kernel of the KernelFn type is a row; the others have none yet.
+template <class Fn>
+constexpr KernelFn EntryForms::*timed_entry_form(Fn EntryForms::*entry_form) {
+  if constexpr (std::is_same_v<Fn, KernelFn>) {
+    return entry_form;
+  } else {
+    return nullptr;
+  }
+}
+
+// In the order of kKernelFacts, null where a kernel is not timed.
+inline constexpr KernelFn EntryForms::*kListedEntryForms[] = {
+#define VORN_KERNEL(name, ...) timed_entry_form(&EntryForms::name),
+#include "core/kernel_list-inl.h"
+#undef VORN_KERNEL
 };
+
+constexpr KernelRow row_of(KernelFn EntryForms::*entry_form, const KernelFacts& facts) {
+  const bool floats = facts.unit == Unit::one_float;
+  return {entry_form,
+          facts.description,
+          facts.partner,
+          floats ? kFloat : kVector3,
+          static_cast<double>(floats ? kFloatBytes : kElementBytes),
+          facts.stores == AccessShape::none ? Stream::read : Stream::write,
+          facts.extent == Extent::fixed};
+}
+
+constexpr std::size_t timed_kernel_count() {
+  std::size_t count = 0;
+  for (const auto entry_form : kListedEntryForms) count += entry_form != nullptr ? 1 : 0;
+  return count;
+}
+
+// The kernel list's timed kernels in its order, each partner that is a kernel moved up to just
+// before the first row that names it, so that its time is known when theirs is taken.
+constexpr std::array<KernelRow, timed_kernel_count()> kernel_rows() {
+  std::array<KernelRow, timed_kernel_count()> rows{};
+  std::size_t placed = 0;
+  const auto place = [&](std::size_t listed) {
+    for (std::size_t k = 0; k < placed; ++k) {
+      if (rows[k].entry_form == kListedEntryForms[listed]) return;
+    }
+    rows[placed++] = row_of(kListedEntryForms[listed], kKernelFacts[listed]);
+  };
+  for (std::size_t listed = 0; listed < std::size(kKernelFacts); ++listed) {
+    if (kListedEntryForms[listed] == nullptr) continue;
+    for (std::size_t partner = 0; partner < std::size(kKernelFacts); ++partner) {
+      if (kKernelFacts[partner].name == kKernelFacts[listed].partner && kListedEntryForms[partner] != nullptr) {
+        place(partner);
+      }
+    }
+    place(listed);
+  }
+  return rows;
+}
+
+inline constexpr std::array<KernelRow, timed_kernel_count()> kKernelRows = kernel_rows();
 
 // Peers stand against the AVX2 variant of the kernel they name.
 inline constexpr PeerRow kPeerRows[] = {

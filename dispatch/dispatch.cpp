@@ -18,7 +18,7 @@ const EntryForms& variants() {
 }  // namespace
 
 // Each dispatcher forwards its arguments, typed as its entry-form type says, to the variant.
-#define VORN_KERNEL(name, Fn) VORN_FORWARD_##Fn(name)
+#define VORN_KERNEL(name, Fn, ...) VORN_FORWARD_##Fn(name)
 #define VORN_FORWARD_KernelFn(name)                                                          \
   void name(float* values, std::int32_t count, const float* lane_offsets, Float3* result) { \
     variants().name(values, count, lane_offsets, result);                                   \

@@ -45,7 +45,7 @@ void ensure_target_level();
 // One dispatcher per line of core/kernel_list-inl.h, which says what each does: for example
 // void read_gather(float* values, std::int32_t count, const float* lane_offsets, Float3* result),
 // the parameters of its entry-form type in core/types.h.
-#define VORN_KERNEL(name, Fn) std::remove_pointer_t<Fn> name;
+#define VORN_KERNEL(name, Fn, ...) std::remove_pointer_t<Fn> name;
 #include "../core/kernel_list-inl.h"
 #undef VORN_KERNEL
 
@@ -58,7 +58,7 @@ bool runs_avx512_variants();
 // the dispatchers' arguments and W = 16, and only where runs_avx512_variants() is true: anywhere
 // else they stop on an illegal instruction.
 namespace avx512 {
-#define VORN_KERNEL(name, Fn) std::remove_pointer_t<Fn> name;
+#define VORN_KERNEL(name, Fn, ...) std::remove_pointer_t<Fn> name;
 #include "../core/kernel_list-inl.h"
 #undef VORN_KERNEL
 }  // namespace avx512

@@ -13,7 +13,7 @@ namespace vorn {
 
 // One target's entry forms, a member per kernel of core/kernel_list-inl.h.
 struct EntryForms {
-#define VORN_KERNEL(name, Fn) Fn name;
+#define VORN_KERNEL(name, Fn, ...) Fn name;
 #include "core/kernel_list-inl.h"
 #undef VORN_KERNEL
 };
@@ -50,7 +50,7 @@ constexpr const EntryForms& entry_forms(Target t) { return *kEntryFormsOfTarget[
 // The name of the kernel whose entry form is this member of EntryForms, as the kernel list spells it.
 template <class Fn>
 constexpr std::string_view kernel_name(Fn EntryForms::*entry_form) {
-#define VORN_KERNEL(name, KernelType)                                              \
+#define VORN_KERNEL(name, KernelType, ...)                                         \
   if constexpr (std::is_same_v<Fn, KernelType>) {                                  \
     if (entry_form == &EntryForms::name) return #name;                             \
   }

@@ -1,7 +1,7 @@
 #pragma once
 // What the unit tests and the dispatcher check share: the inputs they build, the record that a
-// kernel has not written yet, running a kernel on a copy of a buffer, and comparisons bit for
-// bit. Plain scalar code, independent of the kernels.
+// kernel has not written yet, and comparisons bit for bit. Plain scalar code, independent of the
+// kernels.
 
 #include <algorithm>
 #include <bit>
@@ -13,7 +13,6 @@
 #include <random>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/types.h"
@@ -109,14 +108,5 @@ struct KernelOutcome {
   std::vector<float> floats;
   Float3 result;
 };
-
-// The kernel's base pointer is floats.data() + base, so accesses below it stay inside the vector;
-// the record starts as kUnwritten.
-inline KernelOutcome run_kernel(KernelFn kernel, std::vector<float> floats, std::size_t base, std::int32_t count,
-                                const float* lane_offsets) {
-  KernelOutcome out{std::move(floats), kUnwritten};
-  kernel(out.floats.data() + base, count, lane_offsets, &out.result);
-  return out;
-}
 
 }  // namespace vorn::testing

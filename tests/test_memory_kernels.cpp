@@ -10,23 +10,30 @@
 #include <utility>
 #include <vector>
 
+#include "core/kernel_facts.h"
 #include "dispatch/dispatch.h"
 #include "kernels/kernels.h"
 #include "tests/expect_bits.h"
 #include "tests/guard_page.h"
-#include "tests/model.h"
-#include "tests/models/memory.h"
-#include "tests/models/rescale.h"
+#include "tests/kernels.h"
+#include "tests/model_check.h"
 #include "tests/support.h"
 #include "tests/targets.h"
 
 namespace vorn::testing {
 
+using MemoryKernel = TestedKernel<KernelFn>;
+
 // Readable parameter names in test listings (found by argument-dependent lookup, so not in the
 // anonymous namespace).
-void PrintTo(MemoryKernel k, std::ostream* os) { *os << kernel_name(k); }
+void PrintTo(const MemoryKernel& k, std::ostream* os) { *os << k.name; }
 
 namespace {
+
+// The kernels of the memory family, a row each.
+const MemoryKernel kMemoryKernels[] = {tested_kernel(&EntryForms::read_gather), tested_kernel(&EntryForms::read_vector),
+                                       tested_kernel(&EntryForms::write_scatter),
+                                       tested_kernel(&EntryForms::write_vector)};
 
 // Floats on either side of the kernel's range: every offset below keeps its accesses inside.
 constexpr std::size_t kSlack = 16;
@@ -34,28 +41,8 @@ constexpr std::size_t kSlack = 16;
 // slack, so that a kernel reading it gives a wrong result rather than a fault.
 constexpr float kUnreadOffset = 5.0f;
 
-KernelFn entry_form(MemoryKernel k, Target t) {
-  const EntryForms& forms = entry_forms(t);
-  switch (k) {
-    case MemoryKernel::read_gather: return forms.read_gather;
-    case MemoryKernel::read_vector: return forms.read_vector;
-    case MemoryKernel::write_scatter: return forms.write_scatter;
-    case MemoryKernel::write_vector: return forms.write_vector;
-  }
-  return nullptr;
-}
-
-KernelFn dispatcher(MemoryKernel k) {
-  switch (k) {
-    case MemoryKernel::read_gather: return read_gather;
-    case MemoryKernel::read_vector: return read_vector;
-    case MemoryKernel::write_scatter: return write_scatter;
-    case MemoryKernel::write_vector: return write_vector;
-  }
-  return nullptr;
-}
-
-bool is_read(MemoryKernel k) { return k == MemoryKernel::read_gather || k == MemoryKernel::read_vector; }
+bool is_read(const MemoryKernel& k) { return kernel_facts(k.name).stores == AccessShape::none; }
+bool scatters(const MemoryKernel& k) { return kernel_facts(k.name).stores == AccessShape::per_lane; }
 
 struct OffsetSet {
   const char* name;
@@ -109,8 +96,8 @@ std::vector<std::int32_t> counts_for(Target t) {
 
 bool runs_here(Target t) { return processor_runs(t); }
 
-std::string describe(MemoryKernel k, Target t, const char* fill, std::int32_t count, const char* offsets) {
-  return std::string(kernel_name(k)) + " on " + target_name(t) + ", " + fill + " fill, count " +
+std::string describe(const MemoryKernel& k, Target t, const char* fill, std::int32_t count, const char* offsets) {
+  return std::string(k.name) + " on " + target_name(t) + ", " + fill + " fill, count " +
          std::to_string(count) + ", offsets " + offsets;
 }
 
@@ -120,7 +107,7 @@ void expect_matches_model(const KernelOutcome& got, const KernelOutcome& want) {
 }
 
 // Independent of the model: what a kernel must leave alone.
-void expect_untouched_outside_contract(MemoryKernel k, const std::vector<float>& before, const KernelOutcome& got,
+void expect_untouched_outside_contract(const MemoryKernel& k, const std::vector<float>& before, const KernelOutcome& got,
                                        std::int32_t count, bool zero_offsets) {
   if (is_read(k)) {
     EXPECT_EQ(first_mismatch(got.floats, before), -1) << "a read kernel wrote the buffer";
@@ -129,7 +116,7 @@ void expect_untouched_outside_contract(MemoryKernel k, const std::vector<float>&
     return;
   }
   EXPECT_TRUE(same_bits(got.result, kUnwritten)) << "a write kernel wrote the result record";
-  if (k == MemoryKernel::write_scatter && !zero_offsets) return;  // offsets may reach past the range
+  if (scatters(k) && !zero_offsets) return;  // offsets may reach past the range
   const std::size_t end = kSlack + static_cast<std::size_t>(std::max(count, 0));
   for (std::size_t f = 0; f < before.size(); ++f) {
     if (f >= kSlack && f < end) continue;
@@ -144,8 +131,8 @@ class MemoryKernelVariants : public ::testing::TestWithParam<std::tuple<Target, 
     if (!runs_here(target())) GTEST_SKIP() << skip_reason(target());
   }
   Target target() const { return std::get<0>(GetParam()); }
-  MemoryKernel kernel() const { return std::get<1>(GetParam()); }
-  KernelFn variant() const { return entry_form(kernel(), target()); }
+  const MemoryKernel& kernel() const { return std::get<1>(GetParam()); }
+  KernelFn variant() const { return kernel().variant(target()); }
 };
 
 TEST_P(MemoryKernelVariants, MatchesModelOverCountsOffsetsAndFills) {
@@ -201,7 +188,7 @@ TEST_P(MemoryKernelVariants, StaysInsideBuffersBetweenInaccessiblePages) {
 INSTANTIATE_TEST_SUITE_P(Targets, MemoryKernelVariants,
                          ::testing::Combine(::testing::ValuesIn(kAllTargets), ::testing::ValuesIn(kMemoryKernels)),
                          [](const auto& info) {
-                           return std::string(target_name(std::get<0>(info.param))) + "_" + kernel_name(std::get<1>(info.param));
+                           return std::string(target_name(std::get<0>(info.param))) + "_" + std::string(std::get<1>(info.param).name);
                          });
 
 class MemoryKernelTargets : public ::testing::TestWithParam<Target> {
@@ -234,11 +221,11 @@ ReductionExample reduction_example(Target t) {
 TEST_P(MemoryKernelTargets, ReadsAddTheirLanesInTheTargetsOrder) {
   const OffsetBlock zero_offsets{};
   const ReductionExample example = reduction_example(target());
-  for (const MemoryKernel k : {MemoryKernel::read_vector, MemoryKernel::read_gather}) {
-    SCOPED_TRACE(kernel_name(k));
+  for (const MemoryKernel& k : {tested_kernel(&EntryForms::read_vector), tested_kernel(&EntryForms::read_gather)}) {
+    SCOPED_TRACE(k.name);
     std::array<float, kMaxLanes> values = example.values;
     Float3 result = kUnwritten;
-    entry_form(k, target())(values.data(), example.count, zero_offsets.data(), &result);
+    k.variant(target())(values.data(), example.count, zero_offsets.data(), &result);
     EXPECT_EQ(bits_of(result.x), bits_of(example.sum)) << result.x;
   }
 }
@@ -276,13 +263,6 @@ std::vector<float> target_telling_floats() {
   return floats;
 }
 
-// Offsets that stay inside the slack and write lane-dependent values (so 4 and 8 lanes differ).
-OffsetBlock lane_ramp_offsets() {
-  OffsetBlock block = offset_block(kOffsetSets[0]);
-  for (int j = 0; j < kMaxLanes; ++j) block[j] = static_cast<float>(j);
-  return block;
-}
-
 // Forces the cached target level and puts back whatever was cached before.
 class CachedTargetLevel : public ::testing::Test {
  protected:
@@ -313,55 +293,22 @@ TEST_F(CachedTargetLevel, FirstDispatcherCallDetectsAndLaterCallsUseTheCachedLev
   const KernelOutcome first = run_kernel(read_vector, floats, kSlack, 8, zero_offsets.data());
   const TargetLevel detected = detect_target_level();
   ASSERT_EQ(g_target_level, detected);
-  EXPECT_EQ(bits_of(first.result.x), bits_of(model_read_vector(target_of_level(detected), floats.data() + kSlack, 8)));
+  const MemoryKernel read_vector_kernel = tested_kernel(&EntryForms::read_vector);
+  const auto model_sum = [&](Target t) {
+    return bits_of(run_model(read_vector_kernel, t, floats, kSlack, 8, zero_offsets.data()).result.x);
+  };
+  EXPECT_EQ(bits_of(first.result.x), model_sum(target_of_level(detected)));
 
   // A second call does not detect again: it follows whatever level the cache holds.
   g_target_level = 0;
   const KernelOutcome second = run_kernel(read_vector, floats, kSlack, 8, zero_offsets.data());
   EXPECT_EQ(g_target_level, 0);
-  EXPECT_EQ(bits_of(second.result.x), bits_of(model_read_vector(Target::sse2, floats.data() + kSlack, 8)));
+  EXPECT_EQ(bits_of(second.result.x), model_sum(Target::sse2));
 }
 
-std::vector<std::uint32_t> bits_of_all(const std::vector<float>& floats) {
-  std::vector<std::uint32_t> bits;
-  bits.reserve(floats.size());
-  for (const float f : floats) bits.push_back(bits_of(f));
-  return bits;
-}
-
-// The rescale dispatchers tell AVX2 (fused squared length) from AVX, which the memory kernels
-// cannot: on these elements the two write different quotients.
-void expect_rescale_dispatchers_call(Target t) {
-  constexpr std::int32_t kCount = 3 * 13;  // full gangs and a tail on either width
-  const std::array<float, 3> e = element_where_fusing_matters();
-  std::vector<float> input(kCount);
-  for (std::int32_t i = 0; i < kCount; ++i) input[i] = e[i % 3];
-  std::vector<float> expected = input;
-  model_aos_rescale(t, expected.data(), kCount);
-  std::vector<float> plain = input;
-  aos_rescale(plain.data(), kCount, nullptr);
-  EXPECT_EQ(bits_of_all(plain), bits_of_all(expected));
-  const OffsetBlock zero_offsets{};
-  std::vector<float> offset = input;
-  aos_rescale_offset(offset.data(), kCount, zero_offsets.data());
-  EXPECT_EQ(bits_of_all(offset), bits_of_all(expected));
-}
-
-void expect_dispatchers_call(Target t) {
-  expect_rescale_dispatchers_call(t);
-  const std::vector<float> floats = target_telling_floats();
-  const OffsetBlock offset_blocks[] = {offset_block(kOffsetSets[0]), lane_ramp_offsets()};
-  for (const MemoryKernel k : kMemoryKernels) {
-    for (const OffsetBlock& block : offset_blocks) {
-      for (const std::int32_t count : {8, 13}) {
-        SCOPED_TRACE(std::string(kernel_name(k)) + " count " + std::to_string(count));
-        const KernelOutcome got = run_kernel(dispatcher(k), floats, kSlack, count, block.data());
-        expect_matches_model(got, run_kernel(entry_form(k, t), floats, kSlack, count, block.data()));
-        expect_matches_model(got, run_model(k, t, floats, kSlack, count, block.data()));
-      }
-    }
-  }
-}
+// Every kernel's dispatcher, the rescale kernels' telling AVX2 (fused squared lengths) from AVX,
+// which the memory kernels cannot.
+void expect_dispatchers_call(Target t) { EXPECT_EQ(dispatcher_mismatches(t), std::vector<std::string>{}); }
 
 TEST_F(CachedTargetLevel, DispatchersCallTheVariantsOfTheDetectedLevel) {
   g_target_level = kUndetected;

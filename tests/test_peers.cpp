@@ -12,6 +12,7 @@
 #include "bench/kernel_table.h"
 #include "core/targets.h"
 #include "tests/expect_bits.h"
+#include "tests/kernels.h"
 #include "tests/support.h"
 #include "tests/targets.h"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the memory accesses of every entry form's hot loop against the access shape its row of
-the report stands for: hardware gathers (512-bit ones on AVX-512), lane-by-lane loads, contiguous
-loads, lane-by-lane, hardware-scattered or contiguous stores. A loop that scatters makes no vector
+"""Checks the memory accesses of every entry form's hot loop against its kernel's loads and stores
+columns in the kernel list: hardware gathers (512-bit ones on AVX-512), lane-by-lane loads,
+contiguous loads, lane-by-lane, hardware-scattered or contiguous stores. A loop that scatters makes no vector
 store, and no gather merges into a register carried over from the previous pass: each gather's
 destination is written afresh earlier in the pass, by an instruction that does not merge.
 
@@ -16,30 +16,43 @@ import sys
 
 from hot_loops import hot_loops, hot_loops_from_text, listing
 from instructions import library_tool_arguments, report, report_self_test
-from sources import target_names
+from sources import kernel, target_names
 
 VECTOR_TARGETS = target_names()
 # The targets without a hardware gather: their gathers go lane by lane.
 EMULATED_GATHER_TARGETS = ("sse2", "sse4", "avx")
 # The targets without a hardware scatter: their scatters go lane by lane.
 LANE_SCATTER_TARGETS = ("sse2", "sse4", "avx", "avx2")
-GATHERING_KERNELS = ("read_gather", "aos_sum_coalesced", "aos_sum_offset")
-RESCALE_KERNELS = ("aos_rescale_offset", "aos_rescale")
 GATHERS = ("gather", "wide gather")
 
-# (targets, kernels, "load" or "store", shape that must occur, shapes that must not).
-RULES = [
-    (("avx2",), GATHERING_KERNELS, "load", "gather", ("contiguous", "lane")),
-    (("avx512",), GATHERING_KERNELS, "load", "wide gather", ("contiguous", "lane", "gather")),
-    (EMULATED_GATHER_TARGETS, ("read_gather", "aos_sum_offset"), "load", "lane", ("contiguous",) + GATHERS),
-    (VECTOR_TARGETS, ("read_vector", "soa_sum", "varying_sum", "aos_sum_swizzle"), "load", "contiguous",
-     ("lane",) + GATHERS),
-    (EMULATED_GATHER_TARGETS, ("aos_sum_coalesced",), "load", "contiguous", ("lane",) + GATHERS),
-    (VECTOR_TARGETS, ("write_vector",), "store", "contiguous", ("lane", "scatter")),
-    (LANE_SCATTER_TARGETS, ("write_scatter",), "store", "lane", ("contiguous", "scatter")),
-    (("avx512",), ("write_scatter",) + RESCALE_KERNELS, "store", "scatter", ("contiguous", "lane")),
-]
+# For each access shape of the kernel list's loads and stores columns: (targets, "load" or
+# "store", shape that must occur, shapes that must not). Shapes without rules (none, mixed) are not checked.
+SHAPE_RULES = {
+    ("load", "per_lane"): [
+        (("avx2",), "gather", ("contiguous", "lane")),
+        (("avx512",), "wide gather", ("contiguous", "lane", "gather")),
+        (EMULATED_GATHER_TARGETS, "lane", ("contiguous",) + GATHERS),
+    ],
+    ("load", "coalesced"): [
+        (("avx2",), "gather", ("contiguous", "lane")),
+        (("avx512",), "wide gather", ("contiguous", "lane", "gather")),
+        (EMULATED_GATHER_TARGETS, "contiguous", ("lane",) + GATHERS),
+    ],
+    ("load", "contiguous"): [(VECTOR_TARGETS, "contiguous", ("lane",) + GATHERS)],
+    ("store", "contiguous"): [(VECTOR_TARGETS, "contiguous", ("lane", "scatter"))],
+    ("store", "per_lane"): [
+        (LANE_SCATTER_TARGETS, "lane", ("contiguous", "scatter")),
+        (("avx512",), "scatter", ("contiguous", "lane")),
+    ],
+}
 
+
+def rules_of(kernel_name):
+    """(targets, "load" or "store", required shape, forbidden shapes) for one kernel's columns."""
+    facts = kernel(kernel_name)
+    return [(targets, direction, required, forbidden)
+            for direction, shape in (("load", facts.loads), ("store", facts.stores))
+            for targets, required, forbidden in SHAPE_RULES.get((direction, shape), [])]
 
 def access(insn):
     """(\"load\" or \"store\", shape) of an instruction's access to data memory, or None."""
@@ -86,11 +99,11 @@ def carried_gather_violations(name, loop):
 
 
 def loop_violations(name, loop):
-    target, kernel = name.split("::")[1:3]
+    target, kernel_name = name.split("::")[1:3]
     found = []
     accesses = [(insn, access(insn)) for insn in loop.instructions]
-    for targets, kernels, direction, required, forbidden in RULES:
-        if target not in targets or kernel not in kernels:
+    for targets, direction, required, forbidden in rules_of(kernel_name):
+        if target not in targets:
             continue
         shapes = [(insn, a[1]) for insn, a in accesses if a and a[0] == direction]
         if not any(shape == required for _, shape in shapes):
@@ -165,6 +178,12 @@ def self_test():
           "vmovups %zmm1,(%rax){%k3}", "add $0xc0,%rax", back], True),
         ("a scatter on a target that has none", "vorn::avx2::write_scatter",
          ["vscatterdps %zmm1,(%rax,%zmm0,1){%k2}", "add $0x20,%rax", back], True),
+        ("rescale results lane by lane", "vorn::sse4::aos_rescale",
+         ["movups (%rax),%xmm1", "divps %xmm0,%xmm1", "movss %xmm1,(%rax)", "extractps $0x1,%xmm1,0xc(%rax)",
+          "add $0x30,%rax", back], False),
+        ("rescale results by a vector store where there is no scatter", "vorn::avx2::aos_rescale_offset",
+         ["vgatherdps %ymm5,(%rax,%ymm2,1),%ymm1", "vdivps %ymm0,%ymm1,%ymm1", "vmovups %ymm1,(%rax)",
+          "add $0x60,%rax", back], True),
         ("lane-by-lane offset loads", "vorn::sse4::aos_sum_offset",
          ["movss (%rax,%rcx,1),%xmm0", "insertps $0x10,(%rax,%rdx,1),%xmm0", "add $0x30,%rax", back], False),
         ("offset loads merged into one 8-byte load", "vorn::sse2::aos_sum_offset",

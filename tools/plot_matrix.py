@@ -19,13 +19,12 @@ import tempfile
 import zlib
 from dataclasses import dataclass
 
-# One row of panels per family; the sums share a panel with the scalar loop they are timed against.
-FAMILIES = (
-    (("read_vector", "read_gather"), None),
-    (("write_vector", "write_scatter"), None),
-    (("aos_sum_coalesced", "aos_sum_swizzle", "aos_sum_offset"), "scalar_aos_sum"),
-    (("soa_sum", "varying_sum"), "scalar_soa_sum"),
-)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # sources.py, however the script is run
+from sources import families, kernels  # noqa: E402
+
+# One row of panels per family of the kernel list; the sums share a panel with the scalar loop
+# they are timed against.
+FAMILIES = tuple((members, scalar) for _, members, scalar in families(kernels()))
 
 @dataclass(frozen=True)
 class Style:

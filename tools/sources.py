@@ -1,24 +1,21 @@
 """What the tools know of vorn, read from its sources rather than copied: the targets and their
-lane widths (the target table), the kernels (the kernel list) and the unit each kernel is
-counted in (the matrix's kernel table).
+lane widths (the target table), and the kernels with their facts (the kernel list's columns).
 """
 
 import re
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from functools import cache
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 KERNEL_LIST = ROOT / "core" / "kernel_list-inl.h"
-KERNEL_TABLE = ROOT / "bench" / "kernel_table.h"
 LAYOUT = ROOT / "core" / "layout.h"
 TARGET_TABLE = ROOT / "core" / "targets.h"
 
 TARGET_ENTRY = re.compile(r"\{Target::(\w+),\s*\"(\w+)\",\s*\"[^\"]*\",\s*(\d+),")
-KERNEL_ENTRY = re.compile(r"^VORN_KERNEL\((\w+),", re.MULTILINE)
-# A kernel row names its kernel, then its unit, with no other row's braces between.
-ROW_UNIT = re.compile(r"&EntryForms::(\w+),[^&{}]*?\b(kFloat|kVector3)\b")
-UNTIMED_UNIT = re.compile(r"\{\"(\w+)\",\s*(kFloat|kVector3)\}")
+# VORN_KERNEL(name, type, family, unit, loads, stores, extent, partner, "description")
+KERNEL_ENTRY = re.compile(r"^VORN_KERNEL\(" + r",\s*".join([r"(\w+)"] * 8) + r',\s*"([^"]*)"\)', re.MULTILINE)
+NO_PARTNER = "none"
 ELEMENT_FLOATS = re.compile(r"kElementFloats\s*=\s*(\d+)")
 
 
@@ -44,9 +41,61 @@ def lanes(target_name):
     return next(t.lanes for t in targets() if t.name == target_name)
 
 
+@dataclass(frozen=True)
+class Kernel:
+    name: str
+    entry_form_type: str
+    family: str
+    unit: str  # one_float or vector3
+    loads: str  # none, contiguous, per_lane, coalesced or mixed
+    stores: str
+    extent: str  # counted or fixed
+    partner: str  # a kernel, a scalar loop, or "" for none
+    description: str
+
+
 @cache
+def kernel_facts():
+    """Every kernel of the kernel list with its columns, in the list's order."""
+    found = [Kernel(*columns) for columns in KERNEL_ENTRY.findall(KERNEL_LIST.read_text())]
+    if not found:
+        raise LookupError(f"no kernel found in {KERNEL_LIST}")
+    return tuple(replace(k, partner="" if k.partner == NO_PARTNER else k.partner) for k in found)
+
+
 def kernels():
-    return tuple(KERNEL_ENTRY.findall(KERNEL_LIST.read_text()))
+    return tuple(k.name for k in kernel_facts())
+
+
+def kernel(name):
+    return next(k for k in kernel_facts() if k.name == name)
+
+
+def row_order(names):
+    """The matrix's order of rows: the kernel list's, each kernel's partner just before the first
+    kernel that names it (bench/kernel_table.h orders its rows so)."""
+    listed = [k for k in kernel_facts() if k.name in names]
+    order = []
+    for k in listed:
+        if k.partner and k.partner not in order:
+            order.append(k.partner)
+        if k.name not in order:
+            order.append(k.name)
+    return tuple(order)
+
+
+def families(names):
+    """(family, kernels in row order, the scalar loop they share or None) of the named kernels,
+    families in the order of their first row."""
+    found = {}
+    for name in row_order(names):
+        if name in kernels():
+            found.setdefault(kernel(name).family, []).append(name)
+    result = []
+    for family, members in found.items():
+        partners = {kernel(m).partner for m in members} - set(kernels()) - {""}
+        result.append((family, tuple(members), partners.pop() if len(partners) == 1 else None))
+    return result
 
 
 def split_entry_form(entry_form):
@@ -63,13 +112,8 @@ def entry_forms():
 def element_floats():
     """Floats per element of each kernel: 1 for a float, 3 for an interleaved three-float vector."""
     vector_floats = int(ELEMENT_FLOATS.search(LAYOUT.read_text()).group(1))
-    per_unit = {"kFloat": 1, "kVector3": vector_floats}
-    text = KERNEL_TABLE.read_text()
-    found = {kernel: per_unit[unit] for kernel, unit in ROW_UNIT.findall(text) + UNTIMED_UNIT.findall(text)}
-    missing = [k for k in kernels() if k not in found]
-    if missing:
-        raise LookupError(f"{KERNEL_TABLE} gives no unit for: " + ", ".join(missing))
-    return found
+    per_unit = {"one_float": 1, "vector3": vector_floats}
+    return {k.name: per_unit[k.unit] for k in kernel_facts()}
 
 
 def element_name(kernel):

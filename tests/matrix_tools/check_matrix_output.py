@@ -15,13 +15,16 @@ from pathlib import Path
 
 from terminal import run_on_terminal
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from sources import kernel_facts, row_order  # noqa: E402
+
 matrix = version = None
 
-# The summary's kernels in their fixed order: the read pair, the write pair, the interleaved sums
-# after their scalar loop, the blocked sums after theirs.
-KERNEL_ORDER = ("read_vector", "read_gather", "write_vector", "write_scatter",
-                "scalar_aos_sum", "aos_sum_coalesced", "aos_sum_swizzle", "aos_sum_offset",
-                "scalar_soa_sum", "soa_sum", "varying_sum")
+# The kernels the matrix times, those of the KernelFn type (the others have no row yet).
+TIMED = [k for k in kernel_facts() if k.entry_form_type == "KernelFn"]
+# The summary's kernels in the order of the kernel list, each partner before the first row that
+# names it: the read pair, the write pair, the interleaved sums after their scalar loop, ...
+KERNEL_ORDER = row_order([k.name for k in TIMED])
 SUMMARY_HEADING = ("kernel", "target", "size", "core/el", "tsc/el", "bound", "eff", "limit", "speedup",
                    "peer/avx2", "unstable", "model", "x_model", "note")
 SCALAR_LOOPS = ("scalar_aos_sum", "scalar_soa_sum")
@@ -34,7 +37,7 @@ JSON_REPETITIONS = 3
 # A kernel and its partner, and where the processor has AVX2 a peer: every ratio of the summary.
 AGREEMENT_FILTER = "^(read_vector|read_gather)/(sse2|avx2|loops)/12KiB$"
 AGREEMENT_REPETITIONS = 3
-PARTNERS = {"read_gather": "read_vector"}  # the kernel each kernel's speedup is over
+PARTNERS = {k.name: k.partner for k in TIMED if k.partner}  # the row each kernel's speedup is over
 PEER_REFERENCE = "avx2"
 PEERS = ("loops", "stdsimd")
 # The context that vorn adds, besides one key for each calibrated quantity and bandwidth.

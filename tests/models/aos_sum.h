@@ -44,4 +44,20 @@ inline Float3 model_aos_sum_offset(Target t, const float* values, std::int32_t c
   return model_lane_sums(t, values, count / 3, offsets);
 }
 
+// The models in the kernels' own form (tests/kernels.h).
+inline void model_aos_sum_coalesced(Target t, float* values, std::int32_t count, const float* /*lane_offsets*/,
+                                    Float3* result) {
+  *result = model_aos_sum_coalesced(t, values, count);
+}
+
+inline void model_aos_sum_swizzle(Target t, float* values, std::int32_t /*count*/, const float* /*lane_offsets*/,
+                                  Float3* result) {
+  *result = model_aos_sum_swizzle(t, values);
+}
+
+inline void model_aos_sum_offset(Target t, float* values, std::int32_t count, const float* lane_offsets,
+                                 Float3* result) {
+  *result = model_aos_sum_offset(t, values, count, lane_offsets);
+}
+
 }  // namespace vorn::testing

@@ -42,7 +42,7 @@ inline void divide_element(float* element, float s) {
   for (int k = 0; k < kElementFloats; ++k) element[k] = element[k] / s;
 }
 
-inline void model_aos_rescale(Target t, float* values, std::int32_t count) {
+inline void model_aos_rescale(Target t, float* values, std::int32_t count, const void* /*unused*/ = nullptr) {
   for (std::int32_t i = 0; i < count / kElementFloats; ++i) {
     float* e = values + std::ptrdiff_t{kElementFloats} * i;
     divide_element(e, model_squared_length(t, e[0], e[1], e[2]));

@@ -30,4 +30,15 @@ inline Float3 model_soa_sum(Target t, const float* values, std::int32_t count) {
   return {reduce_lanes(t, acc[0].data()), reduce_lanes(t, acc[1].data()), reduce_lanes(t, acc[2].data())};
 }
 
+// The models in the kernels' own form (tests/kernels.h): varying_sum reads and writes what soa_sum does.
+inline void model_soa_sum(Target t, float* values, std::int32_t count, const float* /*lane_offsets*/,
+                          Float3* result) {
+  *result = model_soa_sum(t, values, count);
+}
+
+inline void model_varying_sum(Target t, float* values, std::int32_t count, const float* lane_offsets,
+                              Float3* result) {
+  model_soa_sum(t, values, count, lane_offsets, result);
+}
+
 }  // namespace vorn::testing
