@@ -391,7 +391,7 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
                "\ncore/el and bound: median core cycles per element; tsc/el: the same in time-stamp counter cycles;\n"
                "eff: the median of each repetition's own bound over its own cycles; speedup: over the row's partner;\n"
                "peer/avx2: the peer's cycles over vorn's AVX2 variant's (above 1: vorn is faster);\n"
-               "\"(loose)\": the bound is known to be low, see bench/BOUNDS.md\n");
+               "\"(loose)\": the bound is known to be low, see docs/bounds.md\n");
   if (modelled && !any_model) {
     std::fprintf(out, "The model column is empty: %s.\n"
                       "vorn-matrix reads the table llvm-mca makes as vorn is built (not without llvm-mca, nor in a sanitizer\n"

@@ -7,7 +7,7 @@ Usage: loop_counts.py [--objdump PATH] --output HEADER LIBRARY
        loop_counts.py --self-test
 
 Each entry form's hot loop (tools/hot_loops.py) is classified instruction by instruction, by the
-rules of bench/BOUNDS.md, and divided by the elements one pass handles. --output writes the
+rules of docs/bounds.md, and divided by the elements one pass handles. --output writes the
 counts as the C++ table that vorn-matrix compiles (bench/kernel_table.h includes it); --check
 fails, naming the variant, the class and both values, where a header differs from the library;
 with neither, the counts are printed with the mnemonics behind each.
