@@ -333,8 +333,9 @@ void Matrix::run_row(benchmark::State& state, const Job& job) {
   fill_values(values_, job.count);
   const Workspace ws = workspace();
   const std::int64_t calls = state.max_iterations;
-  const Repetition r = time_repetition(repetition_plan(job, ws, level_, options_.cpu, calls),
-                                       benchmark_calls(state, job.key, job, ws, observe_pass_), more_calls(job, ws, calls));
+  RepetitionPlan plan = repetition_plan(job, ws, level_, options_.cpu, calls);
+  plan.seen = &fastest_seen_[&job];
+  const Repetition r = time_repetition(plan, benchmark_calls(state, job.key, job, ws, observe_pass_), more_calls(job, ws, calls));
   benchmark::DoNotOptimize(result_);
   set_processed(state, job, 1);
   count_repetition(state, job, r);

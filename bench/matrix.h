@@ -190,6 +190,7 @@ class Matrix {
   std::optional<ModelTable> models_;
   std::string model_source_;
   std::deque<Job> jobs_;  // stable addresses for the registered benchmarks
+  std::map<const Job*, Probe> fastest_seen_;  // per row, over its repetitions so far
   std::vector<RowResult> results_;
   std::map<std::string, std::size_t> result_index_;
   bool concluded_ = false;

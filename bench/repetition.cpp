@@ -23,7 +23,8 @@ double wall_seconds() {
 
 }  // namespace
 
-Repetition judge(const BoundSpec& spec, const Probe& before, const Probe& after, const Measurement& m) {
+Repetition judge(const BoundSpec& spec, const Probe& before, const Probe& after, const Measurement& m,
+                 const Probe* earlier) {
   Repetition r;
   r.before = before;
   r.after = after;
@@ -49,6 +50,7 @@ Repetition judge(const BoundSpec& spec, const Probe& before, const Probe& after,
   r.fastest = before;
   keep_fastest(r.fastest, after);
   keep_fastest(r.fastest, m.during);
+  if (earlier) keep_fastest(r.fastest, *earlier);
   const BoundInputs in{spec.add_latency, r.fastest.bytes_per_cycle, r.fastest.cycles};
   if (spec.has_bound) {
     r.bound = bound_of(spec.counts, spec.bytes_per_element, in);

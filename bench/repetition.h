@@ -69,7 +69,10 @@ struct Repetition {
   bool stable = false;
 };
 
-Repetition judge(const BoundSpec& spec, const Probe& before, const Probe& after, const Measurement& m);
+// `earlier`: the fastest probe of the row's earlier repetitions, or none. A state the host reached
+// once in the run is one it allows, so the bound keeps to it when this repetition's probes ran slow.
+Repetition judge(const BoundSpec& spec, const Probe& before, const Probe& after, const Measurement& m,
+                 const Probe* earlier = nullptr);
 
 // How unsteady a repetition ran, whatever its speed.
 double unsteadiness(const Repetition& r);
@@ -141,6 +144,7 @@ struct RepetitionPlan {
   int cpu = 0;  // that the timing thread is pinned to
   double elements_per_call = 0.0;
   std::int64_t calls = 0;
+  Probe* seen = nullptr;  // the fastest probe of the row's repetitions so far; updated by each
 };
 
 // How a repetition's steps line up with other threads timing the same row at the same time: the
@@ -176,7 +180,9 @@ Repetition time_repetition(const RepetitionPlan& plan, FirstCalls&& first_calls,
     pacer.together();
     const Probe after = probe(plan.probe, plan.level);
     const Repetition r =
-        judge(plan.bound, before, after, {timer.during(), timer.conversion(), elements, timer.chunk_spread(), times});
+        judge(plan.bound, before, after, {timer.during(), timer.conversion(), elements, timer.chunk_spread(), times},
+              plan.seen);
+    if (plan.seen) keep_fastest(*plan.seen, r.fastest);
     if (attempt == 1 || better_kept(r, kept)) kept = r;
     kept.attempts = attempt;
     if (!pacer.again(r.stable)) break;

@@ -158,6 +158,23 @@ TEST(Judge, TheBoundTakesTheFasterProbeOfEachTerm) {
   EXPECT_DOUBLE_EQ(judge(gathers, probed(64, 8), probed(64, 8), m).bound.cycles_per_element, 1.0);
 }
 
+TEST(Judge, TheBoundKeepsToTheFastestProbeOfEarlierRepetitions) {
+  const BoundSpec stream{true, {}, 4, 2};
+  const struct {
+    Probe earlier;
+    double bound;
+  } cases[] = {
+      {probed(64), 0.0625},  // an earlier repetition saw the host faster: its state counts
+      {probed(16), 0.125},   // slower: this repetition's own probes decide
+      {Probe{}, 0.125},      // none yet
+  };
+  for (const auto& c : cases) {
+    const Repetition r = judge(stream, probed(32), probed(32), measured(0.1), &c.earlier);
+    EXPECT_DOUBLE_EQ(r.bound.cycles_per_element, c.bound);
+    EXPECT_EQ(r.above_bound, c.bound > 0.1);  // a slow probe no longer makes the kernel look fast
+  }
+}
+
 TEST(Judge, ARepetitionBeatingItsBoundBeyondTheClocksUncertaintyIsNotStable) {
   const BoundSpec chain{true, {.chain_adds = 1.0 / 4}, 4, 2};
   const struct {
