@@ -47,7 +47,7 @@ const ScalarRow* scalar_row(std::string_view name) {
 
 const KernelRow& kernel_row(KernelFn EntryForms::*kernel) {
   for (const KernelRow& row : kKernelRows) {
-    if (row.entry_form == kernel) return row;
+    if (row.entry_form == EntryFormMember{kernel}) return row;
   }
   std::abort();  // every peer names a row of kKernelRows
 }
@@ -159,8 +159,9 @@ AlignedBuffer first_touched_buffer(std::size_t bytes) {
 }
 
 void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls, ChunkTimer& timer) {
+  const CallOn call_on{ws.values, job.count, ws.lane_offsets, ws.result};
   for (std::int64_t call = 0; call < calls; ++call) {
-    job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
+    std::visit(call_on, job.fn);
     timer.after_call();
   }
 }
@@ -209,7 +210,7 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   if (level >= target_info(kPeerReference).lowest_level) add_peer_jobs();
 }
 
-Job Matrix::base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, KernelFn fn,
+Job Matrix::base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, EntryForm fn,
                      std::int32_t floats, std::string_view element, double bytes_per_element) const {
   Job job;
   job.key = job_key(kernel, target, set.label);
@@ -266,7 +267,7 @@ void Matrix::add_kernel_jobs() {
     for (const TargetInfo& target : kRowTargets) {
       if (!has_rows_at(target, level_)) continue;
       for (const WorkingSet& set : sets_) {
-        if (row.runner_size_only && !set.is_runner) continue;
+        if ((row.runner_size_only && !set.is_runner) || !row.fits(set.bytes)) continue;
         jobs_.push_back(kernel_job(row, target.target, set));
       }
     }
@@ -330,6 +331,8 @@ void count_repetition(benchmark::State& state, const Job& job, const Repetition&
 void Matrix::run_row(benchmark::State& state, const Job& job) {
   // As in the runner: the buffer is filled before the timed calls, not between them; the write
   // kernels' time does not depend on what they overwrite.
+  // The rescale kernels divide each element by its squared length, which a second call undoes; no
+  // element of these values is zero or squares below the normal floats, so they stay finite however often.
   fill_values(values_, job.count);
   const Workspace ws = workspace();
   const std::int64_t calls = state.max_iterations;
@@ -400,7 +403,7 @@ ModelCell Matrix::model_cell_of(const RowResult& row, double bound_core_cycles) 
   context.lines_split = reinterpret_cast<std::uintptr_t>(values_) % kWideAccessBytes != 0;
   if (predicted) context.bound_over_model = ratio(bound_core_cycles, predicted->cycles_per_element);
   context.beyond_l1 = row.job->working_set_bytes > (caches_.l1d_bytes ? caches_.l1d_bytes : kL1WorkingSet);
-  return model_cell(*models_, row.job->entry_form, code_of(row.job->fn), row.core_cycles_per_element, context);
+  return model_cell(*models_, row.job->entry_form, code_of(address_of(row.job->fn)), row.core_cycles_per_element, context);
 }
 
 }  // namespace vorn::bench

@@ -62,7 +62,7 @@ struct MatrixOptions {
 struct Job {
   std::string key;  // kernel/target/size, also the benchmark's name
   std::string kernel, target, size;
-  KernelFn fn;
+  EntryForm fn;
   std::int32_t count;
   double elements;
   std::size_t working_set_bytes;
@@ -170,7 +170,7 @@ class Matrix {
   void add_kernel_jobs();
   void add_peer_jobs();
   Job kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const;
-  Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, KernelFn fn,
+  Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, EntryForm fn,
                std::int32_t floats, std::string_view element, double bytes_per_element) const;
   double add_latency(std::int32_t lanes) const;
   void run_row(benchmark::State& state, const Job& job);
@@ -211,7 +211,7 @@ inline auto benchmark_calls(benchmark::State& state, const std::string& row, con
   return [&state, &row, &job, ws, &observe](ChunkTimer& timer) {
     const PassClock clock;
     for (auto _ : state) {
-      job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
+      std::visit(CallOn{ws.values, job.count, ws.lane_offsets, ws.result}, job.fn);
       timer.after_call();
     }
     if (observe) observe(row, clock.elapsed());

@@ -283,9 +283,9 @@ int find_segment(dl_phdr_info* info, std::size_t, void* data) {
 
 }  // namespace
 
-Code code_of(KernelFn fn) {
-  SegmentSearch search{reinterpret_cast<std::uintptr_t>(fn), {}};
-  search.found.entry = reinterpret_cast<const unsigned char*>(fn);
+Code code_of(std::uintptr_t entry) {
+  SegmentSearch search{entry, {}};
+  search.found.entry = reinterpret_cast<const unsigned char*>(entry);
   dl_iterate_phdr(find_segment, &search);
   if (search.found.readable.empty()) search.found.entry = nullptr;
   return search.found;
