@@ -14,8 +14,6 @@
 namespace vorn::bench {
 namespace {
 
-constexpr std::size_t kKiB = 1024;
-constexpr std::size_t kMiB = 1024 * kKiB;
 constexpr std::size_t kL1Level = 1;
 constexpr std::size_t kL2Level = 2;
 constexpr std::size_t kL3Level = 3;

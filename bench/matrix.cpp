@@ -19,7 +19,6 @@ constexpr std::string_view kScalarTarget = "scalar";
 constexpr std::string_view kLoopsTarget = "loops";
 constexpr std::string_view kStdSimdTarget = "stdsimd";
 constexpr Target kPeerReference = Target::avx2;
-constexpr std::string_view kNoBound = "no bound";
 constexpr double access_bytes(Width width) {
   switch (width) {
     case Width::line: return 64;

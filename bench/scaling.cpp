@@ -238,7 +238,7 @@ void Scaling::run_row(benchmark::State& state, const ThreadedRow& row) {
   state.counters["attempts"] = attempts;
   if (probed.front() > 0.0) state.counters["probed_bytes_per_cycle"] = median(probed);
   if (!job.bound.has_bound) {
-    state.SetLabel("no bound");
+    state.SetLabel(std::string(kNoBound));
     return;
   }
   state.counters["bound"] = median(bounds);

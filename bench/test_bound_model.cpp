@@ -18,9 +18,6 @@
 namespace vorn::bench {
 namespace {
 
-constexpr std::size_t kKiB = 1024;
-constexpr std::size_t kMiB = 1024 * kKiB;
-
 std::size_t term_index(double Counts::*count) {
   for (std::size_t t = 0; t < kTermCount; ++t) {
     if (kThroughputTerms[t].count == count) return t;

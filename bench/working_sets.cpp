@@ -8,9 +8,6 @@
 namespace vorn::bench {
 namespace {
 
-constexpr std::size_t kKiB = 1024;
-constexpr std::size_t kMiB = 1024 * kKiB;
-constexpr std::size_t kGiB = 1024 * kMiB;
 constexpr std::size_t kRunnerWorkingSet = std::size_t{kBufferFloats} * sizeof(float);
 // Comfortably inside a cache, beside the stack, the code and the probes.
 constexpr std::size_t kInsideNumerator = 3;
