@@ -46,7 +46,7 @@ class Together {
 
 // Google Benchmark labels a row's aggregates only where all its repetitions name the same limit.
 std::string limit_text(const ScalingResult& r) {
-  if (!r.limit.empty() || r.bound <= 0.0) return r.limit;
+  if (!r.limit.empty() || r.core_bound <= 0.0) return r.limit;
   return "(varies)";
 }
 
@@ -270,7 +270,7 @@ void Scaling::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& run
     r.worst_cycles_per_element = index.median_of(row.key, "worst_cycles_per_element");
     r.core_cycles_per_element = index.median_of(row.key, "core_cycles_per_element");
     r.worst_core_cycles_per_element = index.median_of(row.key, "worst_core_cycles_per_element");
-    r.bound = index.median_of(row.key, "bound");
+    r.core_bound = index.median_of(row.key, "core_bound");
     r.efficiency = index.median_of(row.key, "efficiency");
     r.limit = index.label(row.key);
     r.repetitions = index.repetitions(row.key);
@@ -297,15 +297,16 @@ void add_scaling_context(const Scaling& scaling) {
 }
 
 void print_scaling(std::FILE* out, const Scaling& scaling) {
-  std::fprintf(out, "\nScaling: the same row on every thread at once, each with a buffer of its own; B/cycle: the threads'\n"
+  std::fprintf(out, "\nScaling: the same row on every thread at once, each with a buffer of its own; B/tsc: the threads'\n"
               "bytes per TSC cycle, added up; speedup: over one thread; the per-element figures are one thread's, the\n"
-              "median and the slowest of the threads. Thread i runs on the i-th of these CPUs, distinct cores first:\n"
-              "%s\n\n",
+              "median and the slowest of the threads, in TSC or core cycles. Thread i runs on the i-th of these CPUs,\n"
+              "distinct cores first: %s\n\n",
               counts_text(scaling.cpus()).c_str());
-  constexpr TableColumn kColumns[] = {{"kernel", true},  {"target", true},  {"size", true},   {"threads", false},
-                                      {"B/cycle", false}, {"speedup", false}, {"tsc/el", false}, {"worst", false},
-                                      {"core/el", false}, {"worst", false},  {"bound", false},  {"eff", false},
-                                      {"limit", true}};
+  constexpr TableColumn kColumns[] = {
+      {"kernel", true},         {"target", true},         {"size", true},      {"threads", false},
+      {"B/tsc", false},         {"speedup", false},       {"tsc/el", false},   {"worst_tsc/el", false},
+      {"core/el", false},       {"worst_core/el", false}, {"bound_core/el", false}, {"eff", false},
+      {"limit", true}};
   auto number = [](double value, const char* format) {
     char text[32];
     std::snprintf(text, sizeof text, format, value);
@@ -318,7 +319,7 @@ void print_scaling(std::FILE* out, const Scaling& scaling) {
     rows.push_back({job.kernel, job.target, job.size, std::to_string(r.row->threads), number(r.bytes_per_cycle, "%.2f"),
                     number(r.speedup, "%.2fx"), number(r.cycles_per_element, "%.4f"),
                     number(r.worst_cycles_per_element, "%.4f"), number(r.core_cycles_per_element, "%.4f"),
-                    number(r.worst_core_cycles_per_element, "%.4f"), number(r.bound, "%.4f"),
+                    number(r.worst_core_cycles_per_element, "%.4f"), number(r.core_bound, "%.4f"),
                     number(r.efficiency, "%.2f"), limit_text(r)});
     repetitions += r.repetitions * r.row->threads;
     unstable += r.unstable;

@@ -28,7 +28,7 @@ struct ScalingResult {
   double bytes_per_cycle = 0.0;  // all threads together, per TSC cycle: their rates added up
   double cycles_per_element = 0.0, worst_cycles_per_element = 0.0;  // TSC, one thread: median and slowest
   double core_cycles_per_element = 0.0, worst_core_cycles_per_element = 0.0;
-  double bound = 0.0;  // TSC, median over the threads, 0 without a bound
+  double core_bound = 0.0;  // median over the threads, 0 without a bound
   double efficiency = 0.0;
   std::string limit;
   double speedup = 0.0;  // bytes_per_cycle over one thread's
