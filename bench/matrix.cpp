@@ -51,9 +51,9 @@ const KernelRow& kernel_row(KernelFn EntryForms::*kernel) {
   std::abort();  // every peer names a row of kKernelRows
 }
 
-std::string partner_key(std::string_view partner, std::string_view target, const std::string& size) {
-  if (partner.empty()) return "";
-  return job_key(partner, scalar_row(partner) ? kScalarTarget : target, size);
+// The target a partner of `target` rows is timed on.
+std::string_view partner_target(std::string_view partner, std::string_view target) {
+  return scalar_row(partner) ? kScalarTarget : target;
 }
 
 // A write probe streams in the shape of the variant's pass: the stores that one pass makes.
@@ -86,6 +86,22 @@ double median(std::vector<double> v) {
 
 double ratio(double numerator, double denominator) {
   return numerator > 0.0 && denominator > 0.0 ? numerator / denominator : 0.0;
+}
+
+RowAggregate aggregate_of(const RunIndex& index, const std::string& name) {
+  RowAggregate a;
+  a.cycles_per_element = index.median_of(name, "cycles_per_element");
+  a.core_cycles_per_element = index.median_of(name, "core_cycles_per_element");
+  a.bound = index.median_of(name, "bound");
+  a.core_bound = index.median_of(name, "core_bound");
+  a.efficiency = index.median_of(name, "efficiency");
+  a.limit = index.label(name);
+  a.repetitions = index.repetitions(name);
+  a.unstable = index.total_of(name, "unstable");
+  a.shared = index.total_of(name, "shared");
+  a.above_bound = index.total_of(name, "above_bound");
+  a.retries = index.total_of(name, "attempts") - a.repetitions;
+  return a;
 }
 
 RunIndex::RunIndex(const std::vector<Run>& runs) {
@@ -209,6 +225,19 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   if (level >= target_info(kPeerReference).lowest_level) add_peer_jobs();
 }
 
+void Matrix::add_job(Job job) {
+  job.index = jobs_.size();
+  jobs_.push_back(std::move(job));
+}
+
+std::optional<std::size_t> Matrix::find_job(std::string_view kernel, std::string_view target,
+                                            const std::string& size) const {
+  for (const Job& job : jobs_) {
+    if (job.kernel == kernel && job.target == target && job.size == size) return job.index;
+  }
+  return std::nullopt;
+}
+
 Job Matrix::base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, EntryForm fn,
                      std::int32_t floats, std::string_view element, double bytes_per_element) const {
   Job job;
@@ -242,7 +271,7 @@ void Matrix::add_scalar_jobs() {
       Job job = base_job(row.name, kScalarTarget, set, row.fn, floats, row.element, row.bytes_per_element);
       job.bound.counts = row.counts;
       job.bound.add_latency = add_latency(1);
-      jobs_.push_back(std::move(job));
+      add_job(std::move(job));
     }
   }
 }
@@ -256,7 +285,7 @@ Job Matrix::kernel_job(const KernelRow& row, Target target, const WorkingSet& se
   const Width width = access_width(target);
   job.shape = {row.stream == Stream::read ? Access::read : Access::write, width,
                stores_per_pass(job.bound.counts, row.bytes_per_element, width)};
-  job.partner_key = partner_key(row.partner, info.name, set.label);
+  if (!row.partner.empty()) job.partner = find_job(row.partner, partner_target(row.partner, info.name), set.label);
   job.entry_form = "vorn::" + std::string(info.name) + "::" + std::string(row.name());
   return job;
 }
@@ -267,7 +296,7 @@ void Matrix::add_kernel_jobs() {
       if (!has_rows_at(target, level_)) continue;
       for (const WorkingSet& set : sets_) {
         if ((row.runner_size_only && !set.is_runner) || !row.fits(set.bytes)) continue;
-        jobs_.push_back(kernel_job(row, target.target, set));
+        add_job(kernel_job(row, target.target, set));
       }
     }
   }
@@ -285,9 +314,9 @@ void Matrix::add_peer_jobs() {
         job.fn = fn;
         job.bound.has_bound = false;
         job.entry_form.clear();
-        job.partner_key = partner_key(row.partner, target, set.label);
-        job.reference_key = job_key(row.name(), target_name(kPeerReference), set.label);
-        jobs_.push_back(std::move(job));
+        if (!row.partner.empty()) job.partner = find_job(row.partner, partner_target(row.partner, target), set.label);
+        job.reference = find_job(row.name(), target_name(kPeerReference), set.label);
+        add_job(std::move(job));
       }
     }
   }
@@ -346,50 +375,44 @@ void Matrix::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs
   if (concluded_) return;
   concluded_ = true;
   const RunIndex index(runs);
+  job_results_.assign(jobs_.size(), std::nullopt);
   for (const Job& job : jobs_) {
     if (!index.has(job.key)) continue;
     RowResult row;
+    static_cast<RowAggregate&>(row) = aggregate_of(index, job.key);
     row.job = &job;
-    row.cycles_per_element = index.median_of(job.key, "cycles_per_element");
-    row.core_cycles_per_element = index.median_of(job.key, "core_cycles_per_element");
-    row.bound = index.median_of(job.key, "bound");
-    row.core_bound = index.median_of(job.key, "core_bound");
-    row.efficiency = index.median_of(job.key, "efficiency");
-    row.repetitions = index.repetitions(job.key);
-    row.unstable = index.total_of(job.key, "unstable");
-    row.shared = index.total_of(job.key, "shared");
-    row.above_bound = index.total_of(job.key, "above_bound");
-    row.retries = index.total_of(job.key, "attempts") - row.repetitions;
-    row.limit = index.label(job.key);
     row.model = model_cell_of(row, row.core_bound);
     result_index_[job.key] = results_.size();
+    job_results_[job.index] = results_.size();
     results_.push_back(row);
   }
-  auto core_cycles = [&](const std::string& key) {
-    const auto it = result_index_.find(key);
-    return it == result_index_.end() ? 0.0 : results_[it->second].core_cycles_per_element;
+  auto core_cycles = [&](std::optional<std::size_t> job) {
+    const RowResult* result = job ? result_of_job(*job) : nullptr;
+    return result ? result->core_cycles_per_element : 0.0;
   };
   for (RowResult& row : results_) {
-    row.speedup = ratio(core_cycles(row.job->partner_key), row.core_cycles_per_element);
-    row.vorn_speedup = ratio(row.core_cycles_per_element, core_cycles(row.job->reference_key));
+    row.speedup = ratio(core_cycles(row.job->partner), row.core_cycles_per_element);
+    row.vorn_speedup = ratio(row.core_cycles_per_element, core_cycles(row.job->reference));
   }
 }
 
+const RowResult* Matrix::result_of_job(std::size_t index) const {
+  return index < job_results_.size() && job_results_[index] ? &results_[*job_results_[index]] : nullptr;
+}
+
 void Matrix::annotate(std::vector<benchmark::BenchmarkReporter::Run>& runs) const {
-  using Run = benchmark::BenchmarkReporter::Run;
-  for (Run& run : runs) {
-    // A ratio of medians belongs to the repetitions and to the median, not to the spread.
-    if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-    const auto it = result_index_.find(run.run_name.function_name);
-    if (it == result_index_.end()) continue;
-    const RowResult& row = results_[it->second];
-    if (row.speedup > 0.0) run.counters["speedup"] = row.speedup;
-    if (row.vorn_speedup > 0.0) run.counters["vorn_speedup"] = row.vorn_speedup;
+  const auto find = [this](const std::string& name) {
+    const auto it = result_index_.find(name);
+    return it == result_index_.end() ? nullptr : &results_[it->second];
+  };
+  annotate_runs(runs, find, [](const RowResult& row, benchmark::UserCounters& counters) {
+    if (row.speedup > 0.0) counters["speedup"] = row.speedup;
+    if (row.vorn_speedup > 0.0) counters["vorn_speedup"] = row.vorn_speedup;
     if (row.model.status == ModelStatus::current) {
-      run.counters["model"] = row.model.cycles_per_element;
-      run.counters["measured_over_model"] = row.model.measured_over_model;
+      counters["model"] = row.model.cycles_per_element;
+      counters["measured_over_model"] = row.model.measured_over_model;
     }
-  }
+  });
 }
 
 ModelCell Matrix::model_cell_of(const RowResult& row, double bound_core_cycles) const {

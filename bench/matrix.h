@@ -60,7 +60,8 @@ struct MatrixOptions {
 };
 
 struct Job {
-  std::string key;  // kernel/target/size, also the benchmark's name
+  std::size_t index = 0;  // in Matrix::jobs()
+  std::string key;        // kernel/target/size, also the benchmark's name
   std::string kernel, target, size;
   EntryForm fn;
   std::int32_t count;
@@ -69,8 +70,8 @@ struct Job {
   BoundSpec bound;
   StreamShape shape;  // of the bandwidth probe
   Clock clock;        // what the probes and the chunks read the core clock with
-  std::string partner_key;
-  std::string reference_key;  // peers: the vorn variant of the same task
+  std::optional<std::size_t> partner;    // the job of the row this one's speedup is over
+  std::optional<std::size_t> reference;  // peers: the job of the vorn variant of the same task
   std::string entry_form;     // vorn::<target>::<kernel>, its row of the model table; "" for no row
 };
 
@@ -92,22 +93,27 @@ void count_repetition(benchmark::State& state, const Job& job, const Repetition&
 // What a repetition of `job` on `ws` needs, for a thread pinned to `cpu`.
 RepetitionPlan repetition_plan(const Job& job, const Workspace& ws, TargetLevel level, int cpu, std::int64_t calls);
 
-// The medians of one row over all its repetitions, and the ratios taken from them.
-struct RowResult {
-  const Job* job = nullptr;
+// The medians of one row over all its repetitions and their totals, a single-thread row's or a
+// threaded one's alike.
+struct RowAggregate {
   double cycles_per_element = 0.0;  // TSC
   double core_cycles_per_element = 0.0;
   double bound = 0.0;  // TSC, 0 without a bound
   double core_bound = 0.0;
   double efficiency = 0.0;
   std::string limit;
-  double speedup = 0.0;       // partner's core cycles over this row's, 0 without a partner
-  double vorn_speedup = 0.0;  // peers: this row's core cycles over vorn AVX2's
   double repetitions = 0.0;
-  double unstable = 0.0;  // repetitions still not steady after their retries
-  double shared = 0.0;    // repetitions that ran time-shared or stolen
+  double unstable = 0.0;     // repetitions still not steady after their retries
+  double shared = 0.0;       // repetitions that ran time-shared or stolen
   double above_bound = 0.0;  // repetitions that beat their bound by more than the clock's uncertainty
   double retries = 0.0;
+};
+
+// One row's medians, and the ratios taken from them.
+struct RowResult : RowAggregate {
+  const Job* job = nullptr;
+  double speedup = 0.0;       // partner's core cycles over this row's, 0 without a partner
+  double vorn_speedup = 0.0;  // peers: this row's core cycles over vorn AVX2's
   ModelCell model;
 };
 
@@ -131,6 +137,20 @@ class RunIndex {
   std::map<std::string, std::vector<const Run*>> samples_;
   std::map<std::string, const Run*> medians_, means_;
 };
+
+// The aggregate of the row that Google Benchmark reported as `name`.
+RowAggregate aggregate_of(const RunIndex& index, const std::string& name);
+
+// Puts the ratios of the row `find(name)` returns (null for none) on the row's repetitions and on
+// its median: a ratio of medians belongs to them, not to the spread.
+template <class Find, class Put>
+void annotate_runs(std::vector<benchmark::BenchmarkReporter::Run>& runs, Find find, Put put) {
+  using Run = benchmark::BenchmarkReporter::Run;
+  for (Run& run : runs) {
+    if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+    if (const auto* result = find(run.run_name.function_name)) put(*result, run.counters);
+  }
+}
 
 double median(std::vector<double> values);
 // 0 unless both are positive.
@@ -163,6 +183,8 @@ class Matrix {
   // Puts the ratios of conclude() on the runs of every row.
   void annotate(std::vector<benchmark::BenchmarkReporter::Run>& runs) const;
   const std::vector<RowResult>& results() const { return results_; }
+  // The result of the job at `index` of jobs(), null where its row did not run.
+  const RowResult* result_of_job(std::size_t index) const;
   bool concluded() const { return concluded_; }
 
  private:
@@ -170,6 +192,9 @@ class Matrix {
   void add_kernel_jobs();
   void add_peer_jobs();
   Job kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const;
+  void add_job(Job job);
+  // The job of a row added before, if there is one.
+  std::optional<std::size_t> find_job(std::string_view kernel, std::string_view target, const std::string& size) const;
   Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, EntryForm fn,
                std::int32_t floats, std::string_view element, double bytes_per_element) const;
   double add_latency(std::int32_t lanes) const;
@@ -191,7 +216,8 @@ class Matrix {
   std::string model_source_;
   std::deque<Job> jobs_;  // stable addresses for the registered benchmarks
   std::vector<RowResult> results_;
-  std::map<std::string, std::size_t> result_index_;
+  std::map<std::string, std::size_t> result_index_;    // by the row's name
+  std::vector<std::optional<std::size_t>> job_results_;  // by the job's index
   bool concluded_ = false;
   PassObserver observe_pass_;
 };

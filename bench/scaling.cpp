@@ -194,7 +194,15 @@ Scaling::~Scaling() = default;
 
 void Scaling::register_benchmarks() {
   for (const Job& job : matrix_.jobs()) {
-    for (int threads : counts_) rows_.push_back({&job, threads, job.key + std::string(kThreadsSuffix) + std::to_string(threads)});
+    const std::size_t first = rows_.size();
+    for (int threads : counts_) {
+      rows_.push_back({&job, threads, job.key + std::string(kThreadsSuffix) + std::to_string(threads), std::nullopt});
+    }
+    for (std::size_t row = first; row < rows_.size(); ++row) {
+      if (rows_[row].threads == 1) {
+        for (std::size_t sibling = first; sibling < rows_.size(); ++sibling) rows_[sibling].one_thread = row;
+      }
+    }
   }
   for (const ThreadedRow& row : rows_) {
     benchmark::RegisterBenchmark(row.key.c_str(), [this, &row](benchmark::State& state) { run_row(state, row); });
@@ -247,48 +255,44 @@ void Scaling::run_row(benchmark::State& state, const ThreadedRow& row) {
   state.SetLabel(repetitions.front().bound.label());
 }
 
-double Scaling::one_thread_bytes_per_cycle(const Job& job) const {
-  if (const auto it = result_index_.find(job.key + std::string(kThreadsSuffix) + "1"); it != result_index_.end()) {
-    return results_[it->second].bytes_per_cycle;
+double Scaling::one_thread_bytes_per_cycle(const ThreadedRow& row) const {
+  if (row.one_thread) {
+    const std::optional<std::size_t> result = row_results_[*row.one_thread];
+    return result ? results_[*result].bytes_per_cycle : 0.0;
   }
-  for (const RowResult& row : matrix_.results()) {
-    if (row.job == &job) return ratio(job.bound.bytes_per_element, row.cycles_per_element);
-  }
-  return 0.0;
+  const RowResult* single = matrix_.result_of_job(row.job->index);
+  return single ? ratio(row.job->bound.bytes_per_element, single->cycles_per_element) : 0.0;
 }
 
 void Scaling::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs) {
   if (concluded_) return;
   concluded_ = true;
   const RunIndex index(runs);
-  for (const ThreadedRow& row : rows_) {
-    if (!index.has(row.key)) continue;
+  row_results_.assign(rows_.size(), std::nullopt);
+  for (std::size_t row = 0; row < rows_.size(); ++row) {
+    const std::string& key = rows_[row].key;
+    if (!index.has(key)) continue;
     ScalingResult r;
-    r.row = &row;
-    r.bytes_per_cycle = index.median_of(row.key, "bytes_per_cycle");
-    r.cycles_per_element = index.median_of(row.key, "cycles_per_element");
-    r.worst_cycles_per_element = index.median_of(row.key, "worst_cycles_per_element");
-    r.core_cycles_per_element = index.median_of(row.key, "core_cycles_per_element");
-    r.worst_core_cycles_per_element = index.median_of(row.key, "worst_core_cycles_per_element");
-    r.core_bound = index.median_of(row.key, "core_bound");
-    r.efficiency = index.median_of(row.key, "efficiency");
-    r.limit = index.label(row.key);
-    r.repetitions = index.repetitions(row.key);
-    r.unstable = index.total_of(row.key, "unstable");
-    result_index_[row.key] = results_.size();
+    static_cast<RowAggregate&>(r) = aggregate_of(index, key);
+    r.row = &rows_[row];
+    r.bytes_per_cycle = index.median_of(key, "bytes_per_cycle");
+    r.worst_cycles_per_element = index.median_of(key, "worst_cycles_per_element");
+    r.worst_core_cycles_per_element = index.median_of(key, "worst_core_cycles_per_element");
+    result_index_[key] = results_.size();
+    row_results_[row] = results_.size();
     results_.push_back(r);
   }
-  for (ScalingResult& r : results_) r.speedup = ratio(r.bytes_per_cycle, one_thread_bytes_per_cycle(*r.row->job));
+  for (ScalingResult& r : results_) r.speedup = ratio(r.bytes_per_cycle, one_thread_bytes_per_cycle(*r.row));
 }
 
 void Scaling::annotate(std::vector<benchmark::BenchmarkReporter::Run>& runs) const {
-  using Run = benchmark::BenchmarkReporter::Run;
-  for (Run& run : runs) {
-    if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-    const auto it = result_index_.find(run.run_name.function_name);
-    if (it == result_index_.end() || results_[it->second].speedup <= 0.0) continue;
-    run.counters["thread_speedup"] = results_[it->second].speedup;
-  }
+  const auto find = [this](const std::string& name) {
+    const auto it = result_index_.find(name);
+    return it == result_index_.end() ? nullptr : &results_[it->second];
+  };
+  annotate_runs(runs, find, [](const ScalingResult& r, benchmark::UserCounters& counters) {
+    if (r.speedup > 0.0) counters["thread_speedup"] = r.speedup;
+  });
 }
 
 void add_scaling_context(const Scaling& scaling) {
