@@ -345,15 +345,21 @@ void count_repetition(benchmark::State& state, const Job& job, const Repetition&
     if (r.fastest.cycles[t] > 0.0) state.counters["probed_" + std::string(kThroughputTerms[t].quantity)] = r.fastest.cycles[t];
   }
   if (r.fastest.bytes_per_cycle > 0.0) state.counters["probed_bytes_per_cycle"] = r.fastest.bytes_per_cycle;
+  const BoundFigures bound{r.bound.cycles_per_element, r.bound.cycles_per_element * r.tsc_per_core_cycle, r.efficiency,
+                           r.bound.label()};
+  if (count_bound(state, job, bound)) state.counters["above_bound"] = r.above_bound ? 1.0 : 0.0;
+}
+
+bool count_bound(benchmark::State& state, const Job& job, const BoundFigures& bound) {
   if (!job.bound.has_bound) {
     state.SetLabel(std::string(kNoBound));
-    return;
+    return false;
   }
-  state.counters["core_bound"] = r.bound.cycles_per_element;
-  state.counters["bound"] = r.bound.cycles_per_element * r.tsc_per_core_cycle;
-  state.counters["efficiency"] = r.efficiency;
-  state.counters["above_bound"] = r.above_bound ? 1.0 : 0.0;
-  state.SetLabel(r.bound.label());
+  state.counters["core_bound"] = bound.core_cycles_per_element;
+  state.counters["bound"] = bound.tsc_cycles_per_element;
+  state.counters["efficiency"] = bound.efficiency;
+  state.SetLabel(bound.limit);
+  return true;
 }
 
 void Matrix::run_row(benchmark::State& state, const Job& job) {
@@ -401,11 +407,7 @@ const RowResult* Matrix::result_of_job(std::size_t index) const {
 }
 
 void Matrix::annotate(std::vector<benchmark::BenchmarkReporter::Run>& runs) const {
-  const auto find = [this](const std::string& name) {
-    const auto it = result_index_.find(name);
-    return it == result_index_.end() ? nullptr : &results_[it->second];
-  };
-  annotate_runs(runs, find, [](const RowResult& row, benchmark::UserCounters& counters) {
+  annotate_runs(runs, result_index_, results_, [](const RowResult& row, benchmark::UserCounters& counters) {
     if (row.speedup > 0.0) counters["speedup"] = row.speedup;
     if (row.vorn_speedup > 0.0) counters["vorn_speedup"] = row.vorn_speedup;
     if (row.model.status == ModelStatus::current) {

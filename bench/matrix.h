@@ -87,6 +87,17 @@ struct Workspace {
 // Calls the row's kernel `calls` times: the timed part of a repetition.
 void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls, ChunkTimer& timer);
 
+// A repetition's bound, as its counters and label show it.
+struct BoundFigures {
+  double core_cycles_per_element;
+  double tsc_cycles_per_element;
+  double efficiency;
+  std::string limit;
+};
+
+// The bound's counters and the row's limit; false, and the label "no bound", where the row has none.
+bool count_bound(benchmark::State& state, const Job& job, const BoundFigures& bound);
+
 // The counters and label of one repetition of a single-thread row.
 void count_repetition(benchmark::State& state, const Job& job, const Repetition& r);
 
@@ -141,14 +152,15 @@ class RunIndex {
 // The aggregate of the row that Google Benchmark reported as `name`.
 RowAggregate aggregate_of(const RunIndex& index, const std::string& name);
 
-// Puts the ratios of the row `find(name)` returns (null for none) on the row's repetitions and on
-// its median: a ratio of medians belongs to them, not to the spread.
-template <class Find, class Put>
-void annotate_runs(std::vector<benchmark::BenchmarkReporter::Run>& runs, Find find, Put put) {
+// Puts the ratios of each row of `results` (at `index`, by its name) on the row's repetitions and
+// on its median: a ratio of medians belongs to them, not to the spread.
+template <class Result, class Put>
+void annotate_runs(std::vector<benchmark::BenchmarkReporter::Run>& runs, const std::map<std::string, std::size_t>& index,
+                   const std::vector<Result>& results, Put put) {
   using Run = benchmark::BenchmarkReporter::Run;
   for (Run& run : runs) {
     if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-    if (const auto* result = find(run.run_name.function_name)) put(*result, run.counters);
+    if (const auto it = index.find(run.run_name.function_name); it != index.end()) put(results[it->second], run.counters);
   }
 }
 

@@ -245,14 +245,7 @@ void Scaling::run_row(benchmark::State& state, const ThreadedRow& row) {
   state.counters["unstable"] = unstable;
   state.counters["attempts"] = attempts;
   if (probed.front() > 0.0) state.counters["probed_bytes_per_cycle"] = median(probed);
-  if (!job.bound.has_bound) {
-    state.SetLabel(std::string(kNoBound));
-    return;
-  }
-  state.counters["bound"] = median(bounds);
-  state.counters["core_bound"] = median(core_bounds);
-  state.counters["efficiency"] = median(efficiencies);
-  state.SetLabel(repetitions.front().bound.label());
+  count_bound(state, job, {median(core_bounds), median(bounds), median(efficiencies), repetitions.front().bound.label()});
 }
 
 double Scaling::one_thread_bytes_per_cycle(const ThreadedRow& row) const {
@@ -286,11 +279,7 @@ void Scaling::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& run
 }
 
 void Scaling::annotate(std::vector<benchmark::BenchmarkReporter::Run>& runs) const {
-  const auto find = [this](const std::string& name) {
-    const auto it = result_index_.find(name);
-    return it == result_index_.end() ? nullptr : &results_[it->second];
-  };
-  annotate_runs(runs, find, [](const ScalingResult& r, benchmark::UserCounters& counters) {
+  annotate_runs(runs, result_index_, results_, [](const ScalingResult& r, benchmark::UserCounters& counters) {
     if (r.speedup > 0.0) counters["thread_speedup"] = r.speedup;
   });
 }
