@@ -11,6 +11,7 @@
 #include "tests/kernels.h"
 #include "tests/model_check.h"
 
+// NOLINTNEXTLINE(bugprone-exception-escape): only a failed allocation throws, and it should end the check
 int main() {
   const vorn::TargetLevel level = vorn::detect_target_level();
   const vorn::Target target = vorn::target_of_level(level);

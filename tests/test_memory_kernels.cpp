@@ -31,6 +31,7 @@ void PrintTo(const MemoryKernel& k, std::ostream* os) { *os << k.name; }
 namespace {
 
 // The kernels of the memory family, a row each.
+// NOLINTNEXTLINE(cert-err58-cpp): only a failed allocation throws, before any test runs
 const MemoryKernel kMemoryKernels[] = {tested_kernel(&EntryForms::read_gather), tested_kernel(&EntryForms::read_vector),
                                        tested_kernel(&EntryForms::write_scatter),
                                        tested_kernel(&EntryForms::write_vector)};
