@@ -72,8 +72,8 @@ struct CallOn {
   void operator()(RescaleFn fn) const { fn(values, count, lane_offsets); }
 };
 
-inline std::uintptr_t address_of(const EntryForm& fn) {
-  return std::visit([](auto f) { return reinterpret_cast<std::uintptr_t>(f); }, fn);
+inline const void* address_of(const EntryForm& fn) {
+  return std::visit([](auto f) { return reinterpret_cast<const void*>(f); }, fn);
 }
 
 // Float lane offsets name every index exactly below 2^24 floats only: a larger working set would

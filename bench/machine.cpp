@@ -113,6 +113,7 @@ std::vector<int> allowed_cpus() {
 
 std::vector<CpuPlace> cpu_places(const std::vector<int>& cpus) {
   std::vector<CpuPlace> places;
+  places.reserve(cpus.size());
   for (int cpu : cpus) {
     // Without a core_id, a CPU gets a core number no real core has: its own, negated.
     places.push_back({cpu, topology_value(cpu, "physical_package_id", 0), topology_value(cpu, "core_id", -1 - cpu)});

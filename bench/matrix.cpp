@@ -34,7 +34,8 @@ std::string job_key(std::string_view kernel, std::string_view target, const std:
 }
 
 double elements_of(std::string_view element, std::int32_t floats) {
-  return element == kVector3 ? static_cast<double>(floats / 3) : static_cast<double>(floats);
+  const std::int32_t whole = element == kVector3 ? floats / kElementFloats : floats;  // a partial Float3 is not read
+  return static_cast<double>(whole);
 }
 
 const ScalarRow* scalar_row(std::string_view name) {
@@ -66,8 +67,8 @@ int stores_per_pass(const Counts& counts, double bytes_per_element, Width width)
 // The calibration's streams load whole aligned vectors: they start on the line that holds the
 // buffers' start, which lies inside the buffer whatever the offset.
 char* stream_start(float* values) {
-  const auto address = reinterpret_cast<std::uintptr_t>(values);
-  return reinterpret_cast<char*>(address / kBufferAlignment * kBufferAlignment);
+  const auto past_line = reinterpret_cast<std::uintptr_t>(values) % kBufferAlignment;
+  return reinterpret_cast<char*>(values) - past_line;
 }
 
 double counter(const benchmark::BenchmarkReporter::Run& run, const std::string& name) {

@@ -107,6 +107,6 @@ ModelCell model_cell(const ModelTable& table, std::string_view entry_form, const
 std::string model_text(const ModelCell& cell);
 
 // The code of a function of this process, from its entry address: the loaded segment that holds it.
-Code code_of(std::uintptr_t entry);
+Code code_of(const void* entry);
 
 }  // namespace vorn::bench

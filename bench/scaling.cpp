@@ -15,6 +15,7 @@
 
 #include "bench/machine.h"
 #include "bench/reporter.h"
+#include "bench/text.h"
 
 namespace vorn::bench {
 namespace {
@@ -290,7 +291,7 @@ void add_scaling_context(const Scaling& scaling) {
 }
 
 void print_scaling(std::FILE* out, const Scaling& scaling) {
-  std::fprintf(out, "\nScaling: the same row on every thread at once, each with a buffer of its own; B/tsc: the threads'\n"
+  write_text(out, "\nScaling: the same row on every thread at once, each with a buffer of its own; B/tsc: the threads'\n"
               "bytes per TSC cycle, added up; speedup: over one thread; the per-element figures are one thread's, the\n"
               "median and the slowest of the threads, in TSC or core cycles. Thread i runs on the i-th of these CPUs,\n"
               "distinct cores first: %s\n\n",
@@ -300,11 +301,7 @@ void print_scaling(std::FILE* out, const Scaling& scaling) {
       {"B/tsc", false},         {"speedup", false},       {"tsc/el", false},   {"worst_tsc/el", false},
       {"core/el", false},       {"worst_core/el", false}, {"bound_core/el", false}, {"eff", false},
       {"limit", true}};
-  auto number = [](double value, const char* format) {
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return std::string(text);
-  };
+  auto number = [](double value, const char* format) { return formatted(format, value); };
   std::vector<std::vector<std::string>> rows;
   double repetitions = 0.0, unstable = 0.0;
   for (const ScalingResult& r : scaling.results()) {
@@ -318,9 +315,9 @@ void print_scaling(std::FILE* out, const Scaling& scaling) {
     unstable += r.unstable;
   }
   print_table(out, kColumns, rows, false);
-  std::fprintf(out, "\n%.0f of %.0f threads' repetitions unstable; a bound's bandwidth was probed on all the row's "
+  write_text(out, "\n%.0f of %.0f threads' repetitions unstable; a bound's bandwidth was probed on all the row's "
               "threads at once\n", unstable, repetitions);
-  std::fflush(out);
+  flush_text(out);
 }
 
 }  // namespace vorn::bench

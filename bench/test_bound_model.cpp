@@ -254,6 +254,7 @@ TEST_F(CacheDirectory, DataCachesAreReadAndAMissingDirectoryIsSaidToBe) {
 
 std::vector<std::string> labels(const std::vector<WorkingSet>& sets) {
   std::vector<std::string> names;
+  names.reserve(sets.size());
   for (const WorkingSet& set : sets) names.push_back(set.label);
   return names;
 }
