@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::bench {
@@ -16,7 +18,7 @@ struct Repetition {
   double core_cycles;
   double unstable;
   double attempts;
-  std::string limit;
+  std::string_view limit;
 };
 
 Reported repetition(const Repetition& r) {
@@ -26,7 +28,7 @@ Reported repetition(const Repetition& r) {
   run.counters["core_cycles_per_element"] = r.core_cycles;
   run.counters["unstable"] = r.unstable;
   run.counters["attempts"] = r.attempts;
-  run.report_label = r.limit;
+  run.report_label = std::string(r.limit);
   return run;
 }
 
@@ -43,13 +45,18 @@ Reported aggregate(const std::string& name, int repetitions, double core_cycles,
   return run;
 }
 
-const std::vector<Repetition> kRepetitions = {
+constexpr Repetition kRepetitions[] = {
     {3.0, 1, 2, "bandwidth"}, {1.0, 0, 1, "gathers"}, {2.0, 1, 3, "gathers"}, {5.0, 0, 1, "add chain"}};
 
-TEST(Aggregation, FromTheRepetitionsAlone) {
+std::vector<Reported> reported_repetitions() {
   std::vector<Reported> runs;
+  runs.reserve(std::size(kRepetitions));
   for (const Repetition& r : kRepetitions) runs.push_back(repetition(r));
-  const RowAggregate a = aggregate_of(RunIndex(runs), kRow);
+  return runs;
+}
+
+TEST(Aggregation, FromTheRepetitionsAlone) {
+  const RowAggregate a = aggregate_of(RunIndex(reported_repetitions()), kRow);
   EXPECT_DOUBLE_EQ(a.core_cycles_per_element, 2.5);  // the median of four
   EXPECT_DOUBLE_EQ(a.repetitions, 4);
   EXPECT_DOUBLE_EQ(a.unstable, 2);  // every unstable repetition, each once
@@ -58,8 +65,7 @@ TEST(Aggregation, FromTheRepetitionsAlone) {
 }
 
 TEST(Aggregation, FromGoogleBenchmarksAggregates) {
-  std::vector<Reported> runs;
-  for (const Repetition& r : kRepetitions) runs.push_back(repetition(r));
+  std::vector<Reported> runs = reported_repetitions();
   runs.push_back(aggregate("mean", 4, 2.75, 0.5, 1.75));
   runs.push_back(aggregate("median", 4, 2.4, 0.5, 1.5));
   runs.push_back(aggregate("stddev", 4, 1.7, 0.58, 0.96));
