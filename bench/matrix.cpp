@@ -14,55 +14,6 @@ constexpr std::size_t kL1WorkingSet = kSmallestWorkingSet;
 constexpr std::size_t kRunnerWorkingSet = std::size_t{kBufferFloats} * sizeof(float);
 static_assert(kWorkingSetGranule % kStreamStepBytes == 0);
 constexpr std::size_t kWideAccessBytes = 32;
-constexpr std::int32_t kSwizzleFloats = kElementFloats * kSwizzleElements;  // whatever its count says
-constexpr std::string_view kScalarTarget = "scalar";
-constexpr std::string_view kLoopsTarget = "loops";
-constexpr std::string_view kStdSimdTarget = "stdsimd";
-constexpr Target kPeerReference = Target::avx2;
-constexpr double access_bytes(Width width) {
-  switch (width) {
-    case Width::line: return 64;
-    case Width::wide: return 32;
-    case Width::narrow:
-    case Width::split: break;
-  }
-  return 16;
-}
-
-std::string job_key(std::string_view kernel, std::string_view target, const std::string& size) {
-  return std::string(kernel) + "/" + std::string(target) + "/" + size;
-}
-
-double elements_of(std::string_view element, std::int32_t floats) {
-  const std::int32_t whole = element == kVector3 ? floats / kElementFloats : floats;  // a partial Float3 is not read
-  return static_cast<double>(whole);
-}
-
-const ScalarRow* scalar_row(std::string_view name) {
-  for (const ScalarRow& row : kScalarRows) {
-    if (row.name == name) return &row;
-  }
-  return nullptr;
-}
-
-const KernelRow& kernel_row(KernelFn EntryForms::*kernel) {
-  for (const KernelRow& row : kKernelRows) {
-    if (row.entry_form == EntryFormMember{kernel}) return row;
-  }
-  std::abort();  // every peer names a row of kKernelRows
-}
-
-// The target a partner of `target` rows is timed on.
-std::string_view partner_target(std::string_view partner, std::string_view target) {
-  return scalar_row(partner) ? kScalarTarget : target;
-}
-
-// A write probe streams in the shape of the variant's pass: the stores that one pass makes.
-int stores_per_pass(const Counts& counts, double bytes_per_element, Width width) {
-  if (counts.loop_passes <= 0.0) return 1;
-  const double bytes_per_pass = bytes_per_element / counts.loop_passes;
-  return std::max(1, static_cast<int>(std::lround(bytes_per_pass / access_bytes(width))));
-}
 
 // The calibration's streams load whole aligned vectors: they start on the line that holds the
 // buffers' start, which lies inside the buffer whatever the offset.
@@ -70,7 +21,6 @@ char* stream_start(float* values) {
   const auto past_line = reinterpret_cast<std::uintptr_t>(values) % kBufferAlignment;
   return reinterpret_cast<char*>(values) - past_line;
 }
-
 
 }  // namespace
 
@@ -130,106 +80,7 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   model_source_ = models_ ? bench::model_source(*models_) : "no model: " + error;
   if (models_ && models_->about("cpu") == kNoModelCpu) models_.reset();
 
-  add_scalar_jobs();
-  add_kernel_jobs();
-  if (level >= target_info(kPeerReference).lowest_level) add_peer_jobs();
-}
-
-void Matrix::add_job(Job job) {
-  job.index = jobs_.size();
-  jobs_.push_back(std::move(job));
-}
-
-std::optional<std::size_t> Matrix::find_job(std::string_view kernel, std::string_view target,
-                                            const std::string& size) const {
-  for (const Job& job : jobs_) {
-    if (job.kernel == kernel && job.target == target && job.size == size) return job.index;
-  }
-  return std::nullopt;
-}
-
-Job Matrix::base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, EntryForm fn,
-                     std::int32_t floats, std::string_view element, double bytes_per_element) const {
-  Job job;
-  job.key = job_key(kernel, target, set.label);
-  job.kernel = std::string(kernel);
-  job.target = std::string(target);
-  job.size = set.label;
-  job.fn = fn;
-  job.count = floats;
-  job.elements = elements_of(element, floats);
-  job.working_set_bytes = static_cast<std::size_t>(floats) * sizeof(float) / kStreamStepBytes * kStreamStepBytes;
-  job.bound.has_bound = true;
-  job.bound.bytes_per_element = bytes_per_element;
-  job.clock = calibration_.clock;
-  return job;
-}
-
-double Matrix::add_latency(std::int32_t lanes) const {
-  switch (lanes) {
-    case 16: return calibration_.latency(Add::zmm);
-    case 8: return calibration_.latency(Add::wide);
-    case 4: return calibration_.latency(Add::vector);
-    default: return calibration_.latency(Add::scalar);
-  }
-}
-
-void Matrix::add_scalar_jobs() {
-  for (const ScalarRow& row : kScalarRows) {
-    for (const WorkingSet& set : sets_) {
-      const auto floats = static_cast<std::int32_t>(set.bytes / sizeof(float));
-      Job job = base_job(row.name, kScalarTarget, set, row.fn, floats, row.element, row.bytes_per_element);
-      job.bound.counts = row.counts;
-      job.bound.add_latency = add_latency(1);
-      add_job(std::move(job));
-    }
-  }
-}
-
-Job Matrix::kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const {
-  const TargetInfo& info = target_info(target);
-  const std::int32_t floats = row.runner_size_only ? kSwizzleFloats : static_cast<std::int32_t>(set.bytes / sizeof(float));
-  Job job = base_job(row.name(), info.name, set, row.variant(target), floats, row.element, row.bytes_per_element);
-  job.bound.counts = row.counts_on(target);
-  job.bound.add_latency = add_latency(info.lanes);
-  const Width width = access_width(target);
-  job.shape = {row.stream == Stream::read ? Access::read : Access::write, width,
-               stores_per_pass(job.bound.counts, row.bytes_per_element, width)};
-  if (!row.partner.empty()) job.partner = find_job(row.partner, partner_target(row.partner, info.name), set.label);
-  job.entry_form = "vorn::" + std::string(info.name) + "::" + std::string(row.name());
-  return job;
-}
-
-void Matrix::add_kernel_jobs() {
-  for (const KernelRow& row : kKernelRows) {
-    for (const TargetInfo& target : kRowTargets) {
-      if (!has_rows_at(target, level_)) continue;
-      for (const WorkingSet& set : sets_) {
-        if ((row.runner_size_only && !set.is_runner) || !row.fits(set.bytes)) continue;
-        add_job(kernel_job(row, target.target, set));
-      }
-    }
-  }
-}
-
-void Matrix::add_peer_jobs() {
-  for (const PeerRow& peer : kPeerRows) {
-    const KernelRow& row = kernel_row(peer.kernel);
-    for (const WorkingSet& set : sets_) {
-      for (auto [target, fn] : {std::pair{kLoopsTarget, peer.loops}, std::pair{kStdSimdTarget, peer.stdsimd}}) {
-        // The compiler chose a peer's instructions; no counts describe them, so no bound.
-        Job job = kernel_job(row, kPeerReference, set);
-        job.key = job_key(row.name(), target, set.label);
-        job.target = std::string(target);
-        job.fn = fn;
-        job.bound.has_bound = false;
-        job.entry_form.clear();
-        if (!row.partner.empty()) job.partner = find_job(row.partner, partner_target(row.partner, target), set.label);
-        job.reference = find_job(row.name(), target_name(kPeerReference), set.label);
-        add_job(std::move(job));
-      }
-    }
-  }
+  jobs_ = rows_on(sets_, calibration_, level);
 }
 
 void Matrix::register_benchmarks() {

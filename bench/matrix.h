@@ -25,6 +25,7 @@
 #include "bench/model_table.h"
 #include "bench/progress.h"
 #include "bench/repetition.h"
+#include "bench/rows.h"
 #include "bench/working_sets.h"
 #include "harness/runner.h"
 #include "harness/timer.h"
@@ -58,22 +59,6 @@ struct MatrixOptions {
   std::string model_table;    // llvm-mca's predictions, made with the library; "" for none
   bool calibrate = true;      // false: the rows are only listed, never timed
   std::vector<std::size_t> sizes = {};  // the working sets; empty: from the caches
-};
-
-struct Job {
-  std::size_t index = 0;  // in Matrix::jobs()
-  std::string key;        // kernel/target/size, also the benchmark's name
-  std::string kernel, target, size;
-  EntryForm fn;
-  std::int32_t count;
-  double elements;
-  std::size_t working_set_bytes;
-  BoundSpec bound;
-  StreamShape shape;  // of the bandwidth probe
-  Clock clock;        // what the probes and the chunks read the core clock with
-  std::optional<std::size_t> partner;    // the job of the row this one's speedup is over
-  std::optional<std::size_t> reference;  // peers: the job of the vorn variant of the same task
-  std::string entry_form;     // vorn::<target>::<kernel>, its row of the model table; "" for no row
 };
 
 // What one thread times its repetitions on: a buffer of its own, the zero lane offsets, a result
