@@ -111,6 +111,7 @@ struct Bound {
 
 inline constexpr std::string_view kChainLimit = "add chain";
 inline constexpr std::string_view kBandwidthLimit = "bandwidth";
+inline constexpr std::string_view kNoBound = "no bound";  // the label of a row without a bound
 
 // The largest of the terms: chain adds x add latency, bytes per element over the bandwidth, and
 // every throughput term's count x its cost.

@@ -6,7 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
-#include <type_traits>
+#include <cstdint>
+#include <variant>
 
 #include "bench/bound_model.h"
 #include "bench/peers.h"
@@ -54,17 +55,51 @@ constexpr const Counts& loop_counts(std::string_view kernel, Target t) {
   throw "no hot-loop counts for this kernel";  // a constant expression no more: the table's check fails
 }
 
+// A kernel's member of EntryForms, and one variant of it, of whichever entry-form type the kernel
+// list gives it.
+using EntryFormMember = std::variant<KernelFn EntryForms::*, RescaleOffsetFn EntryForms::*, RescaleFn EntryForms::*>;
+using EntryForm = std::variant<KernelFn, RescaleOffsetFn, RescaleFn>;
+
+// One call of a variant on a row's buffer; the rescale kernels take no result record.
+struct CallOn {
+  float* values;
+  std::int32_t count;
+  const float* lane_offsets;
+  Float3* result;
+
+  void operator()(KernelFn fn) const { fn(values, count, lane_offsets, result); }
+  void operator()(RescaleOffsetFn fn) const { fn(values, count, lane_offsets); }
+  void operator()(RescaleFn fn) const { fn(values, count, lane_offsets); }
+};
+
+inline const void* address_of(const EntryForm& fn) {
+  return std::visit([](auto f) { return reinterpret_cast<const void*>(f); }, fn);
+}
+
+// Float lane offsets name every index exactly below 2^24 floats only: a larger working set would
+// read past the buffer's end.
+inline constexpr std::size_t kFloatIndexedFloats = std::size_t{1} << 24;
+
 struct KernelRow {
-  KernelFn EntryForms::*entry_form;  // the kernel, as the kernel list has it
-  std::string_view description;      // what the kernel does, in a line
-  std::string_view partner;          // a kernel row timed on the same target, or a scalar row
-  std::string_view element;          // the unit of "per element"
+  EntryFormMember entry_form;     // the kernel, as the kernel list has it
+  std::string_view description;  // what the kernel does, in a line
+  std::string_view partner;      // a kernel row timed on the same target, or a scalar row
+  std::string_view element;      // the unit of "per element"
   double bytes_per_element;
   Stream stream;
   bool runner_size_only;
 
-  constexpr std::string_view name() const { return kernel_name(entry_form); }
-  KernelFn variant(Target t) const { return entry_forms(t).*entry_form; }
+  constexpr std::string_view name() const {
+    return std::visit([](auto member) { return kernel_name(member); }, entry_form);
+  }
+  EntryForm variant(Target t) const {
+    return std::visit([t](auto member) { return EntryForm{entry_forms(t).*member}; }, entry_form);
+  }
+  // Whether a working set of `bytes` lies inside the kernel's contract.
+  constexpr bool fits(std::size_t bytes) const {
+    return !std::holds_alternative<RescaleOffsetFn EntryForms::*>(entry_form) ||
+           bytes / sizeof(float) <= kFloatIndexedFloats;
+  }
   constexpr const Counts& counts_on(Target t) const { return loop_counts(name(), t); }
 };
 
@@ -93,24 +128,14 @@ inline constexpr ScalarRow kScalarRows[] = {
      scalar_soa_sum, kFloat, kFloatBytes, {.chain_adds = 1.0 / 3, .lane_loads = 1.0}},
 };
 
-// A kernel of the KernelFn type is a row; the others have none yet.
-template <class Fn>
-constexpr KernelFn EntryForms::*timed_entry_form(Fn EntryForms::*entry_form) {
-  if constexpr (std::is_same_v<Fn, KernelFn>) {
-    return entry_form;
-  } else {
-    return nullptr;
-  }
-}
-
-// In the order of kKernelFacts, null where a kernel is not timed.
-inline constexpr KernelFn EntryForms::*kListedEntryForms[] = {
-#define VORN_KERNEL(name, ...) timed_entry_form(&EntryForms::name),
+// In the order of kKernelFacts.
+inline constexpr EntryFormMember kListedEntryForms[] = {
+#define VORN_KERNEL(name, ...) EntryFormMember{&EntryForms::name},
 #include "core/kernel_list-inl.h"
 #undef VORN_KERNEL
 };
 
-constexpr KernelRow row_of(KernelFn EntryForms::*entry_form, const KernelFacts& facts) {
+constexpr KernelRow row_of(EntryFormMember entry_form, const KernelFacts& facts) {
   const bool floats = facts.unit == Unit::one_float;
   return {entry_form,
           facts.description,
@@ -121,16 +146,12 @@ constexpr KernelRow row_of(KernelFn EntryForms::*entry_form, const KernelFacts& 
           facts.extent == Extent::fixed};
 }
 
-constexpr std::size_t timed_kernel_count() {
-  std::size_t count = 0;
-  for (const auto entry_form : kListedEntryForms) count += entry_form != nullptr ? 1 : 0;
-  return count;
-}
+inline constexpr std::size_t kKernelCount = std::size(kKernelFacts);
 
-// The kernel list's timed kernels in its order, each partner that is a kernel moved up to just
+// The kernel list's kernels in its order, each partner that is a kernel moved up to just
 // before the first row that names it, so that its time is known when theirs is taken.
-constexpr std::array<KernelRow, timed_kernel_count()> kernel_rows() {
-  std::array<KernelRow, timed_kernel_count()> rows{};
+constexpr std::array<KernelRow, kKernelCount> kernel_rows() {
+  std::array<KernelRow, kKernelCount> rows{};
   std::size_t placed = 0;
   const auto place = [&](std::size_t listed) {
     for (std::size_t k = 0; k < placed; ++k) {
@@ -139,18 +160,15 @@ constexpr std::array<KernelRow, timed_kernel_count()> kernel_rows() {
     rows[placed++] = row_of(kListedEntryForms[listed], kKernelFacts[listed]);
   };
   for (std::size_t listed = 0; listed < std::size(kKernelFacts); ++listed) {
-    if (kListedEntryForms[listed] == nullptr) continue;
     for (std::size_t partner = 0; partner < std::size(kKernelFacts); ++partner) {
-      if (kKernelFacts[partner].name == kKernelFacts[listed].partner && kListedEntryForms[partner] != nullptr) {
-        place(partner);
-      }
+      if (kKernelFacts[partner].name == kKernelFacts[listed].partner) place(partner);
     }
     place(listed);
   }
   return rows;
 }
 
-inline constexpr std::array<KernelRow, timed_kernel_count()> kKernelRows = kernel_rows();
+inline constexpr std::array<KernelRow, kKernelCount> kKernelRows = kernel_rows();
 
 // Peers stand against the AVX2 variant of the kernel they name.
 inline constexpr PeerRow kPeerRows[] = {

@@ -14,8 +14,6 @@
 namespace vorn::bench {
 namespace {
 
-constexpr std::size_t kKiB = 1024;
-constexpr std::size_t kMiB = 1024 * kKiB;
 constexpr std::size_t kL1Level = 1;
 constexpr std::size_t kL2Level = 2;
 constexpr std::size_t kL3Level = 3;
@@ -115,6 +113,7 @@ std::vector<int> allowed_cpus() {
 
 std::vector<CpuPlace> cpu_places(const std::vector<int>& cpus) {
   std::vector<CpuPlace> places;
+  places.reserve(cpus.size());
   for (int cpu : cpus) {
     // Without a core_id, a CPU gets a core number no real core has: its own, negated.
     places.push_back({cpu, topology_value(cpu, "physical_package_id", 0), topology_value(cpu, "core_id", -1 - cpu)});

@@ -11,6 +11,10 @@
 
 namespace vorn::bench {
 
+inline constexpr std::size_t kKiB = 1024;
+inline constexpr std::size_t kMiB = 1024 * kKiB;
+inline constexpr std::size_t kGiB = 1024 * kMiB;
+
 // The data caches that one CPU's thread sees; 0 where sysfs describes none.
 struct CacheSizes {
   std::size_t l1d_bytes = 0;

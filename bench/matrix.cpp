@@ -14,140 +14,15 @@ constexpr std::size_t kL1WorkingSet = kSmallestWorkingSet;
 constexpr std::size_t kRunnerWorkingSet = std::size_t{kBufferFloats} * sizeof(float);
 static_assert(kWorkingSetGranule % kStreamStepBytes == 0);
 constexpr std::size_t kWideAccessBytes = 32;
-constexpr std::int32_t kSwizzleFloats = kElementFloats * kSwizzleElements;  // whatever its count says
-constexpr std::string_view kScalarTarget = "scalar";
-constexpr std::string_view kLoopsTarget = "loops";
-constexpr std::string_view kStdSimdTarget = "stdsimd";
-constexpr Target kPeerReference = Target::avx2;
-constexpr std::string_view kNoBound = "no bound";
-constexpr double access_bytes(Width width) {
-  switch (width) {
-    case Width::line: return 64;
-    case Width::wide: return 32;
-    case Width::narrow:
-    case Width::split: break;
-  }
-  return 16;
-}
-
-std::string job_key(std::string_view kernel, std::string_view target, const std::string& size) {
-  return std::string(kernel) + "/" + std::string(target) + "/" + size;
-}
-
-double elements_of(std::string_view element, std::int32_t floats) {
-  return element == kVector3 ? static_cast<double>(floats / 3) : static_cast<double>(floats);
-}
-
-const ScalarRow* scalar_row(std::string_view name) {
-  for (const ScalarRow& row : kScalarRows) {
-    if (row.name == name) return &row;
-  }
-  return nullptr;
-}
-
-const KernelRow& kernel_row(KernelFn EntryForms::*kernel) {
-  for (const KernelRow& row : kKernelRows) {
-    if (row.entry_form == kernel) return row;
-  }
-  std::abort();  // every peer names a row of kKernelRows
-}
-
-std::string partner_key(std::string_view partner, std::string_view target, const std::string& size) {
-  if (partner.empty()) return "";
-  return job_key(partner, scalar_row(partner) ? kScalarTarget : target, size);
-}
-
-// A write probe streams in the shape of the variant's pass: the stores that one pass makes.
-int stores_per_pass(const Counts& counts, double bytes_per_element, Width width) {
-  if (counts.loop_passes <= 0.0) return 1;
-  const double bytes_per_pass = bytes_per_element / counts.loop_passes;
-  return std::max(1, static_cast<int>(std::lround(bytes_per_pass / access_bytes(width))));
-}
 
 // The calibration's streams load whole aligned vectors: they start on the line that holds the
 // buffers' start, which lies inside the buffer whatever the offset.
 char* stream_start(float* values) {
-  const auto address = reinterpret_cast<std::uintptr_t>(values);
-  return reinterpret_cast<char*>(address / kBufferAlignment * kBufferAlignment);
-}
-
-double counter(const benchmark::BenchmarkReporter::Run& run, const std::string& name) {
-  const auto it = run.counters.find(name);
-  return it == run.counters.end() ? 0.0 : it->second.value;
+  const auto past_line = reinterpret_cast<std::uintptr_t>(values) % kBufferAlignment;
+  return reinterpret_cast<char*>(values) - past_line;
 }
 
 }  // namespace
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const std::size_t mid = v.size() / 2;
-  return v.size() % 2 ? v[mid] : 0.5 * (v[mid - 1] + v[mid]);
-}
-
-double ratio(double numerator, double denominator) {
-  return numerator > 0.0 && denominator > 0.0 ? numerator / denominator : 0.0;
-}
-
-RunIndex::RunIndex(const std::vector<Run>& runs) {
-  for (const Run& run : runs) {
-    if (run.error_occurred) continue;
-    const std::string& name = run.run_name.function_name;
-    if (run.run_type == Run::RT_Iteration) samples_[name].push_back(&run);
-    if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") medians_[name] = &run;
-    if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") means_[name] = &run;
-  }
-}
-
-double RunIndex::median_of(const std::string& key, const std::string& name) const {
-  if (const auto it = medians_.find(key); it != medians_.end()) return counter(*it->second, name);
-  std::vector<double> values;
-  if (const auto it = samples_.find(key); it != samples_.end()) {
-    for (const Run* run : it->second) values.push_back(counter(*run, name));
-  }
-  return median(values);
-}
-
-double RunIndex::total_of(const std::string& key, const std::string& name) const {
-  if (const auto it = means_.find(key); it != means_.end()) {
-    return std::round(counter(*it->second, name) * static_cast<double>(it->second->repetitions));
-  }
-  double total = 0.0;
-  if (const auto it = samples_.find(key); it != samples_.end()) {
-    for (const Run* run : it->second) total += counter(*run, name);
-  }
-  return total;
-}
-
-double RunIndex::repetitions(const std::string& key) const {
-  if (const auto it = means_.find(key); it != means_.end()) return static_cast<double>(it->second->repetitions);
-  const auto it = samples_.find(key);
-  return it == samples_.end() ? 0.0 : static_cast<double>(it->second.size());
-}
-
-const RunIndex::Run* RunIndex::any(const std::string& key) const {
-  if (const auto it = means_.find(key); it != means_.end()) return it->second;
-  if (const auto it = medians_.find(key); it != medians_.end()) return it->second;
-  const auto it = samples_.find(key);
-  return it == samples_.end() || it->second.empty() ? nullptr : it->second.front();
-}
-
-const std::string& RunIndex::label(const std::string& key) const {
-  static const std::string kNone;
-  // Google Benchmark gives an aggregate a label only where all its repetitions agree; the label
-  // most repetitions carry names the row's usual limit.
-  std::map<std::string, int> votes;
-  const std::string* most = nullptr;
-  if (const auto it = samples_.find(key); it != samples_.end()) {
-    for (const Run* run : it->second) {
-      const int count = ++votes[run->report_label];
-      if (!most || count > votes[*most]) most = &run->report_label;
-    }
-  }
-  if (most) return *most;
-  const Run* run = any(key);
-  return run ? run->report_label : kNone;
-}
 
 void FreeDeleter::operator()(void* p) const { std::free(p); }
 
@@ -159,8 +34,9 @@ AlignedBuffer first_touched_buffer(std::size_t bytes) {
 }
 
 void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls, ChunkTimer& timer) {
+  const CallOn call_on{ws.values, job.count, ws.lane_offsets, ws.result};
   for (std::int64_t call = 0; call < calls; ++call) {
-    job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
+    std::visit(call_on, job.fn);
     timer.after_call();
   }
 }
@@ -204,93 +80,7 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   model_source_ = models_ ? bench::model_source(*models_) : "no model: " + error;
   if (models_ && models_->about("cpu") == kNoModelCpu) models_.reset();
 
-  add_scalar_jobs();
-  add_kernel_jobs();
-  if (level >= target_info(kPeerReference).lowest_level) add_peer_jobs();
-}
-
-Job Matrix::base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, KernelFn fn,
-                     std::int32_t floats, std::string_view element, double bytes_per_element) const {
-  Job job;
-  job.key = job_key(kernel, target, set.label);
-  job.kernel = std::string(kernel);
-  job.target = std::string(target);
-  job.size = set.label;
-  job.fn = fn;
-  job.count = floats;
-  job.elements = elements_of(element, floats);
-  job.working_set_bytes = static_cast<std::size_t>(floats) * sizeof(float) / kStreamStepBytes * kStreamStepBytes;
-  job.bound.has_bound = true;
-  job.bound.bytes_per_element = bytes_per_element;
-  job.clock = calibration_.clock;
-  return job;
-}
-
-double Matrix::add_latency(std::int32_t lanes) const {
-  switch (lanes) {
-    case 16: return calibration_.latency(Add::zmm);
-    case 8: return calibration_.latency(Add::wide);
-    case 4: return calibration_.latency(Add::vector);
-    default: return calibration_.latency(Add::scalar);
-  }
-}
-
-void Matrix::add_scalar_jobs() {
-  for (const ScalarRow& row : kScalarRows) {
-    for (const WorkingSet& set : sets_) {
-      const auto floats = static_cast<std::int32_t>(set.bytes / sizeof(float));
-      Job job = base_job(row.name, kScalarTarget, set, row.fn, floats, row.element, row.bytes_per_element);
-      job.bound.counts = row.counts;
-      job.bound.add_latency = add_latency(1);
-      jobs_.push_back(std::move(job));
-    }
-  }
-}
-
-Job Matrix::kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const {
-  const TargetInfo& info = target_info(target);
-  const std::int32_t floats = row.runner_size_only ? kSwizzleFloats : static_cast<std::int32_t>(set.bytes / sizeof(float));
-  Job job = base_job(row.name(), info.name, set, row.variant(target), floats, row.element, row.bytes_per_element);
-  job.bound.counts = row.counts_on(target);
-  job.bound.add_latency = add_latency(info.lanes);
-  const Width width = access_width(target);
-  job.shape = {row.stream == Stream::read ? Access::read : Access::write, width,
-               stores_per_pass(job.bound.counts, row.bytes_per_element, width)};
-  job.partner_key = partner_key(row.partner, info.name, set.label);
-  job.entry_form = "vorn::" + std::string(info.name) + "::" + std::string(row.name());
-  return job;
-}
-
-void Matrix::add_kernel_jobs() {
-  for (const KernelRow& row : kKernelRows) {
-    for (const TargetInfo& target : kRowTargets) {
-      if (!has_rows_at(target, level_)) continue;
-      for (const WorkingSet& set : sets_) {
-        if (row.runner_size_only && !set.is_runner) continue;
-        jobs_.push_back(kernel_job(row, target.target, set));
-      }
-    }
-  }
-}
-
-void Matrix::add_peer_jobs() {
-  for (const PeerRow& peer : kPeerRows) {
-    const KernelRow& row = kernel_row(peer.kernel);
-    for (const WorkingSet& set : sets_) {
-      for (auto [target, fn] : {std::pair{kLoopsTarget, peer.loops}, std::pair{kStdSimdTarget, peer.stdsimd}}) {
-        // The compiler chose a peer's instructions; no counts describe them, so no bound.
-        Job job = kernel_job(row, kPeerReference, set);
-        job.key = job_key(row.name(), target, set.label);
-        job.target = std::string(target);
-        job.fn = fn;
-        job.bound.has_bound = false;
-        job.entry_form.clear();
-        job.partner_key = partner_key(row.partner, target, set.label);
-        job.reference_key = job_key(row.name(), target_name(kPeerReference), set.label);
-        jobs_.push_back(std::move(job));
-      }
-    }
-  }
+  jobs_ = rows_on(sets_, calibration_, level);
 }
 
 void Matrix::register_benchmarks() {
@@ -316,20 +106,28 @@ void count_repetition(benchmark::State& state, const Job& job, const Repetition&
     if (r.fastest.cycles[t] > 0.0) state.counters["probed_" + std::string(kThroughputTerms[t].quantity)] = r.fastest.cycles[t];
   }
   if (r.fastest.bytes_per_cycle > 0.0) state.counters["probed_bytes_per_cycle"] = r.fastest.bytes_per_cycle;
+  const BoundFigures bound{r.bound.cycles_per_element, r.bound.cycles_per_element * r.tsc_per_core_cycle, r.efficiency,
+                           r.bound.label()};
+  if (count_bound(state, job, bound)) state.counters["above_bound"] = r.above_bound ? 1.0 : 0.0;
+}
+
+bool count_bound(benchmark::State& state, const Job& job, const BoundFigures& bound) {
   if (!job.bound.has_bound) {
     state.SetLabel(std::string(kNoBound));
-    return;
+    return false;
   }
-  state.counters["core_bound"] = r.bound.cycles_per_element;
-  state.counters["bound"] = r.bound.cycles_per_element * r.tsc_per_core_cycle;
-  state.counters["efficiency"] = r.efficiency;
-  state.counters["above_bound"] = r.above_bound ? 1.0 : 0.0;
-  state.SetLabel(r.bound.label());
+  state.counters["core_bound"] = bound.core_cycles_per_element;
+  state.counters["bound"] = bound.tsc_cycles_per_element;
+  state.counters["efficiency"] = bound.efficiency;
+  state.SetLabel(bound.limit);
+  return true;
 }
 
 void Matrix::run_row(benchmark::State& state, const Job& job) {
   // As in the runner: the buffer is filled before the timed calls, not between them; the write
   // kernels' time does not depend on what they overwrite.
+  // The rescale kernels divide each element by its squared length, which a second call undoes; no
+  // element of these values is zero or squares below the normal floats, so they stay finite however often.
   fill_values(values_, job.count);
   const Workspace ws = workspace();
   const std::int64_t calls = state.max_iterations;
@@ -345,50 +143,40 @@ void Matrix::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs
   if (concluded_) return;
   concluded_ = true;
   const RunIndex index(runs);
+  job_results_.assign(jobs_.size(), std::nullopt);
   for (const Job& job : jobs_) {
     if (!index.has(job.key)) continue;
     RowResult row;
+    static_cast<RowAggregate&>(row) = aggregate_of(index, job.key);
     row.job = &job;
-    row.cycles_per_element = index.median_of(job.key, "cycles_per_element");
-    row.core_cycles_per_element = index.median_of(job.key, "core_cycles_per_element");
-    row.bound = index.median_of(job.key, "bound");
-    row.core_bound = index.median_of(job.key, "core_bound");
-    row.efficiency = index.median_of(job.key, "efficiency");
-    row.repetitions = index.repetitions(job.key);
-    row.unstable = index.total_of(job.key, "unstable");
-    row.shared = index.total_of(job.key, "shared");
-    row.above_bound = index.total_of(job.key, "above_bound");
-    row.retries = index.total_of(job.key, "attempts") - row.repetitions;
-    row.limit = index.label(job.key);
     row.model = model_cell_of(row, row.core_bound);
     result_index_[job.key] = results_.size();
+    job_results_[job.index] = results_.size();
     results_.push_back(row);
   }
-  auto core_cycles = [&](const std::string& key) {
-    const auto it = result_index_.find(key);
-    return it == result_index_.end() ? 0.0 : results_[it->second].core_cycles_per_element;
+  auto core_cycles = [&](std::optional<std::size_t> job) {
+    const RowResult* result = job ? result_of_job(*job) : nullptr;
+    return result ? result->core_cycles_per_element : 0.0;
   };
   for (RowResult& row : results_) {
-    row.speedup = ratio(core_cycles(row.job->partner_key), row.core_cycles_per_element);
-    row.vorn_speedup = ratio(row.core_cycles_per_element, core_cycles(row.job->reference_key));
+    row.speedup = ratio(core_cycles(row.job->partner), row.core_cycles_per_element);
+    row.vorn_speedup = ratio(row.core_cycles_per_element, core_cycles(row.job->reference));
   }
 }
 
+const RowResult* Matrix::result_of_job(std::size_t index) const {
+  return index < job_results_.size() && job_results_[index] ? &results_[*job_results_[index]] : nullptr;
+}
+
 void Matrix::annotate(std::vector<benchmark::BenchmarkReporter::Run>& runs) const {
-  using Run = benchmark::BenchmarkReporter::Run;
-  for (Run& run : runs) {
-    // A ratio of medians belongs to the repetitions and to the median, not to the spread.
-    if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-    const auto it = result_index_.find(run.run_name.function_name);
-    if (it == result_index_.end()) continue;
-    const RowResult& row = results_[it->second];
-    if (row.speedup > 0.0) run.counters["speedup"] = row.speedup;
-    if (row.vorn_speedup > 0.0) run.counters["vorn_speedup"] = row.vorn_speedup;
+  annotate_runs(runs, result_index_, results_, [](const RowResult& row, benchmark::UserCounters& counters) {
+    if (row.speedup > 0.0) counters["speedup"] = row.speedup;
+    if (row.vorn_speedup > 0.0) counters["vorn_speedup"] = row.vorn_speedup;
     if (row.model.status == ModelStatus::current) {
-      run.counters["model"] = row.model.cycles_per_element;
-      run.counters["measured_over_model"] = row.model.measured_over_model;
+      counters["model"] = row.model.cycles_per_element;
+      counters["measured_over_model"] = row.model.measured_over_model;
     }
-  }
+  });
 }
 
 ModelCell Matrix::model_cell_of(const RowResult& row, double bound_core_cycles) const {
@@ -401,7 +189,7 @@ ModelCell Matrix::model_cell_of(const RowResult& row, double bound_core_cycles) 
   context.lines_split = reinterpret_cast<std::uintptr_t>(values_) % kWideAccessBytes != 0;
   if (predicted) context.bound_over_model = ratio(bound_core_cycles, predicted->cycles_per_element);
   context.beyond_l1 = row.job->working_set_bytes > (caches_.l1d_bytes ? caches_.l1d_bytes : kL1WorkingSet);
-  return model_cell(*models_, row.job->entry_form, code_of(row.job->fn), row.core_cycles_per_element, context);
+  return model_cell(*models_, row.job->entry_form, code_of(address_of(row.job->fn)), row.core_cycles_per_element, context);
 }
 
 }  // namespace vorn::bench

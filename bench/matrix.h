@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/aggregation.h"
 #include "bench/bound_model.h"
 #include "bench/calibrate.h"
 #include "bench/kernel_table.h"
@@ -24,6 +25,7 @@
 #include "bench/model_table.h"
 #include "bench/progress.h"
 #include "bench/repetition.h"
+#include "bench/rows.h"
 #include "bench/working_sets.h"
 #include "harness/runner.h"
 #include "harness/timer.h"
@@ -59,21 +61,6 @@ struct MatrixOptions {
   std::vector<std::size_t> sizes = {};  // the working sets; empty: from the caches
 };
 
-struct Job {
-  std::string key;  // kernel/target/size, also the benchmark's name
-  std::string kernel, target, size;
-  KernelFn fn;
-  std::int32_t count;
-  double elements;
-  std::size_t working_set_bytes;
-  BoundSpec bound;
-  StreamShape shape;  // of the bandwidth probe
-  Clock clock;        // what the probes and the chunks read the core clock with
-  std::string partner_key;
-  std::string reference_key;  // peers: the vorn variant of the same task
-  std::string entry_form;     // vorn::<target>::<kernel>, its row of the model table; "" for no row
-};
-
 // What one thread times its repetitions on: a buffer of its own, the zero lane offsets, a result
 // record and the calibration loops' scratch.
 struct Workspace {
@@ -86,55 +73,30 @@ struct Workspace {
 // Calls the row's kernel `calls` times: the timed part of a repetition.
 void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls, ChunkTimer& timer);
 
+// A repetition's bound, as its counters and label show it.
+struct BoundFigures {
+  double core_cycles_per_element;
+  double tsc_cycles_per_element;
+  double efficiency;
+  std::string limit;
+};
+
+// The bound's counters and the row's limit; false, and the label "no bound", where the row has none.
+bool count_bound(benchmark::State& state, const Job& job, const BoundFigures& bound);
+
 // The counters and label of one repetition of a single-thread row.
 void count_repetition(benchmark::State& state, const Job& job, const Repetition& r);
 
 // What a repetition of `job` on `ws` needs, for a thread pinned to `cpu`.
 RepetitionPlan repetition_plan(const Job& job, const Workspace& ws, TargetLevel level, int cpu, std::int64_t calls);
 
-// The medians of one row over all its repetitions, and the ratios taken from them.
-struct RowResult {
+// One row's medians, and the ratios taken from them.
+struct RowResult : RowAggregate {
   const Job* job = nullptr;
-  double cycles_per_element = 0.0;  // TSC
-  double core_cycles_per_element = 0.0;
-  double bound = 0.0;  // TSC, 0 without a bound
-  double core_bound = 0.0;
-  double efficiency = 0.0;
-  std::string limit;
   double speedup = 0.0;       // partner's core cycles over this row's, 0 without a partner
   double vorn_speedup = 0.0;  // peers: this row's core cycles over vorn AVX2's
-  double repetitions = 0.0;
-  double unstable = 0.0;  // repetitions still not steady after their retries
-  double shared = 0.0;    // repetitions that ran time-shared or stolen
-  double above_bound = 0.0;  // repetitions that beat their bound by more than the clock's uncertainty
-  double retries = 0.0;
   ModelCell model;
 };
-
-// The repetitions and aggregates of a run, by row name: what the ratios after the run come from.
-class RunIndex {
- public:
-  using Run = benchmark::BenchmarkReporter::Run;
-  explicit RunIndex(const std::vector<Run>& runs);
-
-  bool has(const std::string& key) const { return medians_.count(key) || samples_.count(key); }
-  // Google Benchmark's median where it reported one, else the median of the repetitions.
-  double median_of(const std::string& key, const std::string& counter) const;
-  // Over all repetitions: from the repetitions themselves, or from the means of 0/1 flags.
-  double total_of(const std::string& key, const std::string& counter) const;
-  double repetitions(const std::string& key) const;
-  const std::string& label(const std::string& key) const;
-
- private:
-  const Run* any(const std::string& key) const;
-
-  std::map<std::string, std::vector<const Run*>> samples_;
-  std::map<std::string, const Run*> medians_, means_;
-};
-
-double median(std::vector<double> values);
-// 0 unless both are positive.
-double ratio(double numerator, double denominator);
 
 class Matrix {
  public:
@@ -163,6 +125,8 @@ class Matrix {
   // Puts the ratios of conclude() on the runs of every row.
   void annotate(std::vector<benchmark::BenchmarkReporter::Run>& runs) const;
   const std::vector<RowResult>& results() const { return results_; }
+  // The result of the job at `index` of jobs(), null where its row did not run.
+  const RowResult* result_of_job(std::size_t index) const;
   bool concluded() const { return concluded_; }
 
  private:
@@ -170,7 +134,10 @@ class Matrix {
   void add_kernel_jobs();
   void add_peer_jobs();
   Job kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const;
-  Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, KernelFn fn,
+  void add_job(Job job);
+  // The job of a row added before, if there is one.
+  std::optional<std::size_t> find_job(std::string_view kernel, std::string_view target, const std::string& size) const;
+  Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, EntryForm fn,
                std::int32_t floats, std::string_view element, double bytes_per_element) const;
   double add_latency(std::int32_t lanes) const;
   void run_row(benchmark::State& state, const Job& job);
@@ -192,7 +159,8 @@ class Matrix {
   std::deque<Job> jobs_;  // stable addresses for the registered benchmarks
   std::map<const Job*, Probe> fastest_seen_;  // per row, over its repetitions so far
   std::vector<RowResult> results_;
-  std::map<std::string, std::size_t> result_index_;
+  std::map<std::string, std::size_t> result_index_;    // by the row's name
+  std::vector<std::optional<std::size_t>> job_results_;  // by the job's index
   bool concluded_ = false;
   PassObserver observe_pass_;
 };
@@ -212,7 +180,7 @@ inline auto benchmark_calls(benchmark::State& state, const std::string& row, con
   return [&state, &row, &job, ws, &observe](ChunkTimer& timer) {
     const PassClock clock;
     for (auto _ : state) {
-      job.fn(ws.values, job.count, ws.lane_offsets, ws.result);
+      std::visit(CallOn{ws.values, job.count, ws.lane_offsets, ws.result}, job.fn);
       timer.after_call();
     }
     if (observe) observe(row, clock.elapsed());

@@ -34,7 +34,6 @@ namespace {
 
 constexpr const char* kProgram = "vorn-matrix";
 constexpr std::string_view kColorFlag = "--benchmark_color=";
-constexpr std::size_t kMiB = std::size_t{1024} * 1024;
 
 // One line on stderr. Its exit status tells a failure whether or not the line can be read.
 void say(const std::string& message) {

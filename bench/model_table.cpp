@@ -9,6 +9,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include "bench/text.h"
+
 namespace vorn::bench {
 namespace {
 
@@ -139,7 +141,7 @@ std::optional<ModelTable> ModelTable::parse(std::istream& in, std::string& error
     for (std::size_t i = 0; i < cells.size(); ++i) fields[header[i]] = cells[i];
     std::optional<ModelRow> row = row_of(fields, error);
     if (!row) {
-      error = "line " + std::to_string(line_number) + ": " + error;
+      error = formatted("line %d: %s", line_number, error.c_str());
       return std::nullopt;
     }
     table.rows_.push_back(std::move(*row));
@@ -257,9 +259,7 @@ ModelCell model_cell(const ModelTable& table, std::string_view entry_form, const
 std::string model_text(const ModelCell& cell) {
   if (cell.status == ModelStatus::stale) return "stale";
   if (cell.status == ModelStatus::missing) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4f", cell.cycles_per_element);
-  return text;
+  return formatted("%.4f", cell.cycles_per_element);
 }
 
 namespace {
@@ -275,6 +275,7 @@ int find_segment(dl_phdr_info* info, std::size_t, void* data) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
     if (segment.p_type != PT_LOAD || search->address < start || search->address >= start + segment.p_memsz) continue;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the loader names a segment by its address, a number
     search->found.readable = {reinterpret_cast<const unsigned char*>(start), segment.p_memsz};
     return 1;
   }
@@ -283,9 +284,9 @@ int find_segment(dl_phdr_info* info, std::size_t, void* data) {
 
 }  // namespace
 
-Code code_of(KernelFn fn) {
-  SegmentSearch search{reinterpret_cast<std::uintptr_t>(fn), {}};
-  search.found.entry = reinterpret_cast<const unsigned char*>(fn);
+Code code_of(const void* entry) {
+  SegmentSearch search{reinterpret_cast<std::uintptr_t>(entry), {}};
+  search.found.entry = static_cast<const unsigned char*>(entry);
   dl_iterate_phdr(find_segment, &search);
   if (search.found.readable.empty()) search.found.entry = nullptr;
   return search.found;

@@ -106,7 +106,7 @@ ModelCell model_cell(const ModelTable& table, std::string_view entry_form, const
 // "0.3763", or "stale" for a row made from other code, or "-".
 std::string model_text(const ModelCell& cell);
 
-// The code of a function of this process: its address and the loaded segment that holds it.
-Code code_of(KernelFn fn);
+// The code of a function of this process, from its entry address: the loaded segment that holds it.
+Code code_of(const void* entry);
 
 }  // namespace vorn::bench

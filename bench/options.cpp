@@ -1,5 +1,6 @@
 #include "bench/options.h"
 
+#include "bench/text.h"
 #include "bench/thread_list.h"
 #include "bench/working_sets.h"
 
@@ -211,20 +212,20 @@ std::string cpu_refusal(int cpu, std::span<const int> allowed) {
 }
 
 void print_vorn_help(std::FILE* out) {
-  std::fprintf(out, "usage: vorn-matrix [vorn-matrix's flags] [Google Benchmark's flags]\n\n");
-  std::fprintf(out, "Times every variant of every kernel on this processor against its bound, its partner and the peers.\n\n");
-  std::fprintf(out, "vorn-matrix's flags:\n");
+  write_text(out, "usage: vorn-matrix [vorn-matrix's flags] [Google Benchmark's flags]\n\n");
+  write_text(out, "Times every variant of every kernel on this processor against its bound, its partner and the peers.\n\n");
+  write_text(out, "vorn-matrix's flags:\n");
   for (const Option& option : kOptions) {
     const std::string flag = std::string(option.name) + std::string(option.value_name);
-    std::fprintf(out, "  %-16s %.*s\n", flag.c_str(), static_cast<int>(option.help.size()), option.help.data());
+    write_text(out, "  %-16s %.*s\n", flag.c_str(), static_cast<int>(option.help.size()), option.help.data());
   }
-  std::fprintf(out,
+  write_text(out,
                "\nExit status: 0 after a whole run; %d for a usage error (a malformed flag, or one that selects no row\n"
                "or cannot be met), before anything is measured; 1 when a result cannot be written or the run fails;\n"
                "130 or 143 after SIGINT or SIGTERM. --benchmark_out=FILE is written whole or not at all: an earlier\n"
                "FILE stays as it was unless the run completes.\n",
                kUsageError);
-  std::fprintf(out,
+  write_text(out,
                "\nDefaults passed to Google Benchmark: --benchmark_repetitions=%d --benchmark_min_time=%.*s\n"
                "--benchmark_time_unit=%.*s --benchmark_enable_random_interleaving=true. JSON (--benchmark_format=json on\n"
                "stdout, or --benchmark_out=FILE --benchmark_out_format=json) holds every repetition and the aggregates;\n"

@@ -79,6 +79,8 @@ void write_scatter(float* values, std::int32_t count, const float* lane_offsets,
   for (std::int32_t j = 0; i + j < count; ++j) values[i + j + offsets[j]] = lane_value[j];
 }
 
+// The offsets stay below count, an int32 of floats, as a user's plain loop would write them.
+// NOLINTBEGIN(bugprone-implicit-widening-of-multiplication-result)
 void aos_sum_coalesced(float* values, std::int32_t count, const float*, Float3* result) {
   Floats x = 0.0f, y = 0.0f, z = 0.0f;
   const std::int32_t n = count / 3;
@@ -117,5 +119,6 @@ void soa_sum(float* values, std::int32_t count, const float*, Float3* result) {
   result->y = reduce(y);
   result->z = reduce(z);
 }
+// NOLINTEND(bugprone-implicit-widening-of-multiplication-result)
 
 }  // namespace vorn::peers::stdsimd

@@ -6,6 +6,7 @@
 
 #include "bench/interruption.h"
 #include "bench/machine.h"
+#include "bench/text.h"
 
 namespace vorn::bench {
 namespace {
@@ -18,9 +19,7 @@ constexpr int kSecondsPerMinute = 60;
 
 std::string minutes_seconds(double seconds) {
   const auto whole = std::lround(std::max(seconds, 0.0));
-  char text[32];
-  std::snprintf(text, sizeof text, "%ld:%02ld", whole / kSecondsPerMinute, whole % kSecondsPerMinute);
-  return text;
+  return formatted("%ld:%02ld", whole / kSecondsPerMinute, whole % kSecondsPerMinute);
 }
 
 }  // namespace
@@ -89,14 +88,14 @@ void Progress::show() {
   shown_done_ = tally_.done();
   const double elapsed = std::chrono::duration<double>(shown_ - start_).count();
   set_progress_line_open(true);
-  std::fprintf(stderr, "\r%-*s", kLineWidth - 1, progress_text(shown_done_, total_, elapsed).c_str());
-  std::fflush(stderr);
+  write_text(stderr, "\r%-*s", kLineWidth - 1, progress_text(shown_done_, total_, elapsed).c_str());
+  flush_text(stderr);
 }
 
 void Progress::finish() {
   if (!enabled_) return;
-  std::fprintf(stderr, "\r%*s\r", kLineWidth - 1, "");
-  std::fflush(stderr);
+  write_text(stderr, "\r%*s\r", kLineWidth - 1, "");
+  flush_text(stderr);
   set_progress_line_open(false);
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bench/kernel_table.h"
+#include "bench/text.h"
 #include "core/targets.h"
 #include "dispatch/features.h"
 
@@ -23,17 +24,11 @@ constexpr std::string_view kRowColumns[] = {"core_cycles_per_element", "cycles_p
 constexpr std::string_view kRowFigures[] = {"core_bound", "efficiency", "speedup", "vorn_speedup", "thread_speedup"};
 
 std::string ratio_text(double ratio) {
-  if (ratio <= 0.0) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2fx", ratio);
-  return text;
+  return ratio <= 0.0 ? "-" : formatted("%.2fx", ratio);
 }
 
 std::string number_text(double value, const char* format) {
-  if (value <= 0.0) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
+  return value <= 0.0 ? "-" : formatted(format, value);
 }
 
 std::string number(double value) { return std::to_string(value); }
@@ -154,17 +149,12 @@ struct SummaryTotals {
 };
 
 std::string shared_text(int cpu, const SummaryTotals& totals) {
-  char text[256];
   if (totals.shared > 0.0) {
-    std::snprintf(text, sizeof text,
-                  "CPU %d was shared: %.0f of %.0f repetitions ran with their wall time more than %.0f%% above their "
-                  "CPU time or\nwith steal time, and were counted unstable",
-                  cpu, totals.shared, totals.repetitions, 100.0 * kShareTolerance);
-  } else {
-    std::snprintf(text, sizeof text, "CPU %d was not shared: every repetition's CPU time kept up with its wall time, "
-                  "without steal time", cpu);
+    return formatted("CPU %d was shared: %.0f of %.0f repetitions ran with their wall time more than %.0f%% above their "
+                     "CPU time or\nwith steal time, and were counted unstable",
+                     cpu, totals.shared, totals.repetitions, 100.0 * kShareTolerance);
   }
-  return text;
+  return formatted("CPU %d was not shared: every repetition's CPU time kept up with its wall time, without steal time", cpu);
 }
 
 std::string level_text(TargetLevel level) { return std::to_string(level) + " (" + target_level_name(level) + ")"; }
@@ -245,9 +235,7 @@ void RowsReporter::ReportRuns(const std::vector<Run>& runs) {
     for (std::string_view name : kRowFigures) {
       const auto it = run.counters.find(std::string(name));
       if (it == run.counters.end()) continue;
-      char figure[64];
-      std::snprintf(figure, sizeof figure, "%s=%.4g ", it->first.c_str(), it->second.value);
-      figures += figure;
+      figures += formatted("%s=%.4g ", it->first.c_str(), it->second.value);
     }
     run.counters = std::move(columns);
     run.report_label = figures + run.report_label;
@@ -268,36 +256,36 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::str
 }
 
 void print_calibration(std::FILE* out, const Calibration& c) {
-  std::fprintf(out, "Calibration (core cycles; one core cycle is %.3f time-stamp counter cycles at its fastest):\n",
+  write_text(out, "Calibration (core cycles; one core cycle is %.3f time-stamp counter cycles at its fastest):\n",
                c.tsc_per_core_cycle);
   auto line = [out](std::string_view name, double cycles, std::string_view loop) {
     if (cycles > 0.0) {
-      std::fprintf(out, "  %-20.*s %7.3f  (%.*s)\n", static_cast<int>(name.size()), name.data(), cycles,
+      write_text(out, "  %-20.*s %7.3f  (%.*s)\n", static_cast<int>(name.size()), name.data(), cycles,
                    static_cast<int>(loop.size()), loop.data());
     }
   };
   for (const LatencySpec& l : latency_specs()) line(l.quantity, c.latency(l.add), l.loop_text);
   for (std::size_t t = 0; t < kTermCount; ++t) line(kThroughputTerms[t].quantity, c.terms[t], kThroughputTerms[t].loop_text);
   for (const SizeBandwidth& b : c.bandwidth) {
-    std::fprintf(out, "  bandwidth %-7s bytes/core cycle: read %.2f (16 B) %.2f (32 B), write %.2f (16 B) %.2f (32 B)",
+    write_text(out, "  bandwidth %-7s bytes/core cycle: read %.2f (16 B) %.2f (32 B), write %.2f (16 B) %.2f (32 B)",
                  size_label(b.bytes).c_str(), b.narrow.read, b.wide.read, b.narrow.write, b.wide.write);
-    if (b.line.read > 0.0) std::fprintf(out, "; 64 B: read %.2f, write %.2f", b.line.read, b.line.write);
-    std::fprintf(out, "\n");
+    if (b.line.read > 0.0) write_text(out, "; 64 B: read %.2f, write %.2f", b.line.read, b.line.write);
+    write_text(out, "\n");
   }
-  std::fprintf(out, "  every throughput and bandwidth that a bound uses is probed again next to every repetition,\n"
+  write_text(out, "  every throughput and bandwidth that a bound uses is probed again next to every repetition,\n"
                     "  a store stream in the shape of the variant's pass; the clock is sampled all through the calls\n");
-  std::fflush(out);
+  flush_text(out);
 }
 
 void print_header(std::FILE* out, const Matrix& matrix, std::string_view version) {
   const MatrixOptions& o = matrix.options();
-  std::fprintf(out, "vorn-matrix %.*s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.\n",
+  write_text(out, "vorn-matrix %.*s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.\n",
                static_cast<int>(version.size()), version.data(), processor_name().c_str(), o.cpu, o.offset_bytes);
-  std::fprintf(out, "Level %s: the dispatchers call the %s variants. Model column: %s.\n",
+  write_text(out, "Level %s: the dispatchers call the %s variants. Model column: %s.\n",
                level_text(matrix.level()).c_str(), variants_text(matrix.level()).c_str(), matrix.model_source().c_str());
-  std::fprintf(out, "Caches of CPU %d: %s. Working sets: %s.\n", o.cpu, cache_text(matrix.caches()).c_str(),
+  write_text(out, "Caches of CPU %d: %s. Working sets: %s.\n", o.cpu, cache_text(matrix.caches()).c_str(),
                working_sets_text(matrix.working_sets()).c_str());
-  std::fflush(out);
+  flush_text(out);
 }
 
 void add_context(const Matrix& matrix) {
@@ -350,11 +338,11 @@ void print_table(std::FILE* out, std::span<const TableColumn> columns, const std
     const std::string note = last_is_note && cells.size() == columns.size() ? cells.back() : "";
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (note.empty()) {
-      std::fprintf(out, "%s\n", line.c_str());
+      write_text(out, "%s\n", line.c_str());
     } else if (line.size() + 1 + note.size() <= kSummaryWidth) {
-      std::fprintf(out, "%-*s %s\n", static_cast<int>(line.size()), line.c_str(), note.c_str());
+      write_text(out, "%-*s %s\n", static_cast<int>(line.size()), line.c_str(), note.c_str());
     } else {
-      std::fprintf(out, "%s\n  %s\n", line.c_str(), note.c_str());
+      write_text(out, "%s\n  %s\n", line.c_str(), note.c_str());
     }
   };
   std::vector<std::string> headings;
@@ -362,7 +350,7 @@ void print_table(std::FILE* out, std::span<const TableColumn> columns, const std
   print_row(headings);
   for (const std::vector<std::string>& row : rows) {
     if (row.empty()) {
-      std::fprintf(out, "\n");
+      write_text(out, "\n");
     } else {
       print_row(row);
     }
@@ -385,31 +373,31 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
     any_model = any_model || row->model.status != ModelStatus::missing;
     modelled = modelled || !row->job->entry_form.empty();
   }
-  std::fprintf(out, "\n");
+  write_text(out, "\n");
   print_table(out, columns, rows, true);
-  std::fprintf(out,
+  write_text(out,
                "\ncore/el and bound: median core cycles per element; tsc/el: the same in time-stamp counter cycles;\n"
                "eff: the median of each repetition's own bound over its own cycles; speedup: over the row's partner;\n"
                "peer/avx2: the peer's cycles over vorn's AVX2 variant's (above 1: vorn is faster);\n"
                "\"(loose)\": the bound is known to be low, see docs/bounds.md\n");
   if (modelled && !any_model) {
-    std::fprintf(out, "The model column is empty: %s.\n"
+    write_text(out, "The model column is empty: %s.\n"
                       "vorn-matrix reads the table llvm-mca makes as vorn is built (not without llvm-mca, nor in a sanitizer\n"
                       "build): beside the program in the build tree, under share/vorn/ in an install.\n",
                  matrix.model_source().c_str());
   }
-  std::fprintf(out, "%d of %d bounded rows above 1.00 (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
+  write_text(out, "%d of %d bounded rows above 1.00 (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
                totals.above_rows, totals.bounded_rows, kAboveMark.data());
-  std::fprintf(out, "%s\n", shared_text(matrix.options().cpu, totals).c_str());
-  std::fprintf(out,
+  write_text(out, "%s\n", shared_text(matrix.options().cpu, totals).c_str());
+  write_text(out,
                "%.0f of %.0f repetitions unstable (after %.0f retries: their probes disagreed, their chunks ran unevenly, "
                "the CPU was shared,\nor they beat their bound by more than the clock's uncertainty; %.0f did that)\n",
                totals.unstable, totals.repetitions, totals.retries, totals.above_bound);
-  std::fflush(out);
+  flush_text(out);
 }
 
 void print_kernels(std::FILE* out, const Matrix& matrix) {
-  std::fprintf(out, "vorn-matrix's kernels; each row is named kernel/target/size, the name --benchmark_filter selects by.\n");
+  write_text(out, "vorn-matrix's kernels; each row is named kernel/target/size, the name --benchmark_filter selects by.\n");
   for (std::string_view kernel : kernel_order()) {
     std::vector<std::string_view> targets, sizes;
     for (const Job& job : matrix.jobs()) {
@@ -422,10 +410,10 @@ void print_kernels(std::FILE* out, const Matrix& matrix) {
     for (std::string_view target : targets) rows += " " + std::string(target);
     rows += "; sizes";
     for (std::string_view size : sizes) rows += " " + std::string(size);
-    std::fprintf(out, "\n  %-18s %s\n  %-18s %s\n", std::string(kernel).c_str(), std::string(kernel_description(kernel)).c_str(),
+    write_text(out, "\n  %-18s %s\n  %-18s %s\n", std::string(kernel).c_str(), std::string(kernel_description(kernel)).c_str(),
                  "", rows.c_str());
   }
-  std::fprintf(out, "\nTargets: sse2, sse4, avx and avx2 are vorn's variants, scalar its scalar loops; loops are plain loops\n"
+  write_text(out, "\nTargets: sse2, sse4, avx and avx2 are vorn's variants, scalar its scalar loops; loops are plain loops\n"
                     "over float[8] lane arrays and stdsimd is std::experimental::simd, both built with GCC -O3 -mavx2 -mfma.\n");
 }
 

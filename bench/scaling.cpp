@@ -15,6 +15,7 @@
 
 #include "bench/machine.h"
 #include "bench/reporter.h"
+#include "bench/text.h"
 
 namespace vorn::bench {
 namespace {
@@ -46,7 +47,7 @@ class Together {
 
 // Google Benchmark labels a row's aggregates only where all its repetitions name the same limit.
 std::string limit_text(const ScalingResult& r) {
-  if (!r.limit.empty() || r.bound <= 0.0) return r.limit;
+  if (!r.limit.empty() || r.core_bound <= 0.0) return r.limit;
   return "(varies)";
 }
 
@@ -194,7 +195,15 @@ Scaling::~Scaling() = default;
 
 void Scaling::register_benchmarks() {
   for (const Job& job : matrix_.jobs()) {
-    for (int threads : counts_) rows_.push_back({&job, threads, job.key + std::string(kThreadsSuffix) + std::to_string(threads)});
+    const std::size_t first = rows_.size();
+    for (int threads : counts_) {
+      rows_.push_back({&job, threads, job.key + std::string(kThreadsSuffix) + std::to_string(threads), std::nullopt});
+    }
+    for (std::size_t row = first; row < rows_.size(); ++row) {
+      if (rows_[row].threads == 1) {
+        for (std::size_t sibling = first; sibling < rows_.size(); ++sibling) rows_[sibling].one_thread = row;
+      }
+    }
   }
   for (const ThreadedRow& row : rows_) {
     benchmark::RegisterBenchmark(row.key.c_str(), [this, &row](benchmark::State& state) { run_row(state, row); });
@@ -237,58 +246,43 @@ void Scaling::run_row(benchmark::State& state, const ThreadedRow& row) {
   state.counters["unstable"] = unstable;
   state.counters["attempts"] = attempts;
   if (probed.front() > 0.0) state.counters["probed_bytes_per_cycle"] = median(probed);
-  if (!job.bound.has_bound) {
-    state.SetLabel("no bound");
-    return;
-  }
-  state.counters["bound"] = median(bounds);
-  state.counters["core_bound"] = median(core_bounds);
-  state.counters["efficiency"] = median(efficiencies);
-  state.SetLabel(repetitions.front().bound.label());
+  count_bound(state, job, {median(core_bounds), median(bounds), median(efficiencies), repetitions.front().bound.label()});
 }
 
-double Scaling::one_thread_bytes_per_cycle(const Job& job) const {
-  if (const auto it = result_index_.find(job.key + std::string(kThreadsSuffix) + "1"); it != result_index_.end()) {
-    return results_[it->second].bytes_per_cycle;
+double Scaling::one_thread_bytes_per_cycle(const ThreadedRow& row) const {
+  if (row.one_thread) {
+    const std::optional<std::size_t> result = row_results_[*row.one_thread];
+    return result ? results_[*result].bytes_per_cycle : 0.0;
   }
-  for (const RowResult& row : matrix_.results()) {
-    if (row.job == &job) return ratio(job.bound.bytes_per_element, row.cycles_per_element);
-  }
-  return 0.0;
+  const RowResult* single = matrix_.result_of_job(row.job->index);
+  return single ? ratio(row.job->bound.bytes_per_element, single->cycles_per_element) : 0.0;
 }
 
 void Scaling::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs) {
   if (concluded_) return;
   concluded_ = true;
   const RunIndex index(runs);
-  for (const ThreadedRow& row : rows_) {
-    if (!index.has(row.key)) continue;
+  row_results_.assign(rows_.size(), std::nullopt);
+  for (std::size_t row = 0; row < rows_.size(); ++row) {
+    const std::string& key = rows_[row].key;
+    if (!index.has(key)) continue;
     ScalingResult r;
-    r.row = &row;
-    r.bytes_per_cycle = index.median_of(row.key, "bytes_per_cycle");
-    r.cycles_per_element = index.median_of(row.key, "cycles_per_element");
-    r.worst_cycles_per_element = index.median_of(row.key, "worst_cycles_per_element");
-    r.core_cycles_per_element = index.median_of(row.key, "core_cycles_per_element");
-    r.worst_core_cycles_per_element = index.median_of(row.key, "worst_core_cycles_per_element");
-    r.bound = index.median_of(row.key, "bound");
-    r.efficiency = index.median_of(row.key, "efficiency");
-    r.limit = index.label(row.key);
-    r.repetitions = index.repetitions(row.key);
-    r.unstable = index.total_of(row.key, "unstable");
-    result_index_[row.key] = results_.size();
+    static_cast<RowAggregate&>(r) = aggregate_of(index, key);
+    r.row = &rows_[row];
+    r.bytes_per_cycle = index.median_of(key, "bytes_per_cycle");
+    r.worst_cycles_per_element = index.median_of(key, "worst_cycles_per_element");
+    r.worst_core_cycles_per_element = index.median_of(key, "worst_core_cycles_per_element");
+    result_index_[key] = results_.size();
+    row_results_[row] = results_.size();
     results_.push_back(r);
   }
-  for (ScalingResult& r : results_) r.speedup = ratio(r.bytes_per_cycle, one_thread_bytes_per_cycle(*r.row->job));
+  for (ScalingResult& r : results_) r.speedup = ratio(r.bytes_per_cycle, one_thread_bytes_per_cycle(*r.row));
 }
 
 void Scaling::annotate(std::vector<benchmark::BenchmarkReporter::Run>& runs) const {
-  using Run = benchmark::BenchmarkReporter::Run;
-  for (Run& run : runs) {
-    if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-    const auto it = result_index_.find(run.run_name.function_name);
-    if (it == result_index_.end() || results_[it->second].speedup <= 0.0) continue;
-    run.counters["thread_speedup"] = results_[it->second].speedup;
-  }
+  annotate_runs(runs, result_index_, results_, [](const ScalingResult& r, benchmark::UserCounters& counters) {
+    if (r.speedup > 0.0) counters["thread_speedup"] = r.speedup;
+  });
 }
 
 void add_scaling_context(const Scaling& scaling) {
@@ -297,20 +291,17 @@ void add_scaling_context(const Scaling& scaling) {
 }
 
 void print_scaling(std::FILE* out, const Scaling& scaling) {
-  std::fprintf(out, "\nScaling: the same row on every thread at once, each with a buffer of its own; B/cycle: the threads'\n"
+  write_text(out, "\nScaling: the same row on every thread at once, each with a buffer of its own; B/tsc: the threads'\n"
               "bytes per TSC cycle, added up; speedup: over one thread; the per-element figures are one thread's, the\n"
-              "median and the slowest of the threads. Thread i runs on the i-th of these CPUs, distinct cores first:\n"
-              "%s\n\n",
+              "median and the slowest of the threads, in TSC or core cycles. Thread i runs on the i-th of these CPUs,\n"
+              "distinct cores first: %s\n\n",
               counts_text(scaling.cpus()).c_str());
-  constexpr TableColumn kColumns[] = {{"kernel", true},  {"target", true},  {"size", true},   {"threads", false},
-                                      {"B/cycle", false}, {"speedup", false}, {"tsc/el", false}, {"worst", false},
-                                      {"core/el", false}, {"worst", false},  {"bound", false},  {"eff", false},
-                                      {"limit", true}};
-  auto number = [](double value, const char* format) {
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return std::string(text);
-  };
+  constexpr TableColumn kColumns[] = {
+      {"kernel", true},         {"target", true},         {"size", true},      {"threads", false},
+      {"B/tsc", false},         {"speedup", false},       {"tsc/el", false},   {"worst_tsc/el", false},
+      {"core/el", false},       {"worst_core/el", false}, {"bound_core/el", false}, {"eff", false},
+      {"limit", true}};
+  auto number = [](double value, const char* format) { return formatted(format, value); };
   std::vector<std::vector<std::string>> rows;
   double repetitions = 0.0, unstable = 0.0;
   for (const ScalingResult& r : scaling.results()) {
@@ -318,15 +309,15 @@ void print_scaling(std::FILE* out, const Scaling& scaling) {
     rows.push_back({job.kernel, job.target, job.size, std::to_string(r.row->threads), number(r.bytes_per_cycle, "%.2f"),
                     number(r.speedup, "%.2fx"), number(r.cycles_per_element, "%.4f"),
                     number(r.worst_cycles_per_element, "%.4f"), number(r.core_cycles_per_element, "%.4f"),
-                    number(r.worst_core_cycles_per_element, "%.4f"), number(r.bound, "%.4f"),
+                    number(r.worst_core_cycles_per_element, "%.4f"), number(r.core_bound, "%.4f"),
                     number(r.efficiency, "%.2f"), limit_text(r)});
     repetitions += r.repetitions * r.row->threads;
     unstable += r.unstable;
   }
   print_table(out, kColumns, rows, false);
-  std::fprintf(out, "\n%.0f of %.0f threads' repetitions unstable; a bound's bandwidth was probed on all the row's "
+  write_text(out, "\n%.0f of %.0f threads' repetitions unstable; a bound's bandwidth was probed on all the row's "
               "threads at once\n", unstable, repetitions);
-  std::fflush(out);
+  flush_text(out);
 }
 
 }  // namespace vorn::bench

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,21 +20,17 @@ namespace vorn::bench {
 struct ThreadedRow {
   const Job* job;
   int threads;
-  std::string key;  // kernel/target/size/threads:N
+  std::string key;                       // kernel/target/size/threads:N
+  std::optional<std::size_t> one_thread;  // the same job's row on one thread, in Scaling::rows()
 };
 
-// The medians of one threaded row over its repetitions.
-struct ScalingResult {
+// The medians of one threaded row over its repetitions: the figures per element are one thread's,
+// the median over the threads; its unstable repetitions are the threads'.
+struct ScalingResult : RowAggregate {
   const ThreadedRow* row = nullptr;
   double bytes_per_cycle = 0.0;  // all threads together, per TSC cycle: their rates added up
-  double cycles_per_element = 0.0, worst_cycles_per_element = 0.0;  // TSC, one thread: median and slowest
-  double core_cycles_per_element = 0.0, worst_core_cycles_per_element = 0.0;
-  double bound = 0.0;  // TSC, median over the threads, 0 without a bound
-  double efficiency = 0.0;
-  std::string limit;
+  double worst_cycles_per_element = 0.0, worst_core_cycles_per_element = 0.0;  // the slowest thread's
   double speedup = 0.0;  // bytes_per_cycle over one thread's
-  double repetitions = 0.0;
-  double unstable = 0.0;  // threads' repetitions whose probes still disagreed after their retries
 };
 
 class Team;
@@ -60,14 +57,15 @@ class Scaling {
 
  private:
   void run_row(benchmark::State& state, const ThreadedRow& row);
-  double one_thread_bytes_per_cycle(const Job& job) const;
+  double one_thread_bytes_per_cycle(const ThreadedRow& row) const;
 
   Matrix& matrix_;
   std::vector<int> counts_, cpus_;
   std::unique_ptr<Team> team_;
   std::deque<ThreadedRow> rows_;  // stable addresses for the registered benchmarks
   std::vector<ScalingResult> results_;
-  std::map<std::string, std::size_t> result_index_;
+  std::map<std::string, std::size_t> result_index_;    // by the row's name
+  std::vector<std::optional<std::size_t>> row_results_;  // by the row's index in rows_
   bool concluded_ = false;
 };
 

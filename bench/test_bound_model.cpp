@@ -18,9 +18,6 @@
 namespace vorn::bench {
 namespace {
 
-constexpr std::size_t kKiB = 1024;
-constexpr std::size_t kMiB = 1024 * kKiB;
-
 std::size_t term_index(double Counts::*count) {
   for (std::size_t t = 0; t < kTermCount; ++t) {
     if (kThroughputTerms[t].count == count) return t;
@@ -274,6 +271,7 @@ TEST_F(CacheDirectory, DataCachesAreReadAndAMissingDirectoryIsSaidToBe) {
 
 std::vector<std::string> labels(const std::vector<WorkingSet>& sets) {
   std::vector<std::string> names;
+  names.reserve(sets.size());
   for (const WorkingSet& set : sets) names.push_back(set.label);
   return names;
 }

@@ -17,6 +17,7 @@ ParsedCommandLine parse(const std::vector<std::string>& flags) {
   std::vector<std::string> texts{"vorn-matrix"};
   texts.insert(texts.end(), flags.begin(), flags.end());
   std::vector<char*> args;
+  args.reserve(texts.size());
   for (std::string& text : texts) args.push_back(text.data());
   return parse_command_line(args);
 }

@@ -193,7 +193,7 @@ TEST(ModelTable, DescribesTheLinkedKernels) {
   for (const KernelRow& row : kKernelRows) {
     for (const TargetInfo& target : kRowTargets) {
       const std::string form = "vorn::" + std::string(target.name) + "::" + std::string(row.name());
-      EXPECT_EQ(model_of(*table, form, code_of(row.variant(target.target))).status, ModelStatus::current) << form;
+      EXPECT_EQ(model_of(*table, form, code_of(address_of(row.variant(target.target)))).status, ModelStatus::current) << form;
     }
   }
 }

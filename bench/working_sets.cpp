@@ -8,9 +8,6 @@
 namespace vorn::bench {
 namespace {
 
-constexpr std::size_t kKiB = 1024;
-constexpr std::size_t kMiB = 1024 * kKiB;
-constexpr std::size_t kGiB = 1024 * kMiB;
 constexpr std::size_t kRunnerWorkingSet = std::size_t{kBufferFloats} * sizeof(float);
 // Comfortably inside a cache, beside the stack, the code and the probes.
 constexpr std::size_t kInsideNumerator = 3;
@@ -26,8 +23,11 @@ constexpr Unit kUnits[] = {{"GiB", kGiB}, {"MiB", kMiB}, {"KiB", kKiB}};
 
 std::size_t granular(std::size_t bytes) { return bytes / kWorkingSetGranule * kWorkingSetGranule; }
 
+// "48 KiB", "1 MiB": a working set's label with a space before its unit.
 std::string cache_size_text(std::size_t bytes) {
-  return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes / kKiB) + " KiB";
+  constexpr std::size_t kUnitLetters = 3;
+  std::string text = size_label(bytes);
+  return text.insert(text.size() - kUnitLetters, " ");
 }
 
 std::string why_of(std::size_t bytes, const CacheSizes& caches) {

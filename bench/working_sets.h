@@ -23,7 +23,7 @@ struct WorkingSet {
 
 // Whole 24-float blocks and whole calibration stream steps.
 inline constexpr std::size_t kWorkingSetGranule = 384;
-inline constexpr std::size_t kSmallestWorkingSet = 12 * 1024;
+inline constexpr std::size_t kSmallestWorkingSet = 12 * kKiB;
 inline constexpr std::size_t kLargestWorkingSet = std::size_t{1} << 30;
 
 // "12KiB", "768KiB", "128MiB": in MiB where the size is within a granule of a whole MiB, else in KiB.

@@ -25,7 +25,6 @@ ROOT = Path(__file__).resolve().parent.parent
 
 # Directories whose warnings are not yet mended, besides those given with --skip.
 SKIPPED_DIRS = []
-SKIPPED_DIRS.append("bench")  # still to mend: delete this line to lint bench/ too
 
 # The targets that make the headers sources include from the build tree.
 GENERATED_HEADER_TARGETS = ["vorn_loop_counts_header"]

@@ -20,8 +20,8 @@ from sources import kernel_facts, row_order  # noqa: E402
 
 matrix = version = None
 
-# The kernels the matrix times, those of the KernelFn type (the others have no row yet).
-TIMED = [k for k in kernel_facts() if k.entry_form_type == "KernelFn"]
+# The matrix times every kernel of the kernel list.
+TIMED = kernel_facts()
 # The summary's kernels in the order of the kernel list, each partner before the first row that
 # names it: the read pair, the write pair, the interleaved sums after their scalar loop, ...
 KERNEL_ORDER = row_order([k.name for k in TIMED])

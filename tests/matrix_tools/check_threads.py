@@ -79,11 +79,23 @@ def main():
         fail(f"threaded rows {threaded}, expected every row of {ROWS} at {expected} threads")
 
     table = run.stdout[run.stdout.find("\nScaling:"):]
+    heading = next((line.split() for line in table.splitlines() if line.startswith("kernel ")), [])
+    if heading[:4] != ["kernel", "target", "size", "threads"] or "bound_core/el" not in heading:
+        fail(f"scaling table heading {heading}")
+    bound_cell = heading.index("bound_core/el")
+    # One repetition a row: its figures are the repetition's; otherwise Google Benchmark's median's.
+    medians = {b["name"]: b for b in data["benchmarks"] if b["run_type"] == "iteration"}
+    medians.update({b["run_name"]: b for b in data["benchmarks"] if b.get("aggregate_name") == "median"})
     for row in ROWS:
         kernel, target, size = row.split("/")
         for threads in expected:
-            if not re.search(rf"^{kernel} +{target} +{size} +{threads} ", table, re.MULTILINE):
+            line = re.search(rf"^{kernel} +{target} +{size} +{threads} .*$", table, re.MULTILINE)
+            if not line:
                 fail(f"no line for {row} at {threads} threads in the scaling table:\n{table}")
+            # The table's bound is in core cycles, as the summary's is.
+            core_bound = medians[f"{row}/threads:{threads}"]["core_bound"]
+            if line[0].split()[bound_cell] != f"{core_bound:.4f}":
+                fail(f"{row} at {threads} threads: bound_core/el {line[0].split()[bound_cell]}, core_bound {core_bound}")
 
 
 if __name__ == "__main__":
