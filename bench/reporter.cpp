@@ -413,8 +413,9 @@ void print_kernels(std::FILE* out, const Matrix& matrix) {
     write_text(out, "\n  %-18s %s\n  %-18s %s\n", std::string(kernel).c_str(), std::string(kernel_description(kernel)).c_str(),
                  "", rows.c_str());
   }
-  write_text(out, "\nTargets: sse2, sse4, avx and avx2 are vorn's variants, scalar its scalar loops; loops are plain loops\n"
-                    "over float[8] lane arrays and stdsimd is std::experimental::simd, both built with GCC -O3 -mavx2 -mfma.\n");
+  write_text(out, "\nTargets: sse2, sse4, avx and avx2 are vorn's dispatched variants and avx512 the one called by name,\n"
+                    "scalar its scalar loops; loops are plain loops over float[8] lane arrays and stdsimd is\n"
+                    "std::experimental::simd, both built with GCC -O3 -mavx2 -mfma.\n");
 }
 
 }  // namespace vorn::bench
