@@ -23,7 +23,7 @@ double wall_seconds() {
 
 }  // namespace
 
-Repetition judge(const BoundSpec& spec, const Probe& before, const Probe& after, const Measurement& m,
+Repetition judge(const BoundSpec& row, const Probe& before, const Probe& after, const Measurement& m,
                  const Probe* earlier) {
   Repetition r;
   r.before = before;
@@ -51,9 +51,9 @@ Repetition judge(const BoundSpec& spec, const Probe& before, const Probe& after,
   keep_fastest(r.fastest, after);
   keep_fastest(r.fastest, m.during);
   if (earlier) keep_fastest(r.fastest, *earlier);
-  const BoundInputs in{spec.add_latency, r.fastest.bytes_per_cycle, r.fastest.cycles};
-  if (spec.has_bound) {
-    r.bound = bound_of(spec.counts, spec.bytes_per_element, in);
+  const BoundInputs in{row.add_latency, r.fastest.bytes_per_cycle, r.fastest.cycles};
+  if (row.has_bound) {
+    r.bound = bound_of(row.counts, row.bytes_per_element, in);
     r.efficiency = efficiency_of(r.bound.cycles_per_element, r.core_cycles_per_element);
     r.above_bound = r.efficiency > 1.0 + r.clock_uncertainty;
   }

@@ -71,7 +71,7 @@ struct Repetition {
 
 // `earlier`: the fastest probe of the row's earlier repetitions, or none. A state the host reached
 // once in the run is one it allows, so the bound keeps to it when this repetition's probes ran slow.
-Repetition judge(const BoundSpec& spec, const Probe& before, const Probe& after, const Measurement& m,
+Repetition judge(const BoundSpec& row, const Probe& before, const Probe& after, const Measurement& m,
                  const Probe* earlier = nullptr);
 
 // How unsteady a repetition ran, whatever its speed.

@@ -129,7 +129,7 @@ TEST(Judge, TheBoundTakesTheFasterProbeOfEachTerm) {
   const BoundSpec gathers{true, {.gathers = 1.0 / 8}, 4, 2};
   const BoundSpec stream{true, {}, 4, 2};
   const struct {
-    const BoundSpec* spec;
+    const BoundSpec* row;
     Probe before, after;
     double bound;
   } cases[] = {
@@ -139,7 +139,7 @@ TEST(Judge, TheBoundTakesTheFasterProbeOfEachTerm) {
       {&stream, probed(32), probed(16), 0.125},
   };
   for (const auto& c : cases) {
-    const Repetition r = judge(*c.spec, c.before, c.after, measured(2.0));
+    const Repetition r = judge(*c.row, c.before, c.after, measured(2.0));
     EXPECT_DOUBLE_EQ(r.bound.cycles_per_element, c.bound);
     EXPECT_GT(r.probe_spread, kProbeTolerance);
     EXPECT_FALSE(r.stable);  // the host changed between the probes
