@@ -70,9 +70,13 @@ std::optional<ModelRow> row_of(const Fields& f, std::string& error) {
     if (it == f.end()) error = "no " + std::string(name) + " column";
     return it == f.end() ? nullptr : &it->second;
   };
+  const std::string* no_model = field("no_model");
+  if (!no_model) return std::nullopt;
+  if (*no_model != kNoEntries) row.no_model = *no_model;
   const std::string_view numbers[] = {"cycles_per_iteration", "elements_per_iteration", "cycles_per_element"};
   double* targets[] = {&row.cycles_per_iteration, &row.elements_per_iteration, &row.cycles_per_element};
-  for (std::size_t i = 0; i < std::size(numbers); ++i) {
+  // A row without a model has no figures to read.
+  for (std::size_t i = 0; row.no_model.empty() && i < std::size(numbers); ++i) {
     const std::string* text = field(numbers[i]);
     if (!text) return std::nullopt;
     const std::optional<double> value = positive_number(*text);
@@ -179,7 +183,9 @@ std::string ModelTable::about(std::string_view key) const {
 std::string model_source(const ModelTable& table) {
   if (table.about("cpu") == kNoModelCpu) return "no model: " + table.about("why");
   const std::string note = table.about("note");
-  return "llvm-mca " + table.about("llvm-mca") + " for " + table.about("cpu") + (note.empty() ? "" : " (" + note + ")");
+  const std::string unmodelled = table.about("unmodelled");
+  return "llvm-mca " + table.about("llvm-mca") + " for " + table.about("cpu") + (note.empty() ? "" : " (" + note + ")") +
+         (unmodelled.empty() ? "" : "; no model for " + unmodelled);
 }
 
 std::uint64_t loop_fingerprint(std::span<const unsigned char> loop,
@@ -204,8 +210,8 @@ Model model_of(const ModelTable& table, std::string_view entry_form, const Code&
   const std::intptr_t readable_end = readable_start + static_cast<std::intptr_t>(code.readable.size());
   if (!code.entry || loop_start < readable_start || loop_end > readable_end) return {ModelStatus::stale, row};
   const std::span<const unsigned char> loop(code.entry + row->loop_offset, row->loop_bytes);
-  const bool same = loop_fingerprint(loop, row->relocated) == row->fingerprint;
-  return {same ? ModelStatus::current : ModelStatus::stale, row};
+  if (loop_fingerprint(loop, row->relocated) != row->fingerprint) return {ModelStatus::stale, row};
+  return {row->no_model.empty() ? ModelStatus::current : ModelStatus::unmodelled, row};
 }
 
 namespace {
@@ -246,19 +252,20 @@ ModelCell model_cell(const ModelTable& table, std::string_view entry_form, const
   const Model model = model_of(table, entry_form, code);
   ModelCell cell;
   cell.status = model.status;
+  if (model.status == ModelStatus::unmodelled) cell.reason = "no model: " + model.row->no_model;
   if (model.status != ModelStatus::current) return cell;
   cell.cycles_per_element = model.row->cycles_per_element;
   cell.bottleneck = model.row->bottleneck;
   if (measured_core_cycles_per_element > 0.0) {
     cell.measured_over_model = measured_core_cycles_per_element / cell.cycles_per_element;
-    cell.reason = disagreement(*model.row, cell.measured_over_model, context);
+    cell.reason = std::string(disagreement(*model.row, cell.measured_over_model, context));
   }
   return cell;
 }
 
 std::string model_text(const ModelCell& cell) {
   if (cell.status == ModelStatus::stale) return "stale";
-  if (cell.status == ModelStatus::missing) return "-";
+  if (cell.status == ModelStatus::missing || cell.status == ModelStatus::unmodelled) return "-";
   return formatted("%.4f", cell.cycles_per_element);
 }
 

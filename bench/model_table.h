@@ -31,6 +31,7 @@ struct ModelRow {
   std::size_t loop_bytes = 0;
   std::vector<std::pair<std::size_t, std::size_t>> relocated;  // (offset, size): bytes the linker fills in
   std::uint64_t fingerprint = 0;
+  std::string no_model;  // why llvm-mca gives this loop no figures; "" when it gives them
 };
 
 class ModelTable {
@@ -52,11 +53,12 @@ class ModelTable {
 // The "cpu" of a table made where llvm-mca knows no processor for the host; its "why" says so.
 inline constexpr std::string_view kNoModelCpu = "none";
 
-// What the model column models, for the header and the JSON: "llvm-mca 19.1.7 for znver5 (...)",
-// or "no model: <why>".
+// What the model column models, for the header and the JSON: "llvm-mca 19.1.7 for znver5 (...)"
+// and how many loops it has no figures for and why, or "no model: <why>".
 std::string model_source(const ModelTable& table);
 
-enum class ModelStatus { current, stale, missing };
+// unmodelled: the row is current but llvm-mca gave it no figures, and says why.
+enum class ModelStatus { current, unmodelled, stale, missing };
 
 struct Model {
   ModelStatus status = ModelStatus::missing;
@@ -96,7 +98,7 @@ struct ModelCell {
   ModelStatus status = ModelStatus::missing;
   double cycles_per_element = 0.0;   // core cycles, 0 unless the row is current
   double measured_over_model = 0.0;  // 0 unless the row is current and measured
-  std::string_view reason;           // disagreement()'s
+  std::string reason;                // disagreement()'s, or why the row has no model
   std::string_view bottleneck;
 };
 

@@ -35,7 +35,8 @@ std::string number(double value) { return std::to_string(value); }
 
 // A star marks a row whose measurement and model disagree by more than the tolerance.
 std::string x_model_text(const RowResult& row) {
-  return ratio_text(row.model.measured_over_model) + (row.model.reason.empty() ? " " : "*");
+  const bool disagree = row.model.measured_over_model > 0.0 && !row.model.reason.empty();
+  return ratio_text(row.model.measured_over_model) + (disagree ? "*" : " ");
 }
 
 // A mark after an efficiency above 1: a bound that a measurement beats is a wrong bound.
@@ -66,7 +67,7 @@ constexpr SummaryColumn kSummaryColumns[] = {
     {{"unstable", false}, unstable_text},
     {{"model", false}, [](const RowResult& r) { return model_text(r.model); }},
     {{"x_model", false}, x_model_text},
-    {{"note", true}, [](const RowResult& r) { return std::string(r.model.reason); }},
+    {{"note", true}, [](const RowResult& r) { return r.model.reason; }},
 };
 
 // The kernels in the order of the kernel table, each scalar loop just before the first kernel

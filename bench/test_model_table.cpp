@@ -18,9 +18,10 @@ constexpr std::string_view kFixture =
     "# cpu: znver3\n"
     "# llvm-mca: 14.0.6\n"
     "entry_form\telement\tcycles_per_iteration\telements_per_iteration\tcycles_per_element\tbottleneck\tpressure\t"
-    "traits\tloop_offset\tloop_bytes\trelocated\tfingerprint\n"
-    "vorn::avx2::read_vector\tfloat\t3.0100\t8\t0.37625\tdependency chain\tZn3FPP2=0.50\twide_access\t-8\t16\t4+4\ta8a433a93e41dc55\n"
-    "vorn::sse2::write_vector\tfloat\t1.0050\t4\t0.25125\tZn3FPSt\tZn3FPSt=1.00\t-\t4000\t16\t-\t0000000000000001\n";
+    "traits\tloop_offset\tloop_bytes\trelocated\tfingerprint\tno_model\n"
+    "vorn::avx2::read_vector\tfloat\t3.0100\t8\t0.37625\tdependency chain\tZn3FPP2=0.50\twide_access\t-8\t16\t4+4\ta8a433a93e41dc55\t-\n"
+    "vorn::sse2::write_vector\tfloat\t1.0050\t4\t0.25125\tZn3FPSt\tZn3FPSt=1.00\t-\t4000\t16\t-\t0000000000000001\t-\n"
+    "vorn::avx512::read_vector\tfloat\t-\t-\t-\t-\t-\t-\t-8\t16\t4+4\ta8a433a93e41dc55\tznver3 lacks AVX-512\n";
 
 struct FakeCode {
   std::array<unsigned char, 64> segment{};
@@ -50,7 +51,12 @@ TEST(ModelTable, ParsesRowsAndTheProcessor) {
   EXPECT_EQ(row->loop_offset, -8);
   EXPECT_EQ(row->relocated, (std::vector<std::pair<std::size_t, std::size_t>>{{4, 4}}));
   EXPECT_EQ(row->fingerprint, 0xa8a433a93e41dc55ULL);
+  EXPECT_EQ(row->no_model, "");
   EXPECT_EQ(table.find("vorn::avx::read_vector"), nullptr);
+  const ModelRow* unmodelled = table.find("vorn::avx512::read_vector");
+  ASSERT_NE(unmodelled, nullptr);
+  EXPECT_EQ(unmodelled->no_model, "znver3 lacks AVX-512");
+  EXPECT_EQ(unmodelled->cycles_per_element, 0.0);
 }
 
 TEST(ModelTable, UsesARowOnlyForTheCodeItWasMadeFrom) {
@@ -90,11 +96,19 @@ TEST(ModelTable, ShowsACurrentRowWithItsRatioAndNoneOtherwise) {
   EXPECT_EQ(model_text(stale), "stale");
   EXPECT_EQ(stale.measured_over_model, 0.0);
   EXPECT_EQ(model_text(model_cell(table, "vorn::avx::soa_sum", same.code(), 0.5, split)), "-");
+
+  // A loop llvm-mca could not model: no figure, and its reason as the row's note.
+  const ModelCell unmodelled = model_cell(table, "vorn::avx512::read_vector", same.code(), 0.5, split);
+  EXPECT_EQ(unmodelled.status, ModelStatus::unmodelled);
+  EXPECT_EQ(model_text(unmodelled), "-");
+  EXPECT_EQ(unmodelled.measured_over_model, 0.0);
+  EXPECT_EQ(unmodelled.reason, "no model: znver3 lacks AVX-512");
+  EXPECT_EQ(model_cell(table, "vorn::avx512::read_vector", recompiled.code(), 0.5, split).status, ModelStatus::stale);
 }
 
 TEST(ModelTable, RefusesTablesThatAreNotWhole) {
   const std::string header(kFixture.substr(kFixture.find("entry_form"), kFixture.find("vorn::") - kFixture.find("entry_form")));
-  const std::string good_cells = "\tfloat\t3.0\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef";
+  const std::string good_cells = "\tfloat\t3.0\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef\t-";
   const struct {
     std::string text;
     std::string reason;
@@ -102,13 +116,16 @@ TEST(ModelTable, RefusesTablesThatAreNotWhole) {
       {"", "no header"},
       {"# cpu: znver3\n", "no header"},
       {header + "vorn::avx2::soa_sum\tfloat\t3.0\n", "cells"},
-      {header + "vorn::avx2::soa_sum\tfloat\t0\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef\n", "positive"},
-      {header + "vorn::avx2::soa_sum\tfloat\tnan\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef\n", "positive"},
-      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t8\tinf\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef\n", "positive"},
-      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t-8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef\n", "positive"},
-      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123\n", "fingerprint"},
-      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t4\t0123456789abcdef\n", "fingerprint"},
-      {"entry_form\tfingerprint\nvorn::avx2::soa_sum\t0123456789abcdef\n", "no cycles_per_iteration column"},
+      {header + "vorn::avx2::soa_sum\tfloat\t0\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef\t-\n", "positive"},
+      {header + "vorn::avx2::soa_sum\tfloat\tnan\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef\t-\n", "positive"},
+      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t8\tinf\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef\t-\n", "positive"},
+      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t-8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef\t-\n", "positive"},
+      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t-\t0123\t-\n", "fingerprint"},
+      {header + "vorn::avx2::soa_sum\tfloat\t3.0\t8\t0.375\tZn3FPP0\t-\t-\t0\t4\t4\t0123456789abcdef\t-\n", "fingerprint"},
+      {"entry_form\tfingerprint\tno_model\nvorn::avx2::soa_sum\t0123456789abcdef\t-\n", "no cycles_per_iteration column"},
+      {"entry_form\tfingerprint\nvorn::avx2::soa_sum\t0123456789abcdef\n", "no no_model column"},
+      // Figures are read unless the row says why it has none.
+      {header + "vorn::avx2::soa_sum\tfloat\t-\t-\t-\tZn3FPP0\t-\t-\t0\t4\t-\t0123456789abcdef\t-\n", "positive"},
   };
   ASSERT_TRUE([&] {
     std::istringstream in(header + "vorn::avx2::soa_sum" + good_cells + "\n");
@@ -173,6 +190,8 @@ TEST(ModelTable, SaysWhichProcessorItModelsOrWhyNone) {
       {"# cpu: znver3\n# llvm-mca: 14.0.6\n", "llvm-mca 14.0.6 for znver3"},
       {"# cpu: znver5\n# llvm-mca: 19.1.7\n# note: with Zen 4 tables\n", "llvm-mca 19.1.7 for znver5 (with Zen 4 tables)"},
       {"# cpu: none\n# llvm-mca: 14.0.6\n# why: unknown host\n", "no model: unknown host"},
+      {"# cpu: znver3\n# llvm-mca: 19.1.7\n# unmodelled: 11 of 55 loops: znver3 lacks AVX-512\n",
+       "llvm-mca 19.1.7 for znver3; no model for 11 of 55 loops: znver3 lacks AVX-512"},
   };
   for (const auto& c : cases) {
     std::istringstream in{std::string(c.about) + "entry_form\n"};
@@ -184,7 +203,8 @@ TEST(ModelTable, SaysWhichProcessorItModelsOrWhyNone) {
 }
 
 // The table of this build describes the library this test is linked with: every variant of the
-// matrix finds its row current in its own code, through its function's address.
+// matrix finds its row current in its own code, through its function's address (with figures, or
+// with the reason llvm-mca gave none).
 TEST(ModelTable, DescribesTheLinkedKernels) {
   std::string error;
   const std::optional<ModelTable> table = ModelTable::load(VORN_MODEL_TABLE, error);
@@ -193,7 +213,8 @@ TEST(ModelTable, DescribesTheLinkedKernels) {
   for (const KernelRow& row : kKernelRows) {
     for (const TargetInfo& target : kRowTargets) {
       const std::string form = "vorn::" + std::string(target.name) + "::" + std::string(row.name());
-      EXPECT_EQ(model_of(*table, form, code_of(address_of(row.variant(target.target)))).status, ModelStatus::current) << form;
+      const ModelStatus status = model_of(*table, form, code_of(address_of(row.variant(target.target)))).status;
+      EXPECT_TRUE(status == ModelStatus::current || status == ModelStatus::unmodelled) << form;
     }
   }
 }
