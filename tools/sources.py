@@ -73,7 +73,7 @@ def kernel(name):
 
 def row_order(names):
     """The matrix's order of rows: the kernel list's, each kernel's partner just before the first
-    kernel that names it (bench/kernel_table.h orders its rows so)."""
+    kernel that names it (bench/model/kernel_table.h orders its rows so)."""
     listed = [k for k in kernel_facts() if k.name in names]
     order = []
     for k in listed:
