@@ -3,7 +3,8 @@
 columns in the kernel list: hardware gathers (512-bit ones on AVX-512), lane-by-lane loads,
 contiguous loads, lane-by-lane, hardware-scattered or contiguous stores. A loop that scatters makes no vector
 store, and no gather merges into a register carried over from the previous pass: each gather's
-destination is written afresh earlier in the pass, by an instruction that does not merge.
+destination is written afresh earlier in the pass, by an instruction that does not merge. AVX
+stores 16-byte halves from registers, never a 256-bit register to memory.
 
 Usage: audit_access.py [--objdump PATH] LIBRARY
        audit_access.py --self-test
@@ -15,7 +16,7 @@ lane loops and the setup, which lie outside the hot loop.
 import sys
 
 from hot_loops import hot_loops, hot_loops_from_text, listing
-from instructions import library_tool_arguments, report, report_self_test
+from instructions import library_tool_arguments, misjudged, report, report_self_test
 from sources import kernel, target_names
 
 VECTOR_TARGETS = target_names()
@@ -24,6 +25,11 @@ EMULATED_GATHER_TARGETS = ("sse2", "sse4", "avx")
 # The targets without a hardware scatter: their scatters go lane by lane.
 LANE_SCATTER_TARGETS = ("sse2", "sse4", "avx", "avx2")
 GATHERS = ("gather", "wide gather")
+# The targets whose stores are two 16-byte halves from registers (gang/avx.h): the write stream
+# that bounds them calibrates that form, and a 256-bit store (even one that the build's split flag
+# turns into vmovups and vextractf128) is another instruction mix.
+HALF_STORE_TARGETS = ("avx",)
+HALF_BITS = 128
 
 # For each access shape of the kernel list's loads and stores columns: (targets, "load" or
 # "store", shape that must occur, shapes that must not). Shapes without rules (none, mixed) are not checked.
@@ -78,6 +84,14 @@ def scatter_violations(name, loop, accesses):
             for insn, shape in stores if shape == "contiguous"]
 
 
+def half_store_violations(name, target, accesses):
+    """On the targets that store halves, no store names a register wider than a half."""
+    if target not in HALF_STORE_TARGETS:
+        return []
+    return [f"{name}: {insn.address:x}: {insn.text}  (a 256-bit store, expected two 16-byte halves)"
+            for insn, a in accesses if a and a[0] == "store" and insn.vector_width() > HALF_BITS]
+
+
 def carried_gather_violations(name, loop):
     """Gathers whose destination was last written, earlier in the pass, by nothing or by an
     instruction that merges: such a gather waits on the previous pass's register or on another
@@ -111,7 +125,8 @@ def loop_violations(name, loop):
         for insn, shape in shapes:
             if shape in forbidden:
                 found.append(f"{name}: {insn.address:x}: {insn.text}  (a {shape} {direction}, expected {required})")
-    return found + scatter_violations(name, loop, accesses) + carried_gather_violations(name, loop)
+    return (found + scatter_violations(name, loop, accesses) + half_store_violations(name, target, accesses)
+            + carried_gather_violations(name, loop))
 
 
 def audit(loops):
@@ -129,8 +144,14 @@ def self_test():
          ["movss %xmm0,(%rax,%rdi,1)", "extractps $0x1,%xmm0,(%rax,%rsi,1)", "add $0x10,%rax", back], False),
         ("a smart scatter storing a whole vector", "vorn::sse2::write_scatter",
          ["movss %xmm0,(%rax,%rdi,1)", "movups %xmm0,(%rax)", "add $0x10,%rax", back], True),
-        ("contiguous stores", "vorn::avx::write_vector",
-         ["vmovups %xmm0,(%rdi)", "vextractf128 $0x1,%ymm0,0x10(%rdi)", "add $0x20,%rdi", back], False),
+        ("contiguous stores in 16-byte halves", "vorn::avx::write_vector",
+         ["vmovups %xmm2,0x10(%rdi)", "add $0x20,%rdi", "vmovups %xmm1,-0x20(%rdi)", back], False),
+        ("an AVX store of one 256-bit register, split by the build", "vorn::avx::write_vector",
+         ["vmovups %xmm0,(%rdi)", "vextractf128 $0x1,%ymm0,0x10(%rdi)", "add $0x20,%rdi", back], True),
+        ("an AVX store of a whole 256-bit register", "vorn::avx::write_vector",
+         ["vmovups %ymm0,(%rdi)", "add $0x20,%rdi", back], True),
+        ("AVX2 stores a whole 256-bit register", "vorn::avx2::write_vector",
+         ["vmovups %ymm0,(%rdi)", "add $0x20,%rdi", back], False),
         ("hardware gather into a zero copied in every pass", "vorn::avx2::read_gather",
          ["vmovaps %ymm4,%ymm1", "vmovaps %ymm3,%ymm5", "vgatherdps %ymm5,(%rax,%ymm2,1),%ymm1",
           "vaddps %ymm1,%ymm0,%ymm0", "add $0x20,%rax", back], False),
@@ -195,13 +216,9 @@ def self_test():
         ("a blocked sum without a contiguous load", "vorn::sse4::soa_sum",
          ["addps %xmm1,%xmm0", "add $0x60,%rdi", back], True),
     ]
-    failures = []
-    for title, name, body, should_fail in cases:
-        loops = hot_loops_from_text(listing({f"{name}(float*)": body + ["ret"]}), [name])
-        found = audit(loops)
-        if bool(found) != should_fail:
-            failures.append(f"{title}: expected {'a violation' if should_fail else 'none'}, got {found}")
-    return report_self_test(failures, f"{len(cases)} canned cases behave")
+    judged = [(title, audit(hot_loops_from_text(listing({f"{name}(float*)": body + ["ret"]}), [name])), should_fail)
+              for title, name, body, should_fail in cases]
+    return report_self_test(misjudged(judged), f"{len(cases)} canned cases behave")
 
 
 def main():

@@ -13,7 +13,7 @@ vzeroupper between any 256- or 512-bit instruction and a return or a jump out of
 
 import sys
 
-from instructions import disassemble, library_tool_arguments, parse_disassembly, qualified_name, report
+from instructions import disassemble, library_tool_arguments, misjudged, parse_disassembly, qualified_name, report
 from instructions import report_self_test, successors
 from sources import target_names
 
@@ -260,16 +260,15 @@ def self_test():
         ("vorn::avx512::k(float*)", ["popcnt %eax,%ecx", "ret"], True),
         ("vorn::avx512::aos_rescale(float*)", ["vmovups %zmm0,(%rdi){%k1}", "vzeroupper", "ret"], True),
     ]
-    failures = []
+    judged = []
     for name, body, should_fail in cases:
         functions = parse_disassembly("x.o:     file format elf64-x86-64\n" + function_listing(name, body))
         kind = classify(functions[0])
         found = instruction_violations(functions[0], kind)
         if kind in WIDE_TARGETS:
             found += upper_state_violations(functions[0])
-        if bool(found) != should_fail:
-            failures.append(f"{name} {body}: expected {'a violation' if should_fail else 'none'}, got {found}")
-    return report_self_test(failures, f"{len(cases)} canned cases behave")
+        judged.append((f"{name} {body}", found, should_fail))
+    return report_self_test(misjudged(judged), f"{len(cases)} canned cases behave")
 
 
 def main():

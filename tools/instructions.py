@@ -342,6 +342,12 @@ def report(problems, failure, success):
     return 1 if problems else 0
 
 
+def misjudged(judged):
+    """The self-test failures among (title, violations found, whether one was expected) triples."""
+    return [f"{title}: expected {'a violation' if expected else 'none'}, got {found}"
+            for title, found, expected in judged if bool(found) != expected]
+
+
 def report_self_test(failures, success="every canned case behaves"):
     return report([f"self-test: {f}" for f in failures], "canned case(s) misjudged", f"self-test: {success}")
 

@@ -4,13 +4,16 @@
 Usage: loop_counts.py [--objdump PATH] --output HEADER LIBRARY
        loop_counts.py [--objdump PATH] --check HEADER LIBRARY
        loop_counts.py [--objdump PATH] LIBRARY
+       loop_counts.py [--objdump PATH] --calibration --output HEADER LIBRARY
        loop_counts.py --self-test
 
 Each entry form's hot loop (tools/hot_loops.py) is classified instruction by instruction, by the
 rules of docs/bounds.md, and divided by the elements one pass handles. --output writes the
 counts as the C++ table that vorn-matrix compiles (bench/model/kernel_table.h includes it); --check
 fails, naming the variant, the class and both values, where a header differs from the library;
-with neither, the counts are printed with the mnemonics behind each.
+with neither, the counts are printed with the mnemonics behind each. --calibration counts the
+calibration loops of vorn-matrix's library instead (each vorn::bench::loops:: function), per pass,
+so that a test can hold each bound term to the operations its loop makes.
 """
 
 import os
@@ -20,7 +23,7 @@ from collections import Counter
 from fractions import Fraction
 
 from hot_loops import hot_loops, hot_loops_from_text, listing
-from instructions import report, report_self_test, tool_parser
+from instructions import disassemble, parse_disassembly, qualified_name, report, report_self_test, tool_parser
 from sources import element_floats, entry_forms, split_entry_form
 
 # The classes counted, in the order of the members of Counts (bench/model/kernel_table.h).
@@ -129,6 +132,34 @@ def header_of(table, about):
     return "\n".join(lines + ["};", ""])
 
 
+CALIBRATION_LOOPS = "vorn::bench::loops::"
+
+
+def calibration_loop_names(text):
+    """The calibration loops of a disassembly: the functions of vorn::bench::loops, not their helpers."""
+    names = (qualified_name(f.name) for f in parse_disassembly(text))
+    return sorted({n for n in names if n.startswith(CALIBRATION_LOOPS) and "{anonymous}" not in n})
+
+
+def calibration_counts(text):
+    """{loop name: {class: Fraction}} of one pass of each calibration loop."""
+    names = calibration_loop_names(text)
+    if not names:
+        raise LookupError(f"no function of {CALIBRATION_LOOPS} found")
+    loops = hot_loops_from_text(text, names)
+    return {name[len(CALIBRATION_LOOPS):]: loop_counts(loops[name].instructions, 1, 1) for name in names}
+
+
+def calibration_header_text(table, library):
+    lines = [f"// Made by tools/loop_counts.py from the calibration loops of {os.path.basename(library)}, whenever",
+             "// it is made: the operations of each loop's pass. Included by bench/model/test_bound_model.cpp.",
+             "#pragma once", "", "inline constexpr CalibrationLoopCounts kCalibrationLoopCounts[] = {"]
+    for name, counts in table.items():
+        fields = ", ".join(f".{c} = {cxx_value(v)}" for c, v in counts.items() if v)
+        lines.append(f'    {{"{name}", loops::{name}, {{{fields}}}}},')
+    return "\n".join(lines + ["};", ""])
+
+
 ENTRY = re.compile(r'^\s*\{"(\w+)", Target::(\w+), \{(.*)\}\},$', re.MULTILINE)
 FIELD = re.compile(r"\.(\w+) = (\d+)\.0(?: / (\d+))?")
 
@@ -194,8 +225,23 @@ def self_test():
         failures.append("the header does not read back as written:\n" + header_text(got, "libvorn.a"))
     if mismatches({}, got) != ["vorn::sse4::read_gather: not in the table"]:
         failures.append("a missing variant passed")
-    failures += wide_class_failures()
+    failures += wide_class_failures() + calibration_failures()
     return report_self_test(failures, "every canned table is judged right")
+
+
+def calibration_failures():
+    """A canned calibration loop, with a helper in the anonymous namespace that is no loop of its own."""
+    text = listing({"vorn::bench::loops::gathers(long, char*)": [
+        "vmovdqa %ymm14,%ymm4", "vxorps %ymm0,%ymm0,%ymm0", "vgatherdps %ymm4,0x0(%rsi,%ymm15,1),%ymm0",
+        "vmovdqa %ymm14,%ymm5", "vxorps %ymm1,%ymm1,%ymm1", "vgatherdps %ymm5,0x20(%rsi,%ymm15,1),%ymm1",
+        "dec %rdi", "jne 0 <vorn::bench::loops::gathers(long, char*)>", "ret"],
+        "void vorn::bench::loops::(anonymous namespace)::add_chain<1, 8>(long)": ["dec %rdi", "jne 20 <x>", "ret"]})
+    got = calibration_counts(text)
+    if list(got) != ["gathers"]:
+        return [f"calibration loops found: {list(got)}, expected the gathers loop alone"]
+    expected = {"gathers": Fraction(2), "loop_passes": Fraction(1), "instructions": Fraction(7)}
+    return [f"the calibration loop counts {c} {fraction_text(got['gathers'][c])}, not {fraction_text(v)}"
+            for c, v in expected.items() if got["gathers"][c] != v]
 
 
 def wide_class_failures():
@@ -220,7 +266,10 @@ def arguments():
     parser.add_argument("--output")
     parser.add_argument("--check")
     parser.add_argument("--uncounted", action="store_true", help="with --output and no library: no counts")
+    parser.add_argument("--calibration", action="store_true", help="with --output: the calibration loops' counts")
     args = parser.parse_args()
+    if args.calibration and not (args.library and args.output):
+        parser.error("--calibration writes --output from the library")
     if args.uncounted and (args.library or not args.output):
         parser.error("--uncounted writes --output, and reads no library")
     if not args.self_test and not args.uncounted and (not args.library or (args.output and args.check)):
@@ -241,6 +290,10 @@ def main():
         return self_test()
     if args.uncounted:
         write(args.output, uncounted_header_text())
+        return 0
+    if args.calibration:
+        write(args.output, calibration_header_text(calibration_counts(disassemble(args.objdump, args.library)),
+                                                   args.library))
         return 0
     loops = hot_loops(args.library, args.objdump)
     table = counts_of(loops)

@@ -48,10 +48,9 @@ Conversion convert(std::span<const Chunk> chunks) {
   Conversion c;
   double slow_core_cycles = 0.0;
   for (const Chunk& chunk : chunks) {
-    const auto [fast, slow] = std::minmax(chunk.clock_before, chunk.clock_after);
     c.tsc += chunk.tsc;
-    c.core_cycles += core_cycles_of(chunk.tsc, fast);
-    slow_core_cycles += core_cycles_of(chunk.tsc, slow);
+    c.core_cycles += core_cycles_of(chunk);
+    slow_core_cycles += core_cycles_of(chunk.tsc, std::max(chunk.clock_before, chunk.clock_after));
   }
   if (c.core_cycles <= 0.0) return c;
   c.tsc_per_core_cycle = c.tsc / c.core_cycles;

@@ -4,6 +4,7 @@
 // cut into chunks with a short clock sample between every two, and each chunk's TSC cycles are
 // converted with the samples at its two ends.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -70,7 +71,11 @@ struct Chunk {
 };
 
 // A sample reads the clock slow when it is disturbed, never fast, so the faster of a chunk's two
-// is the nearer its clock.
+// is the nearer its clock: a chunk's core cycles are its TSC cycles at that sample.
+inline double core_cycles_of(const Chunk& chunk) {
+  return core_cycles_of(chunk.tsc, std::min(chunk.clock_before, chunk.clock_after));
+}
+
 Conversion convert(std::span<const Chunk> chunks);
 
 }  // namespace vorn::bench

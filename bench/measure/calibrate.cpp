@@ -48,7 +48,7 @@ double best_core_cycles(const Clock& clock, int trials, Work&& work) {
     work();
     const double tsc = timed_tsc(clock, watch.elapsed_cycles());
     const double after = read_clock(clock);
-    const double core = core_cycles_of(tsc, std::min(before, after));
+    const double core = core_cycles_of(Chunk{tsc, before, after});
     best = trial == 0 ? core : std::min(best, core);
     before = after;
   }

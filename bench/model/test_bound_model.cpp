@@ -76,6 +76,37 @@ TEST(BoundModel, EveryTermHasItsOwnCountQuantityAndLoop) {
   }
 }
 
+// One pass of a calibration loop, counted from the library's machine code.
+struct CalibrationLoopCounts {
+  std::string_view name;
+  CalibrationLoop loop;
+  Counts counts;
+};
+#include "calibration_loop_counts.h"
+
+const CalibrationLoopCounts* counted(CalibrationLoop loop) {
+  for (const CalibrationLoopCounts& c : kCalibrationLoopCounts) {
+    if (c.loop == loop) return &c;
+  }
+  return nullptr;
+}
+
+// A term's cost is its loop's time over the operations it divides by: those must be the ones the
+// loop makes, in the class that the kernels' counts put them in.
+TEST(BoundModel, EveryTermDividesByTheOperationsItsLoopMakes) {
+  for (const ThroughputTerm& term : kThroughputTerms) {
+    for (const LoopForm& form : term.loops) {
+      if (!form.loop) continue;
+      const CalibrationLoopCounts* c = counted(form.loop);
+      ASSERT_NE(c, nullptr) << term.quantity << ": a loop that the counts do not know";
+      EXPECT_EQ(c->counts.*term.count, form.operations_per_iteration) << term.quantity << ", loop " << c->name;
+    }
+  }
+  const CalibrationLoopCounts* clock = counted(loops::clock_chain);
+  ASSERT_NE(clock, nullptr);
+  EXPECT_EQ(clock->counts.chain_adds, loops::kClockAddsPerIteration);
+}
+
 TEST(Clock, TscCyclesBecomeCoreCyclesAtTheFasterSampleOfEachChunk) {
   EXPECT_DOUBLE_EQ(core_cycles_of(800, 0.8), 1000);
   const struct {

@@ -16,7 +16,14 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name vorn.pc)")
 version=$(pkg-config --modversion vorn)
-if [[ -x $prefix/bin/vorn-target ]]; then
+# Every program the build made is installed, and vorn-target names the package's version.
+for program in "$build/vorn-bench" "$build/vorn-target" "$build/bench/vorn-matrix"; do
+  if [[ -x $program && ! -x $prefix/bin/$(basename "$program") ]]; then
+    echo "check_install: $(basename "$program") was built but not installed" >&2
+    exit 1
+  fi
+done
+if [[ -x $build/vorn-target ]]; then
   [[ $("$prefix/bin/vorn-target" --version) == "vorn-target $version" ]]
 fi
 

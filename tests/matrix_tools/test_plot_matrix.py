@@ -17,6 +17,7 @@ import unittest
 SKIPPED = 77
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 PICTURE_LIMIT_BYTES = 4096  # a tenth of the smallest picture
+HASH_SALTS = ("1", "2")  # two values of PYTHONHASHSEED, each a process's salt of str's hash
 # Runs a script with matplotlib unimportable, as on a machine without python3-matplotlib.
 WITHOUT_MATPLOTLIB = ("import runpy, sys; sys.modules['matplotlib'] = None; sys.argv = sys.argv[1:]; "
                       "runpy.run_path(sys.argv[0], run_name='__main__')")
@@ -203,6 +204,20 @@ class Styles(unittest.TestCase):
     def test_an_unknown_target_keeps_one_style_unlike_the_known_ones(self):
         self.assertEqual(self.plot.style("neon"), self.plot.style("neon"))
         self.assertNotIn(self.plot.style("neon").colour, {s.colour for s in self.plot.STYLES.values()})
+
+    def test_an_unknown_target_keeps_its_style_whatever_the_interpreters_hash_salt(self):
+        # Python salts the hash of a str anew in every process unless PYTHONHASHSEED fixes it.
+        names = ("neon", "sve", "rvv", "altivec")
+        show = ("import importlib.util, sys; spec = importlib.util.spec_from_file_location('plot', sys.argv[1]); "
+                "plot = importlib.util.module_from_spec(spec); spec.loader.exec_module(plot); "
+                "print([plot.style(name) for name in sys.argv[2:]])")
+        styles = {}
+        for salt in HASH_SALTS:
+            run = subprocess.run([sys.executable, "-c", show, plot_script, *names], capture_output=True, text=True,
+                                 env=dict(os.environ, PYTHONHASHSEED=salt))
+            self.assertEqual(run.returncode, 0, run.stderr)
+            styles[salt] = run.stdout
+        self.assertEqual(len(set(styles.values())), 1, styles)
 
     def test_coincident_lines_are_named(self):
         def pts(**medians):
