@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from decimal import Decimal
 from pathlib import Path
 
 from terminal import run_on_terminal
@@ -49,6 +50,7 @@ SUMMARY_ROW = re.compile(r"^(?P<kernel>\S+) +(?P<target>\S+) +(?P<size>\S+) +(?P
                          r"(?P<bound>\S+) +(?P<eff>\S+) +(?P<limit>\S.*?) +(?P<speedup>\S+) +(?P<peer>\S+) +"
                          r"(?P<unstable>\d+/\d+) +(?P<model>\S+) +(?P<x_model>\S+)(?: +(?P<note>.*))?$")
 TOTAL = re.compile(r"^(\d+) of (\d+) repetitions unstable \(after (\d+) retries")
+RECORDED_HALF = Decimal("0.0000005")  # half the last of std::to_string's six decimals
 CALIBRATION_LINE = re.compile(r"^  ([a-z_]+) +([0-9.]+)  \(")
 BANDWIDTH_LINE = re.compile(r"^  bandwidth (\S+) +bytes/core cycle: read ([0-9.]+) \(16 B\) ([0-9.]+) \(32 B\), "
                             r"write ([0-9.]+) \(16 B\) ([0-9.]+) \(32 B\)")
@@ -280,8 +282,15 @@ class Agreement(unittest.TestCase):
         for key, text in printed.items():
             with self.subTest(key=key):
                 self.assertIn(key, context)
-                decimals = len(text.partition(".")[2])
-                self.assertEqual(f"{float(context[key]):.{decimals}f}", text)
+                self.assertTrue(could_print(context[key], text), f"{text} printed, {context[key]} recorded")
+
+
+def could_print(recorded, printed):
+    """Whether `printed`, a value rounded to its decimals, and `recorded`, std::to_string's six
+    decimals, can be the same value: rounding the six decimals again could round a half the other
+    way, so each text stands for the interval it rounds, and the two must meet."""
+    half = Decimal(5).scaleb(-len(printed.partition(".")[2]) - 1)
+    return abs(Decimal(recorded) - Decimal(printed)) <= half + RECORDED_HALF
 
 
 class Flags(unittest.TestCase):
