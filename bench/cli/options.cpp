@@ -81,12 +81,15 @@ std::string apply_sizes(CommandLine& line, std::string_view value) {
   return sizes ? "" : "takes sizes separated by commas, e.g. 12KiB,768KiB,12MiB: " + error;
 }
 
+constexpr std::string_view kThreadsHelp = "also run each row on every count of LIST threads, a CPU each: 1,2,4,max, or default (";
+constexpr std::string_view kThreadsHelpEnd = ")";
+
 constexpr Option kOptions[] = {
     {"--short", "", "a quick pass with one short repetition a row: proves that the matrix runs, measures little", switch_on<&CommandLine::short_run>},
     {"--cpu=", "N", "pin to CPU N, one this process may run on (default: the CPU it starts on)", apply_cpu},
     {"--offset=", "BYTES", "start the buffers BYTES (a multiple of 4 below 4096) past a 64-byte line (default 0)", apply_offset},
     {"--sizes=", "LIST", "time these working sets, e.g. 12KiB,768KiB,12MiB (default: 12KiB, 768KiB and sizes from the caches)", apply_sizes},
-    {"--threads=", "LIST", "also run each row on every count of LIST threads, a CPU each: 1,2,4,max, or default (1,2,4,8,max)", apply_threads},
+    {"--threads=", "LIST", kJoined<kThreadsHelp, kDefaultThreadList, kThreadsHelpEnd>, apply_threads},
     {"--rows", "", "print Google Benchmark's table of every row before the summary", switch_on<&CommandLine::rows>},
     {"--kernels", "", "list every kernel with a line on what it does and the rows it has, then exit", switch_on<&CommandLine::list_kernels>},
     {"--version", "", "print vorn-matrix's version and exit", switch_on<&CommandLine::show_version>},

@@ -6,7 +6,6 @@
 namespace vorn::bench {
 namespace {
 
-constexpr std::string_view kDefaultList = "1,2,4,8,max";
 constexpr std::string_view kDefaultWord = "default";
 constexpr std::string_view kEveryCpu = "max";
 
@@ -21,7 +20,7 @@ std::optional<int> parse_count(std::string_view item, int cpus) {
 }  // namespace
 
 std::optional<ThreadList> parse_thread_list(std::string_view text, int cpus) {
-  if (text == kDefaultWord) text = kDefaultList;
+  if (text == kDefaultWord) text = kDefaultThreadList;
   ThreadList list;
   std::vector<int> capped;
   for (std::size_t begin = 0; begin <= text.size();) {

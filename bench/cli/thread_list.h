@@ -13,7 +13,10 @@ struct ThreadList {
   std::string note;         // what was capped, empty if nothing was
 };
 
-// "default" is 1, 2, 4, 8 and every CPU ("max"). nullopt on a malformed list.
+// What "default" stands for: "max" is every CPU.
+inline constexpr std::string_view kDefaultThreadList = "1,2,4,8,max";
+
+// nullopt on a malformed list.
 std::optional<ThreadList> parse_thread_list(std::string_view text, int cpus);
 
 }  // namespace vorn::bench

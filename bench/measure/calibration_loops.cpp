@@ -68,8 +68,8 @@ void integer_add_chain(long n, char*) {
       : "cc");
 }
 
-// Four independent gathers of 8 consecutive floats per iteration, in L1. vgatherdps clears its
-// mask and merges into its destination: both are reset every time.
+// vgatherdps clears its mask and merges into its destination: both are reset every time, so
+// that no gather waits on another.
 void gathers(long n, char* scratch) {
   static constexpr std::int32_t kLaneByteOffsets[8] = {0, 4, 8, 12, 16, 20, 24, 28};
   __asm__ volatile(
@@ -105,8 +105,7 @@ constexpr std::int32_t kLineLaneByteOffsets[16] = {0, 4, 8, 12, 16, 20, 24, 28, 
 // The loops that write k registers leave them out of their clobbers: a compiler for generic
 // x86-64 cannot name them and never allocates them, and no caller expects them kept across a call.
 
-// Four independent gathers of 16 consecutive floats per iteration, in L1, each destination and
-// mask reset every time as in the 8-lane loop.
+// Each destination and mask reset every time, as in the 8-lane loop.
 void zmm_gathers(long n, char* scratch) {
   __asm__ volatile(
       ".macro fresh_zmm_gather dest, mask\n\t"
@@ -130,8 +129,7 @@ void zmm_gathers(long n, char* scratch) {
       : "xmm0", "xmm1", "xmm2", "xmm3", "xmm15", "cc", "memory");
 }
 
-// Four independent scatters of 16 consecutive floats per iteration, each to its own line in L1;
-// a scatter clears its mask, which is set again every time.
+// Each scatter to a line of its own; a scatter clears its mask, which is set again every time.
 void scatters(long n, char* scratch) {
   __asm__ volatile(
       ".macro full_scatter line, mask\n\t"
@@ -155,8 +153,7 @@ void scatters(long n, char* scratch) {
       : "xmm0", "xmm15", "cc", "memory");
 }
 
-// Twelve 64-byte stores under a mask that leaves the last lane out, as a tail gang's store does,
-// each to its own line in L1.
+// The mask leaves the last lane out, as a tail gang's store does.
 void masked_stores(long n, char* scratch) {
   __asm__ volatile(
       "mov $0x7fff, %%eax\n\t"
@@ -179,9 +176,8 @@ namespace {
 
 enum class Tables { one, two };
 
-// Twelve chains of lane-crossing permutes, vpermps of one table or vpermt2ps of two: more chains
-// than the latency needs to keep the unit busy. The assembler picks the instruction, so that both
-// loops are one text.
+// More chains than the latency needs to keep the unit busy. The assembler picks the instruction
+// (one table or two), so that both loops are one text.
 template <Tables tables>
 void permute_chains(long n) {
   __asm__ volatile(
@@ -244,7 +240,7 @@ namespace {
 
 enum class Rearrangement { shuffle, blend };
 
-// Twelve chains of one-cycle shufps or blendps: the unit, not the latency, sets the pace. The
+// Enough chains of one-cycle instructions that the unit, not the latency, sets the pace. The
 // assembler picks the instruction, so that both loops are one text.
 template <Rearrangement kind>
 void rearrangement_chains(long n) {
@@ -298,13 +294,13 @@ void lane_moves(long n, char*) {
         "cc");
 }
 
-// One taken branch per iteration and nothing else: the fewest cycles a loop's pass can take. A
-// core shared with a busy sibling thread halves this rate first.
+// The fewest cycles a loop's pass can take. A core shared with a busy sibling thread halves
+// this rate first.
 void loop_passes(long n, char*) { __asm__ volatile(".p2align 6\n\t" "1:\n\t" "dec %0\n\t" "jnz 1b\n\t" : "+r"(n) : : "cc"); }
 
-// 48 register copies, which the renamer takes without an execution unit, and a fused dec and jnz:
-// the rate at which the core takes in instructions. A loop this long takes one branch per 49
-// instructions, so that the branch, which the loop-pass term counts, costs it little.
+// The renamer takes register copies without an execution unit: the rate at which the core takes
+// in instructions. A loop this long takes one branch a pass, which the loop-pass term counts and
+// which costs it little.
 void register_copies(long n, char*) {
   __asm__ volatile(
       ".p2align 6\n\t"
@@ -322,7 +318,7 @@ void register_copies(long n, char*) {
       : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "cc");
 }
 
-// 96 one-byte nops and a fused dec and jnz: the same rate, in instructions that take no register.
+// The same rate, in instructions that take no register.
 void nops(long n, char*) {
   __asm__ volatile(
       ".p2align 6\n\t"

@@ -1,7 +1,9 @@
 #pragma once
 // The loops that the bound model's quantities are calibrated and probed with. They are inline
 // assembly, so that the compiler can neither fold nor vectorise them and this source needs no
-// instruction-set flags: a loop that needs AVX, AVX2 or AVX-512 runs only where detected.
+// instruction-set flags: a loop that needs AVX, AVX2 or AVX-512 runs only where detected. What
+// each runs is said once, by the `loop_text` of the quantity it calibrates (bench/model/bound_model.h,
+// and calibrate.cpp for the add latencies), which the calibration printout shows.
 
 #include <cstddef>
 
@@ -15,7 +17,7 @@ inline constexpr std::size_t kScratchBytes = 4096;
 
 namespace loops {
 
-// Latency chains of 8 dependent adds per iteration.
+// Latency chains, of one kind of add each.
 void scalar_add_chain(long iterations, char* scratch);
 void vector_add_chain(long iterations, char* scratch);
 void wide_add_chain(long iterations, char* scratch);
