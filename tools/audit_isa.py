@@ -15,14 +15,14 @@ import sys
 
 from instructions import disassemble, library_tool_arguments, misjudged, parse_disassembly, qualified_name, report
 from instructions import report_self_test, successors
-from sources import target_names
+from sources import fusing_kernels, fusing_targets, target_names
 
 TARGET_NAMESPACES = target_names()
 SCALAR_LOOPS = ("vorn::scalar_aos_sum", "vorn::scalar_soa_sum")
 
-# The only functions allowed to fuse: the AVX2 and AVX-512 rescale kernels use explicit FMA
-# intrinsics.
-FMA_ALLOWED_NAME_PARTS = {"avx2": ("aos_rescale",), "avx512": ("aos_rescale",)}
+# The only functions allowed to fuse: the entry forms of the kernels that multiply and add through
+# the gang, on the targets whose gang fuses them.
+FUSING_ENTRY_FORMS = {f"vorn::{target}::{kernel}" for target in fusing_targets() for kernel in fusing_kernels()}
 # The targets whose functions must clear the upper register state before they leave.
 WIDE_TARGETS = ("avx", "avx2", "avx512")
 # What the AVX-512 target may not use: every extension after the level-6 group, each by its name.
@@ -102,7 +102,7 @@ def wide_result_store_reason(insn):
 
 def avx2_reason(insn, fma_allowed):
     if insn.is_a("fma") and not fma_allowed:
-        return "FMA outside the rescale kernels"
+        return f"FMA outside {', '.join(fusing_kernels())}"
     return None
 
 
@@ -122,7 +122,7 @@ def scalar_reason(insn):
 
 
 def instruction_violations(function, kind):
-    fma_allowed = any(part in function.name for part in FMA_ALLOWED_NAME_PARTS.get(kind, ()))
+    fma_allowed = qualified_name(function.name) in FUSING_ENTRY_FORMS
     checks = {
         "baseline": [baseline_reason],
         "scalar": [scalar_reason],
@@ -221,6 +221,10 @@ def self_test():
         ("vorn::avx2::k(float*)", ["vaddps %ymm0,%ymm1,%ymm2", "jmp    *%rax"], True),
         ("vorn::avx2::k(float*)", ["vfmadd231ps %ymm0,%ymm1,%ymm2", "vzeroupper", "ret"], True),
         ("vorn::avx2::aos_rescale(float*)", ["vfmadd231ps %ymm0,%ymm1,%ymm2", "vzeroupper", "ret"], False),
+        ("vorn::avx2::aos_rescale(float*) [clone .cold]", ["vfmadd231ps %ymm0,%ymm1,%ymm2", "vzeroupper", "ret"],
+         False),
+        ("vorn::avx2::soa_sum(float*)", ["vfmadd231ps %ymm0,%ymm1,%ymm2", "vzeroupper", "ret"], True),
+        ("vorn::avx::aos_rescale(float*)", ["vfmadd231ps %ymm0,%ymm1,%ymm2", "vzeroupper", "ret"], True),
         ("vorn::avx2::k(float*)", ["vaddps %zmm0,%zmm1,%zmm2", "vzeroupper", "ret"], True),
         ("vorn::avx::k(float*)", ["vmovups (%rdi),%ymm0", "vzeroupper", "ret"], True),
         ("vorn::avx::k(float*)", ["vaddps 0x20(%rdi),%ymm0,%ymm0", "vzeroupper", "ret"], True),

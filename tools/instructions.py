@@ -217,6 +217,31 @@ class Instruction:
         return (self.mnemonic.startswith("v") and self.mnemonic not in ("verr", "verw")) or self.touches("%ymm")
 
 
+def accumulates(insn):
+    """An add into a register that it also reads: the two-operand SSE forms always read their
+    destination, the VEX forms where it is also a source."""
+    ops = insn.parsed
+    return (insn.is_a("add") and bool(ops) and ops[-1].register is not None
+            and (not insn.is_vex() or ops[-1].register in (o.register for o in ops[:-1])))
+
+
+def accumulator_chains(instructions):
+    """{register: indices of its adds} of every accumulator of one pass of a loop: a register that
+    an accumulating add writes before anything else in the pass does, so that it carries the sum of
+    the passes before; the links are the adds into it up to the pass's first other write of it."""
+    chains = {}
+    broken = set()
+    for index, insn in enumerate(instructions):
+        destination = insn.destination.register if insn.destination else None
+        if destination is None or insn.is_a("compare") or insn.is_a("vector_test"):
+            continue
+        if accumulates(insn) and destination not in broken:
+            chains.setdefault(destination, []).append(index)
+        else:
+            broken.add(destination)
+    return chains
+
+
 @dataclass
 class Function:
     name: str
@@ -403,7 +428,26 @@ def self_test():
         mnemonic, operands = split_mnemonic(text)
         if not holds(Instruction(0, mnemonic, operands, text)):
             failures.append(f"{text}: parsed as {Instruction(0, mnemonic, operands, text).parsed}")
+    failures += chain_failures()
     return report_self_test(failures, f"{len(cases)} canned instructions read right")
+
+
+def chain_failures():
+    """Canned passes and their accumulator chains."""
+    cases = [
+        (["addps %xmm1,%xmm0", "addps (%rdi),%xmm0", "vaddps %ymm2,%ymm3,%ymm3"], {"%xmm0": [0, 1], "%ymm3": [2]}),
+        # A sum begun afresh in every pass, as a squared length is, carries nothing.
+        (["vmulps %ymm0,%ymm0,%ymm1", "vaddps %ymm2,%ymm1,%ymm1", "movaps %xmm3,%xmm6", "addps %xmm7,%xmm6"], {}),
+        (["vaddps %ymm1,%ymm2,%ymm3", "vaddps %zmm1,%zmm0,%zmm0{%k1}"], {"%zmm0": [1]}),
+        (["vaddps %ymm1,%ymm0,%ymm0", "vmovaps %ymm5,%ymm0", "vaddps %ymm1,%ymm0,%ymm0"], {"%ymm0": [0]}),
+        (["ucomiss %xmm1,%xmm0", "addss %xmm2,%xmm0"], {"%xmm0": [1]}),
+    ]
+    failures = []
+    for texts, expected in cases:
+        instructions = [Instruction(0, *split_mnemonic(text), text) for text in texts]
+        if (got := accumulator_chains(instructions)) != expected:
+            failures.append(f"chains of {texts}: {got}, expected {expected}")
+    return failures
 
 
 if __name__ == "__main__":

@@ -23,14 +23,15 @@ from collections import Counter
 from fractions import Fraction
 
 from hot_loops import hot_loops, hot_loops_from_text, listing
-from instructions import disassemble, parse_disassembly, qualified_name, report, report_self_test, tool_parser
-from sources import element_floats, entry_forms, split_entry_form
+from instructions import accumulator_chains, disassemble, parse_disassembly, qualified_name, report
+from instructions import report_self_test, tool_parser
+from sources import count_fields, element_floats, entry_forms, split_entry_form
 
-# The classes counted, in the order of the members of Counts (bench/model/kernel_table.h).
-CLASSES = ("chain_adds", "gathers", "zmm_gathers", "scatters", "lane_loads", "lane_stores", "masked_stores", "shuffles",
-           "permutes", "lane_moves", "blends", "loop_passes", "instructions")
-PER_INSTRUCTION = ("gathers", "zmm_gathers", "scatters", "lane_loads", "lane_stores", "masked_stores", "shuffles",
-                   "permutes", "lane_moves", "blends")
+# The classes counted: the fields of Counts, in their order. Three are counts of the whole loop;
+# every other is the instructions that classify() puts in it.
+CLASSES = count_fields()
+OF_THE_LOOP = ("chain_adds", "loop_passes", "instructions")
+PER_INSTRUCTION = tuple(c for c in CLASSES if c not in OF_THE_LOOP)
 FULL_WIDTH = 512  # the one width at which scatters and masked stores are calibrated
 
 
@@ -40,13 +41,9 @@ def is_masked_store(insn):
 
 
 def classify(insn):
-    """The classes one instruction counts in, and the accumulator it adds into (or None)."""
+    """The classes one instruction counts in."""
     ops = insn.parsed
     classes = []
-    accumulator = None
-    # Two-operand SSE adds always add into their destination; VEX forms when it is also a source.
-    if insn.is_a("add") and not ops[-1].is_memory and (len(ops) == 2 or ops[-1] in ops[:-1]):
-        accumulator = ops[-1].text
     # Narrower scatters and masked stores cost less than the 64-byte forms, which alone are
     # calibrated: left uncounted they leave the bound a lower bound.
     if insn.is_a("gather"):
@@ -74,21 +71,18 @@ def classify(insn):
         classes.append("shuffles")
         if insn.is_a("lane_extract") and ops[-1].is_memory:
             classes.append("lane_stores")
-    return classes, accumulator
+    return classes
 
 
 def loop_counts(instructions, floats_per_element, floats_per_iteration):
     """Counts per element of one hot loop, as exact fractions."""
     totals = Counter()
-    chains = Counter()
     for insn in instructions:
-        classes, accumulator = classify(insn)
-        totals.update(classes)
-        if accumulator:
-            chains[accumulator] += 1
+        totals.update(classify(insn))
     elements = Fraction(floats_per_iteration, floats_per_element)
     counts = {name: Fraction(totals[name]) / elements for name in PER_INSTRUCTION}
-    counts["chain_adds"] = Fraction(max(chains.values(), default=0)) / elements
+    longest = max((len(links) for links in accumulator_chains(instructions).values()), default=0)
+    counts["chain_adds"] = Fraction(longest) / elements
     counts["loop_passes"] = 1 / elements  # the hot loop ends in its one backward branch
     counts["instructions"] = (len(instructions) - 1) / elements  # its compare and branch fuse
     return {name: counts[name] for name in CLASSES}
@@ -194,7 +188,7 @@ def explanation(loops, table):
     for name, loop in loops.items():
         by_class = {c: Counter() for c in CLASSES}
         for insn in loop.instructions:
-            for c in classify(insn)[0]:
+            for c in classify(insn):
                 by_class[c][insn.mnemonic] += 1
         parts = []
         for c, value in table[name].items():

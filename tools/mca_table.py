@@ -29,7 +29,8 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 from hot_loops import hot_loops, hot_loops_from_text, listing
-from instructions import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, qualified_name, report_self_test
+from instructions import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, accumulator_chains, qualified_name
+from instructions import report_self_test
 from instructions import tool_parser
 from sources import element_floats, element_name, lanes, split_entry_form
 
@@ -221,22 +222,6 @@ def prediction(report):
     return cycles, bottleneck, [(n, p) for p, n in ranked], uses
 
 
-def accumulating_adds(instructions):
-    """Indices of the adds that take their own result of the previous pass: the links of a chain."""
-    found = []
-    written = set()
-    for index, insn in enumerate(instructions):
-        destination = insn.destination.register if insn.destination else None
-        # The two-operand SSE forms also read their destination.
-        reads_destination = not insn.mnemonic.startswith("v") or any(
-            o.register == destination for o in insn.parsed[:-1])
-        if insn.is_a("add") and destination and reads_destination and destination not in written:
-            found.append(index)
-        if destination and not insn.is_a("compare"):
-            written.add(destination)
-    return found
-
-
 def mca_puts_on_too_few_pipes(insn):
     """Lane moves and VEX scalar moves (of any kind: loads, stores, merges), which llvm-mca's Zen
     models run on fewer pipes than the processors do."""
@@ -252,7 +237,8 @@ def loop_traits(instructions, saturated, uses):
         traits.append("scatter")
     if any(insn.is_wide_access() for insn in instructions):
         traits.append("wide_access")
-    if any(saturated & uses.get(index, set()) for index in accumulating_adds(instructions)):
+    links = (index for chain in accumulator_chains(instructions).values() for index in chain)
+    if any(saturated & uses.get(index, set()) for index in links):
         traits.append("chain_on_busy_pipe")
     if any(mca_puts_on_too_few_pipes(insn) for insn in instructions):
         traits.append("lane_moves")

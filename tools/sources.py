@@ -1,5 +1,6 @@
 """What the tools know of vorn, read from its sources rather than copied: the targets and their
-lane widths (the target table), and the kernels with their facts (the kernel list's columns).
+lane widths (the target table), the kernels with their facts (the kernel list's columns), and the
+counts a bound is made of (the fields of Counts).
 """
 
 import re
@@ -11,6 +12,15 @@ ROOT = Path(__file__).resolve().parent.parent
 KERNEL_LIST = ROOT / "core" / "kernel_list-inl.h"
 LAYOUT = ROOT / "core" / "layout.h"
 TARGET_TABLE = ROOT / "core" / "targets.h"
+
+GANG = ROOT / "gang"
+KERNEL_SOURCES = ROOT / "kernels"
+BOUND_MODEL = ROOT / "bench" / "model" / "bound_model.h"
+FUSED_MUL_ADD = re.compile(r"inline Floats mul_add\([^)]*\)\s*\{\s*return _mm\d*_fmadd_ps\(")
+# The gang's operations that multiply and add in one: fused where the target's mul_add is.
+FUSING_CALL = re.compile(r"\b(mul_add|squared_length)\(")
+COUNTS = re.compile(r"^struct Counts \{\n(.*?)^\};", re.MULTILINE | re.DOTALL)
+COUNT_FIELD = re.compile(r"^\s*double (\w+) = 0\.0;", re.MULTILINE)
 
 TARGET_ENTRY = re.compile(r"\{Target::(\w+),\s*\"(\w+)\",\s*\"[^\"]*\",\s*(\d+),")
 # VORN_KERNEL(name, type, family, unit, loads, stores, extent, partner, "description")
@@ -119,3 +129,26 @@ def element_floats():
 def element_name(kernel):
     """The unit's name as the model table writes it."""
     return "float" if element_floats()[kernel] == 1 else "vector3"
+
+
+@cache
+def count_fields():
+    """The fields of Counts in bench/model/bound_model.h, in their order: what a bound counts per element."""
+    if (found := COUNTS.search(BOUND_MODEL.read_text())) and (fields := COUNT_FIELD.findall(found.group(1))):
+        return tuple(fields)
+    raise LookupError(f"no struct Counts with double fields found in {BOUND_MODEL}")
+
+
+@cache
+def fusing_targets():
+    """The targets whose gang's mul_add is one fused multiply-add (gang/<target>.h)."""
+    return tuple(t for t in target_names() if FUSED_MUL_ADD.search((GANG / f"{t}.h").read_text()))
+
+
+@cache
+def fusing_kernels():
+    """The kernels defined in a source of kernels/ that multiplies and adds through the gang: the
+    only ones that fuse, and only on the fusing targets (-ffp-contract=off fuses nothing else)."""
+    texts = [path.read_text() for path in sorted(KERNEL_SOURCES.glob("*.cpp"))]
+    fusing = [text for text in texts if FUSING_CALL.search(text)]
+    return tuple(k.name for k in kernel_facts() if any(re.search(rf"\bvoid {k.name}\(", text) for text in fusing))

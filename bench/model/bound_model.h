@@ -15,6 +15,7 @@
 namespace vorn::bench {
 
 // What one element costs a variant, counted per element of the row's unit (see docs/bounds.md).
+// tools/loop_counts.py reads these fields from here and counts each in every hot loop.
 struct Counts {
   double chain_adds = 0.0;   // additions into the longest accumulator chain
   double gathers = 0.0;      // 8-lane hardware gathers
