@@ -130,16 +130,6 @@ class Matrix {
   bool concluded() const { return concluded_; }
 
  private:
-  void add_scalar_jobs();
-  void add_kernel_jobs();
-  void add_peer_jobs();
-  Job kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const;
-  void add_job(Job job);
-  // The job of a row added before, if there is one.
-  std::optional<std::size_t> find_job(std::string_view kernel, std::string_view target, const std::string& size) const;
-  Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, EntryForm fn,
-               std::int32_t floats, std::string_view element, double bytes_per_element) const;
-  double add_latency(std::int32_t lanes) const;
   void run_row(benchmark::State& state, const Job& job);
   ModelCell model_cell_of(const RowResult& row, double bound_core_cycles) const;
 
