@@ -1,0 +1,195 @@
+// The rows stage: the jobs made from the working sets, the calibration and the level, before any
+// buffer exists.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/rows/rows.h"
+#include "core/kernel_facts.h"
+#include "harness/runner.h"
+
+namespace vorn::bench {
+namespace {
+
+constexpr std::size_t kRunnerBytes = std::size_t{kBufferFloats} * sizeof(float);
+// 128 MiB in whole granules, as the working sets are made: past 2^24 floats.
+constexpr std::size_t kBeyondFloatIndices = (std::size_t{128} << 20) / kWorkingSetGranule * kWorkingSetGranule;
+
+const std::vector<WorkingSet> kSets = {
+    {kSmallestWorkingSet, "12KiB", "L1", false, false},
+    {kRunnerBytes, "768KiB", "the runner's buffer", true, false},
+    {kBeyondFloatIndices, "128MiB", "4 times L3", false, true},
+};
+
+// Every latency its own, so that a row that takes the wrong one shows.
+Calibration calibration() {
+  Calibration c;
+  c.clock = {5.0, 7};
+  c.latencies = {1.0, 2.0, 3.0, 4.0};
+  return c;
+}
+
+std::deque<Job> rows_at(TargetLevel level) { return rows_on(kSets, calibration(), level); }
+
+std::size_t set_bytes(std::string_view label) {
+  for (const WorkingSet& set : kSets) {
+    if (set.label == label) return set.bytes;
+  }
+  return 0;
+}
+
+const Job* find(const std::deque<Job>& jobs, std::string_view key) {
+  for (const Job& job : jobs) {
+    if (job.key == key) return &job;
+  }
+  return nullptr;
+}
+
+TEST(Rows, EveryTargetTheLevelRunsHasRowsAndThePeersNeedAvx2) {
+  const struct {
+    TargetLevel level;
+    std::set<std::string> targets;
+  } cases[] = {
+      {target_info(Target::sse2).lowest_level, {"scalar", "sse2"}},
+      {kSse4Level, {"scalar", "sse2", "sse4"}},
+      {kAvxLevel, {"scalar", "sse2", "sse4", "avx"}},
+      {kAvx2Level, {"scalar", "sse2", "sse4", "avx", "avx2", "loops", "stdsimd"}},
+      {kAvx512Level, {"scalar", "sse2", "sse4", "avx", "avx2", "avx512", "loops", "stdsimd"}},
+  };
+  for (const auto& c : cases) {
+    const std::deque<Job> jobs = rows_at(c.level);
+    std::set<std::string> targets;
+    for (const Job& job : jobs) targets.insert(job.target);
+    EXPECT_EQ(targets, c.targets) << "level " << c.level;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      EXPECT_EQ(jobs[i].index, i);
+      EXPECT_EQ(jobs[i].key, jobs[i].kernel + "/" + jobs[i].target + "/" + jobs[i].size);
+      EXPECT_EQ(find(jobs, jobs[i].key), &jobs[i]) << jobs[i].key << " twice";
+    }
+  }
+}
+
+// A row's speedup is over its partner kernel's row at the same size, timed before it on the same
+// target (the scalar loop on its own); a peer's ratio is over the AVX2 row of its kernel.
+TEST(Rows, PartnersAndReferencesAreTheRowsTheyStandFor) {
+  const std::deque<Job> jobs = rows_at(kAvx512Level);
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.key);
+    const bool is_kernel = job.target != "scalar";
+    const std::string_view partner = is_kernel ? kernel_facts(job.kernel).partner : "";
+    ASSERT_EQ(job.partner.has_value(), !partner.empty());
+    if (job.partner) {
+      const Job& p = jobs[*job.partner];
+      EXPECT_LT(p.index, job.index);
+      EXPECT_EQ(p.kernel, partner);
+      EXPECT_EQ(p.size, job.size);
+      EXPECT_EQ(p.target, p.kernel.starts_with("scalar_") ? "scalar" : job.target);
+    }
+    const bool is_peer = job.target == "loops" || job.target == "stdsimd";
+    ASSERT_EQ(job.reference.has_value(), is_peer);
+    if (job.reference) {
+      EXPECT_EQ(jobs[*job.reference].key, job.kernel + "/avx2/" + job.size);
+    }
+  }
+}
+
+// Each kernel row times its variant on its target with that target's counts and the add latency
+// of its lane width; the peers, whose instructions the compiler chose, have no bound.
+TEST(Rows, BoundsTakeTheTargetsCountsLatencyAndTheCalibrationsClock) {
+  const struct {
+    Target target;
+    double add_latency;
+  } cases[] = {{Target::sse2, 2.0}, {Target::sse4, 2.0}, {Target::avx, 3.0}, {Target::avx2, 3.0},
+               {Target::avx512, 4.0}};
+  const std::deque<Job> jobs = rows_at(kAvx512Level);
+  for (const auto& c : cases) {
+    const std::string target = target_name(c.target);
+    const Job& job = *find(jobs, "soa_sum/" + target + "/12KiB");
+    EXPECT_TRUE(job.bound.has_bound);
+    EXPECT_EQ(job.bound.add_latency, c.add_latency) << target;
+    EXPECT_EQ(job.bound.counts.chain_adds, loop_counts("soa_sum", c.target).chain_adds) << target;
+    EXPECT_EQ(address_of(job.fn), address_of(EntryForm{entry_forms(c.target).soa_sum})) << target;
+    EXPECT_EQ(job.entry_form, "vorn::" + target + "::soa_sum");
+  }
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.key);
+    EXPECT_EQ(job.clock.add_latency, 5.0);
+    EXPECT_EQ(job.clock.read_overhead, 7u);
+    if (job.target == "scalar") {
+      EXPECT_EQ(job.bound.add_latency, 1.0);
+    }
+    if (job.target == "loops" || job.target == "stdsimd") {
+      EXPECT_FALSE(job.bound.has_bound);
+      EXPECT_TRUE(job.entry_form.empty());
+      EXPECT_NE(address_of(job.fn), address_of(jobs[*job.reference].fn));
+    }
+  }
+}
+
+// The swizzle sum has one fixed count, timed at the runner's buffer only; the offset rescale
+// indexes floats exactly below 2^24 only; every other kernel runs at every set.
+TEST(Rows, EachKernelRunsAtTheSetsItsContractAllows) {
+  const std::deque<Job> jobs = rows_at(kAvx2Level);
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.key);
+    if (job.kernel == "aos_sum_swizzle") {
+      EXPECT_EQ(job.size, "768KiB");
+      EXPECT_EQ(job.count, kElementFloats * kSwizzleElements);
+    } else {
+      EXPECT_EQ(static_cast<std::size_t>(job.count) * sizeof(float), set_bytes(job.size));
+      EXPECT_EQ(job.working_set_bytes, set_bytes(job.size));
+    }
+    if (job.kernel == "aos_rescale_offset") {
+      EXPECT_NE(job.size, "128MiB");
+    }
+  }
+  EXPECT_NE(find(jobs, "aos_rescale_offset/avx2/768KiB"), nullptr);
+  EXPECT_NE(find(jobs, "aos_rescale/avx2/128MiB"), nullptr);
+  EXPECT_EQ(find(jobs, "aos_sum_swizzle/avx2/12KiB"), nullptr);
+}
+
+// Elements are the row's units: a float, or a Float3 of three, of which a partial one is not read.
+TEST(Rows, ElementsAreTheRowsUnits) {
+  for (const Job& job : rows_at(kAvx2Level)) {
+    SCOPED_TRACE(job.key);
+    const double unit_floats = job.bound.bytes_per_element / sizeof(float);
+    EXPECT_EQ(job.elements, std::floor(job.count / unit_floats));
+  }
+  const Job& vectors = *find(rows_at(kAvx2Level), "aos_sum_offset/sse2/12KiB");
+  EXPECT_EQ(vectors.elements, kSmallestWorkingSet / kElementBytes);
+}
+
+// A read probe streams in the row's width; a write probe in the shape of the variant's pass: as
+// many stores of its width as one pass makes (AVX's two 16-byte halves).
+TEST(Rows, ProbesStreamInTheShapeOfTheVariantsPass) {
+  const struct {
+    std::string_view key;
+    Access access;
+    Width width;
+    int stores;
+  } cases[] = {
+      {"write_vector/sse2/12KiB", Access::write, Width::narrow, 1},
+      {"write_vector/avx/12KiB", Access::write, Width::split, 2},
+      {"write_vector/avx2/12KiB", Access::write, Width::wide, 1},
+      {"write_vector/avx512/12KiB", Access::write, Width::line, 1},
+      {"read_vector/avx/768KiB", Access::read, Width::split, 1},
+      {"read_gather/avx512/128MiB", Access::read, Width::line, 1},
+  };
+  const std::deque<Job> jobs = rows_at(kAvx512Level);
+  for (const auto& c : cases) {
+    const Job& job = *find(jobs, c.key);
+    EXPECT_EQ(job.shape.access, c.access) << c.key;
+    EXPECT_EQ(job.shape.width, c.width) << c.key;
+    if (c.access == Access::write) {
+      EXPECT_EQ(job.shape.stores_per_pass, c.stores) << c.key;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::bench
