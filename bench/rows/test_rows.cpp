@@ -20,11 +20,11 @@ constexpr std::size_t kRunnerBytes = std::size_t{kBufferFloats} * sizeof(float);
 // 128 MiB in whole granules, as the working sets are made: past 2^24 floats.
 constexpr std::size_t kBeyondFloatIndices = (std::size_t{128} << 20) / kWorkingSetGranule * kWorkingSetGranule;
 
-const std::vector<WorkingSet> kSets = {
-    {kSmallestWorkingSet, "12KiB", "L1", false, false},
-    {kRunnerBytes, "768KiB", "the runner's buffer", true, false},
-    {kBeyondFloatIndices, "128MiB", "4 times L3", false, true},
-};
+std::vector<WorkingSet> sets() {
+  return {{kSmallestWorkingSet, "12KiB", "L1", false, false},
+          {kRunnerBytes, "768KiB", "the runner's buffer", true, false},
+          {kBeyondFloatIndices, "128MiB", "4 times L3", false, true}};
+}
 
 // Every latency its own, so that a row that takes the wrong one shows.
 Calibration calibration() {
@@ -34,10 +34,10 @@ Calibration calibration() {
   return c;
 }
 
-std::deque<Job> rows_at(TargetLevel level) { return rows_on(kSets, calibration(), level); }
+std::deque<Job> rows_at(TargetLevel level) { return rows_on(sets(), calibration(), level); }
 
 std::size_t set_bytes(std::string_view label) {
-  for (const WorkingSet& set : kSets) {
+  for (const WorkingSet& set : sets()) {
     if (set.label == label) return set.bytes;
   }
   return 0;
