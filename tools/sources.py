@@ -22,7 +22,7 @@ FUSING_CALL = re.compile(r"\b(mul_add|squared_length)\(")
 COUNTS = re.compile(r"^struct Counts \{\n(.*?)^\};", re.MULTILINE | re.DOTALL)
 COUNT_FIELD = re.compile(r"^\s*double (\w+) = 0\.0;", re.MULTILINE)
 
-TARGET_ENTRY = re.compile(r"\{Target::(\w+),\s*\"(\w+)\",\s*\"[^\"]*\",\s*(\d+),")
+TARGET_ENTRY = re.compile(r"\{Target::(\w+),\s*\"(\w+)\",\s*\"[^\"]*\",\s*(\d+),\s*(\d+)\}")
 # VORN_KERNEL(name, type, family, unit, loads, stores, extent, partner, "description")
 KERNEL_ENTRY = re.compile(r"^VORN_KERNEL\(" + r",\s*".join([r"(\w+)"] * 8) + r',\s*"([^"]*)"\)', re.MULTILINE)
 NO_PARTNER = "none"
@@ -33,13 +33,14 @@ ELEMENT_FLOATS = re.compile(r"kElementFloats\s*=\s*(\d+)")
 class Target:
     name: str  # the namespace of its entry forms, vorn::<name>
     lanes: int
+    lowest_level: int  # the lowest detected level that runs its variants
 
 
 @cache
 def targets():
     """The targets every kernel is compiled for, lowest first."""
     if found := TARGET_ENTRY.findall(TARGET_TABLE.read_text()):
-        return tuple(Target(name, int(lanes)) for _, name, lanes in found)
+        return tuple(Target(name, int(lanes), int(level)) for _, name, lanes, level in found)
     raise LookupError(f"no target table found in {TARGET_TABLE}")
 
 
