@@ -155,13 +155,13 @@ TEST(Rows, EachKernelRunsAtTheSetsItsContractAllows) {
 
 // Elements are the row's units: a float, or a Float3 of three, of which a partial one is not read.
 TEST(Rows, ElementsAreTheRowsUnits) {
-  for (const Job& job : rows_at(kAvx2Level)) {
+  const std::deque<Job> jobs = rows_at(kAvx2Level);
+  for (const Job& job : jobs) {
     SCOPED_TRACE(job.key);
     const double unit_floats = job.bound.bytes_per_element / sizeof(float);
     EXPECT_EQ(job.elements, std::floor(job.count / unit_floats));
   }
-  const Job& vectors = *find(rows_at(kAvx2Level), "aos_sum_offset/sse2/12KiB");
-  EXPECT_EQ(vectors.elements, kSmallestWorkingSet / kElementBytes);
+  EXPECT_EQ(find(jobs, "aos_sum_offset/sse2/12KiB")->elements, kSmallestWorkingSet / kElementBytes);
 }
 
 // A read probe streams in the row's width; a write probe in the shape of the variant's pass: as
@@ -180,6 +180,9 @@ TEST(Rows, ProbesStreamInTheShapeOfTheVariantsPass) {
       {"read_vector/avx/768KiB", Access::read, Width::split, 1},
       {"read_gather/avx512/128MiB", Access::read, Width::line, 1},
   };
+  if (loop_counts("write_vector", Target::avx).loop_passes == 0.0) {
+    GTEST_SKIP() << "no counts in a sanitizer build, so no pass to take the shape of";
+  }
   const std::deque<Job> jobs = rows_at(kAvx512Level);
   for (const auto& c : cases) {
     const Job& job = *find(jobs, c.key);
