@@ -106,8 +106,9 @@ std::vector<Finding> findings(const Conclusions& c) {
 }  // namespace
 
 std::string below_bound_cause(const CauseFacts& facts) {
-  if (facts.limit.ends_with(kLooseMark)) return "adds wait behind lane rearranging on the same pipes: a loose bound";
+  // The rescale kernels sit far below any bound, a loose one too: what they spend most on has no term.
   if (facts.family == "rescale") return "no term counts its divisions, nor loads behind its lane stores";
+  if (facts.limit.ends_with(kLooseMark)) return "adds wait behind lane rearranging on the same pipes: a loose bound";
   const bool gathers = facts.limit.find("gathers") != std::string_view::npos || facts.limit == "scatters";
   if (gathers && facts.beyond_l1) return "beyond L1 its gathers cost more than the probe's in L1";
   if (facts.limit == "bandwidth" && facts.beyond_l2) return "fewer loads in flight than the probe's stream";
@@ -139,8 +140,12 @@ Conclusions conclude(const std::vector<RowFigures>& rows, const RunFigures& run)
   }
   std::stable_sort(bounded.begin(), bounded.end(),
                    [](const RowFigures* a, const RowFigures* b) { return a->efficiency < b->efficiency; });
-  bounded.resize(std::min(bounded.size(), kBelowBoundRows));
+  // A kernel's lowest row only, so that one kernel's sizes do not crowd the others out.
+  std::vector<std::string_view> kernels;
   for (const RowFigures* row : bounded) {
+    if (c.below.size() == kBelowBoundRows) break;
+    if (std::find(kernels.begin(), kernels.end(), row->kernel) != kernels.end()) continue;
+    kernels.push_back(row->kernel);
     c.below.push_back({row->kernel + "/" + row->target + "/" + row->size, row->efficiency, row->cause});
   }
   return c;

@@ -51,7 +51,7 @@ struct Conclusions {
   bool peers_ran = false;             // any peer row beside a vorn variant at the runner's size
   std::vector<Faster> variants;       // over the dispatched variant, in the summary's order
   std::vector<Faster> peers;          // over vorn's fastest variant
-  std::vector<BelowBound> below;      // the lowest efficiencies, lowest first
+  std::vector<BelowBound> below;      // the lowest efficiency of each kernel, lowest first
 };
 
 // A figure beats another when it is faster by more than this: within it, repetitions of one row

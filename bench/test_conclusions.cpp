@@ -78,9 +78,9 @@ TEST(Conclusions, PeersAreHeldAgainstVornsFastestVariant) {
   EXPECT_DOUBLE_EQ(c.peers[0].ratio, 2.0);
 }
 
-TEST(Conclusions, TheRowsFurthestBelowTheirBoundComeLowestFirstWithTheirCause) {
+TEST(Conclusions, TheRowsFurthestBelowTheirBoundComeLowestFirstAKernelEachWithTheirCause) {
   std::vector<RowFigures> rows = {variant("a", "sse2", 1, 0.5), variant("b", "sse2", 1, 0.1), variant("c", "sse2", 1, 0.9),
-                                  variant("d", "sse2", 1, 0.3), peer("e", "loops", 1)};
+                                  variant("d", "sse2", 1, 0.3), peer("e", "loops", 1), variant("b", "avx", 1, 0.2)};
   rows[1].cause = "divisions";
   const Conclusions c = conclude(rows, run());
   ASSERT_EQ(c.below.size(), kBelowBoundRows);
@@ -138,6 +138,7 @@ TEST(Conclusions, CausesFollowWhatTheRowShows) {
   const Case cases[] = {
       {{"aos_sum", "shuffles (loose)", true, false}, "adds wait"},
       {{"rescale", "lane stores", false, false}, "no term counts its divisions"},
+      {{"rescale", "shuffles (loose)", false, false}, "no term counts its divisions"},
       {{"read", "gathers", true, false}, "beyond L1 its gathers"},
       {{"read", "gathers", false, false}, "no cause"},
       {{"soa_sum", "bandwidth", true, true}, "fewer loads in flight"},
