@@ -447,7 +447,9 @@ def draw_panel(ax, kernel, pts, caches=(), run_names=None):
     margin = 2 ** (AXIS_MARGIN_OCTAVES + (spread if len(sizes) == 1 else 0))
     low, high = sizes[0] / margin, sizes[-1] * margin
     ax.set_xlim(low, high)
-    ax.set_xticks(sizes, [labels[x] for x in sizes])
+    # Slanted: on a byte axis 384KiB and 768KiB stand an octave apart, closer than their names are long.
+    ax.set_xticks(sizes, [labels[x] for x in sizes], rotation=30, ha="right", rotation_mode="anchor",
+                  fontsize="small")
     ax.minorticks_off()
     if len(sizes) > 1:
         for name, bytes_ in caches_within(caches, sizes):
