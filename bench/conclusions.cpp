@@ -44,6 +44,7 @@ std::string below_text(const BelowBound& b) {
 template <class Item, class Text>
 std::vector<std::string> texts(const std::vector<Item>& items, Text text) {
   std::vector<std::string> out;
+  out.reserve(items.size());
   for (const Item& item : items) out.push_back(text(item));
   return out;
 }
@@ -158,6 +159,7 @@ std::vector<std::string> conclusion_lines(const Conclusions& c, std::size_t widt
   const std::vector<Finding> parts = findings(c);
   // Every item of every finding while they fit; past that the later findings show fewer.
   std::vector<std::size_t> shown;
+  shown.reserve(parts.size());
   for (const Finding& f : parts) shown.push_back(f.items.size());
   const std::vector<std::string> heading_lines = wrapped(heading, width, kContinuation);
   auto count_lines = [&] {

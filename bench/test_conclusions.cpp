@@ -4,16 +4,17 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::bench {
 namespace {
 
 constexpr std::size_t kWidth = 120;
-const std::string kRunner = "768KiB";
+constexpr std::string_view kRunner = "768KiB";
 
 RowFigures variant(std::string kernel, std::string target, double cycles, double efficiency = 0.9,
-                   std::string size = kRunner) {
+                   std::string size = std::string(kRunner)) {
   RowFigures row;
   row.kernel = std::move(kernel);
   row.target = std::move(target);
@@ -33,7 +34,7 @@ RowFigures peer(std::string kernel, std::string target, double cycles) {
   return row;
 }
 
-RunFigures run() { return {10, "avx2", kRunner, 100, 7, 0}; }
+RunFigures run() { return {10, "avx2", std::string(kRunner), 100, 7, 0}; }
 
 // The lines as one text, each line's indent a single blank: a finding reads the same however it wraps.
 std::string all_lines(const std::vector<std::string>& lines) {
