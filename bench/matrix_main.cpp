@@ -1,6 +1,6 @@
 // vorn-matrix: every variant of every built kernel on this processor, at working sets from its caches,
 // against its bound and against the peers, on Google Benchmark. Its own flags are the table in
-// bench/options.cpp; --help lists them.
+// bench/cli/options.cpp; --help lists them.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -16,15 +16,15 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/interruption.h"
-#include "bench/machine.h"
-#include "bench/matrix.h"
-#include "bench/options.h"
-#include "bench/progress.h"
-#include "bench/reporter.h"
-#include "bench/result_file.h"
-#include "bench/scaling.h"
-#include "bench/thread_list.h"
+#include "bench/cli/interruption.h"
+#include "bench/host/machine.h"
+#include "bench/run/matrix.h"
+#include "bench/cli/options.h"
+#include "bench/cli/progress.h"
+#include "bench/report/reporter.h"
+#include "bench/report/result_file.h"
+#include "bench/run/scaling.h"
+#include "bench/cli/thread_list.h"
 #include "core/version.h"
 #include "dispatch/dispatch.h"
 #include "harness/runner.h"

@@ -8,7 +8,7 @@ Usage: loop_counts.py [--objdump PATH] --output HEADER LIBRARY
 
 Each entry form's hot loop (tools/hot_loops.py) is classified instruction by instruction, by the
 rules of docs/bounds.md, and divided by the elements one pass handles. --output writes the
-counts as the C++ table that vorn-matrix compiles (bench/kernel_table.h includes it); --check
+counts as the C++ table that vorn-matrix compiles (bench/model/kernel_table.h includes it); --check
 fails, naming the variant, the class and both values, where a header differs from the library;
 with neither, the counts are printed with the mnemonics behind each.
 """
@@ -23,7 +23,7 @@ from hot_loops import hot_loops, hot_loops_from_text, listing
 from instructions import report, report_self_test, tool_parser
 from sources import element_floats, entry_forms, split_entry_form
 
-# The classes counted, in the order of the members of Counts (bench/kernel_table.h).
+# The classes counted, in the order of the members of Counts (bench/model/kernel_table.h).
 CLASSES = ("chain_adds", "gathers", "zmm_gathers", "scatters", "lane_loads", "lane_stores", "masked_stores", "shuffles",
            "permutes", "lane_moves", "blends", "loop_passes", "instructions")
 PER_INSTRUCTION = ("gathers", "zmm_gathers", "scatters", "lane_loads", "lane_stores", "masked_stores", "shuffles",
@@ -119,7 +119,7 @@ def uncounted_header_text():
 
 
 def header_of(table, about):
-    lines = about + ["// Included by bench/kernel_table.h.", "#pragma once", "",
+    lines = about + ["// Included by bench/model/kernel_table.h.", "#pragma once", "",
              f"inline constexpr std::size_t kCountedClasses = {len(CLASSES)};", "",
              "inline constexpr LoopCounts kLoopCounts[] = {"]
     for name, counts in table.items():

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Writes the model table: llvm-mca's prediction for the hot loop of every entry form.
 
-Usage: mca_table.py [--objdump PATH] --llvm-mca PATH --mcpu CPU --output TABLE LIBRARY
+Usage: mca_table.py [--objdump PATH] [--compiler CXX] --llvm-mca PATH [--mcpu CPU] --output TABLE LIBRARY
        mca_table.py [--objdump PATH] --llvm-mca PATH --check TABLE LIBRARY
+       mca_table.py [--objdump PATH] [--compiler CXX] --sweep [--llvm-mca PATH...] LIBRARY
        mca_table.py --self-test
 
 The table is tab-separated text: '# key: value' lines (the processor, llvm-mca's version), a
 header line, then one row per entry form. Each row carries the loop's position relative to the
 entry form's address, its length, the bytes that relocation fills in, and an FNV-1a hash of the
 other bytes, so that vorn-matrix can hash the code it times and refuse a row made from other code.
---check exits with 77 where llvm-mca is missing.
+A loop that llvm-mca cannot schedule on the processor, or that the processor cannot run, has no
+figures but a reason in its no_model column; the other rows keep theirs, and the table is always
+written. --check exits with 77 where llvm-mca is missing. --sweep writes the table for every
+x86-64 processor that each llvm-mca lists (those given, and every llvm-mca and llvm-mca-N on the
+PATH) and checks that every row has a figure or a reason.
 """
 
 import json
@@ -18,6 +23,10 @@ import os
 import re
 import subprocess
 import sys
+import shutil
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
 
 from hot_loops import hot_loops, hot_loops_from_text, listing
 from instructions import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, qualified_name, report_self_test
@@ -25,6 +34,7 @@ from instructions import tool_parser
 from sources import element_floats, element_name, lanes, split_entry_form
 
 SKIP_STATUS = 77
+MCA_MAJORS = (10, 40)  # the llvm-mca-N a sweep looks for on the PATH
 MCA_ITERATIONS = 1000
 # A resource sets the pace when its pressure comes this close to the predicted cycles.
 SATURATED = 0.95
@@ -34,7 +44,11 @@ FNV_PRIME = 0x100000001b3
 FNV_MASK = (1 << 64) - 1
 
 COLUMNS = ("entry_form", "element", "cycles_per_iteration", "elements_per_iteration", "cycles_per_element",
-           "bottleneck", "pressure", "traits", "loop_offset", "loop_bytes", "relocated", "fingerprint")
+           "bottleneck", "pressure", "traits", "loop_offset", "loop_bytes", "relocated", "fingerprint", "no_model")
+# The cells of a row without figures, and of a row without a reason.
+NONE = "-"
+FIGURE_COLUMNS = ("cycles_per_iteration", "elements_per_iteration", "cycles_per_element", "bottleneck",
+                  "pressure", "traits")
 
 RELOCATION = re.compile(r"^\s*([0-9a-f]+): (R_X86_64_\w+)\s")
 SECTION_LINE = re.compile(r"^Disassembly of section (\S+):$")
@@ -135,13 +149,42 @@ def fingerprint(code, relocated):
     return value
 
 
-def run_mca(llvm_mca, mcpu, assembly):
-    result = subprocess.run([llvm_mca, "-mtriple=x86_64-unknown-linux-gnu", f"-mcpu={mcpu}",
-                             f"-iterations={MCA_ITERATIONS}", "-json"],
-                            input=assembly, capture_output=True, text=True)
+class NoModel(Exception):
+    """Why llvm-mca gives no figure for one loop: the row's reason, not a failure of the table."""
+
+
+# llvm-mca names the instruction it has no scheduling data for on a line of its own.
+UNSUPPORTED = re.compile(r"unsupported instruction")
+UNSUPPORTED_INSTRUCTION = re.compile(r"^note: instruction:\s*(\S+)\s*(.*)$", re.MULTILINE)
+AVX512_OPERAND = re.compile(r"%(zmm\d+|k[0-7]\b|[xy]mm(1[6-9]|2\d|3[01])\b)|\{%k|\{z\}")
+
+
+def failure_reason(stderr, returncode, mca):
+    """The row's reason for llvm-mca's failure on one loop, in one line."""
+    m = UNSUPPORTED_INSTRUCTION.search(stderr)
+    if UNSUPPORTED.search(stderr) and m:
+        if AVX512_OPERAND.search(m.group(2)):
+            return f"{mca} has no AVX-512 scheduling data"
+        return f"{mca} has no scheduling data for {m.group(1)}"
+    first = next((line.strip() for line in stderr.splitlines() if line.strip()), f"exit status {returncode}")
+    return f"{mca} failed: {first}"
+
+
+def run_mca(llvm_mca, mcpu, assembly, mca):
+    """llvm-mca's JSON report of one loop; NoModel where it cannot give one. `mca` names the model
+    in reasons: "llvm-mca 19.1.7's znver3"."""
+    try:
+        result = subprocess.run([llvm_mca, "-mtriple=x86_64-unknown-linux-gnu", f"-mcpu={mcpu}",
+                                 f"-iterations={MCA_ITERATIONS}", "-json"],
+                                input=assembly, capture_output=True, text=True)
+    except OSError as error:
+        raise NoModel(f"{mca} could not run: {error.strerror}") from error
     if result.returncode != 0:
-        raise RuntimeError(f"llvm-mca failed on:\n{assembly}\n{result.stderr}")
-    return json.loads(result.stdout)
+        raise NoModel(failure_reason(result.stderr, result.returncode, mca))
+    try:
+        return json.loads(result.stdout)
+    except ValueError as error:
+        raise NoModel(f"{mca} printed no JSON report") from error
 
 
 def resource_name(raw):
@@ -216,26 +259,76 @@ def loop_traits(instructions, saturated, uses):
     return traits
 
 
-def table_row(loop, functions, llvm_mca, mcpu):
-    _, kernel = split_entry_form(loop.entry_form)
+def figures(loop, llvm_mca, mcpu, mca):
+    """The row's model columns; NoModel where llvm-mca gives no finite prediction."""
     per_iteration = elements_per_iteration(loop)
-    cycles, bottleneck, pressure, uses = prediction(run_mca(llvm_mca, mcpu, mca_assembly(loop)))
+    cycles, bottleneck, pressure, uses = prediction(run_mca(llvm_mca, mcpu, mca_assembly(loop), mca))
+    if not (math.isfinite(cycles) and cycles > 0):
+        raise NoModel(f"{mca} predicts {cycles} cycles")
     saturated = {name for name, p in pressure if p >= SATURATED * cycles}
-    offset, code, relocated = loop_code(loop, functions)
     return {
-        "entry_form": loop.entry_form,
-        "element": element_name(kernel),
         "cycles_per_iteration": f"{cycles:.4f}",
         "elements_per_iteration": str(per_iteration),
         "cycles_per_element": f"{cycles / per_iteration:.5f}",
         "bottleneck": bottleneck,
-        "pressure": ",".join(f"{n}={p:.2f}" for n, p in pressure[:PRESSURE_RESOURCES]) or "-",
-        "traits": ",".join(loop_traits(loop.instructions, saturated, uses)) or "-",
+        "pressure": ",".join(f"{n}={p:.2f}" for n, p in pressure[:PRESSURE_RESOURCES]) or NONE,
+        "traits": ",".join(loop_traits(loop.instructions, saturated, uses)) or NONE,
+    }
+
+
+def table_row(loop, functions, llvm_mca, mcpu, mca, runs):
+    """One row: the loop's figures, or none and the reason. `runs` is the set of targets whose
+    instructions the processor has, or None where that is not known."""
+    target, kernel = split_entry_form(loop.entry_form)
+    offset, code, relocated = loop_code(loop, functions)
+    row = {"entry_form": loop.entry_form, "element": element_name(kernel)}
+    try:
+        if runs is not None and target not in runs.targets:
+            raise NoModel(f"{mcpu} lacks {TARGET_SETS[target][1]} ({runs.source})")
+        row |= figures(loop, llvm_mca, mcpu, mca) | {"no_model": NONE}
+    except (NoModel, ValueError, KeyError, IndexError) as reason:
+        # Any fault of one loop's model is that row's reason: the rest of the table stands.
+        row |= {column: NONE for column in FIGURE_COLUMNS} | {"no_model": one_line(str(reason))}
+    return row | {
         "loop_offset": str(offset),
         "loop_bytes": str(len(code)),
-        "relocated": ",".join(f"{o}+{s}" for o, s in relocated) or "-",
+        "relocated": ",".join(f"{o}+{s}" for o, s in relocated) or NONE,
         "fingerprint": f"{fingerprint(code, relocated):016x}",
     }
+
+
+def one_line(text):
+    """A reason as one cell of the table: no tabs or line breaks."""
+    return " ".join(text.split()) or "no reason given"
+
+
+# Each target's instruction set as the compiler's -march macros name it, and as a reader does.
+TARGET_SETS = {"sse2": ("__SSE2__", "SSE2"), "sse4": ("__SSE4_1__", "SSE4.1"), "avx": ("__AVX__", "AVX"),
+               "avx2": ("__AVX2__", "AVX2"), "avx512": ("__AVX512F__", "AVX-512")}
+
+
+@dataclass
+class Runs:
+    targets: set
+    source: str  # how it is known: "g++ -march=haswell"
+
+
+def targets_run_by(compiler, mcpu):
+    """The targets whose instruction sets `compiler -march=mcpu` enables, or None where the compiler
+    does not know the processor. llvm-mca schedules some instructions on processors that lack
+    them (llvm-mca 19's haswell takes zmm adds for ymm ones), and such a figure predicts nothing."""
+    if not compiler:
+        return None
+    try:
+        result = subprocess.run([compiler, f"-march={mcpu}", "-dM", "-E", "-x", "c++", "-"],
+                                input="", capture_output=True, text=True)
+    except OSError:
+        return None
+    if result.returncode != 0:
+        return None
+    defined = set(re.findall(r"^#define (\w+)", result.stdout, re.MULTILINE))
+    return Runs({target for target, (macro, _) in TARGET_SETS.items() if macro in defined},
+                f"{os.path.basename(compiler)} -march={mcpu}")
 
 
 def version_text(llvm_mca):
@@ -266,6 +359,16 @@ def model_note(mcpu, version):
     return ""
 
 
+def unmodelled_summary(rows):
+    """'11 of 55 loops: why; 2 of 55: why' for the rows without figures, or ''."""
+    reasons = {}
+    for row in rows:
+        if row["no_model"] != NONE:
+            reasons[row["no_model"]] = reasons.get(row["no_model"], 0) + 1
+    parts = [f"{count} of {len(rows)} loops: {why}" for why, count in reasons.items()]
+    return "; ".join(parts)
+
+
 def write_table(path, rows, mcpu, version, why=""):
     lines = [f"# cpu: {mcpu}", f"# llvm-mca: {version}", f"# iterations: {MCA_ITERATIONS}"]
     if why:
@@ -273,6 +376,9 @@ def write_table(path, rows, mcpu, version, why=""):
     note = model_note(mcpu, version)
     if note:
         lines.append(f"# note: {note}")
+    unmodelled = unmodelled_summary(rows)
+    if unmodelled:
+        lines.append(f"# unmodelled: {unmodelled}")
     lines += ["\t".join(COLUMNS)]
     lines += ["\t".join(row[c] for c in COLUMNS) for row in rows]
     temporary = path + ".tmp"
@@ -305,8 +411,28 @@ def disassemble_with_bytes(objdump, library):
     return subprocess.run([objdump, "-d", "-r", "-C", library], check=True, capture_output=True, text=True).stdout
 
 
+def row_problems(name, row):
+    """Why one row is neither a finite prediction nor a stated reason for having none."""
+    reason = row.get("no_model")
+    if reason is None:
+        return [f"{name}: no no_model column"]
+    if reason != NONE:
+        figured = [c for c in FIGURE_COLUMNS if row.get(c) != NONE]
+        return [f"{name}: figures {', '.join(figured)} beside the reason {reason!r}"] if figured else []
+    problems = []
+    for column in ("cycles_per_iteration", "elements_per_iteration", "cycles_per_element"):
+        try:
+            value = float(row.get(column, "nan"))
+        except ValueError:
+            value = math.nan
+        if not (math.isfinite(value) and value > 0):
+            problems.append(f"{name}: {column} is {row.get(column)}")
+    return problems
+
+
 def table_problems(rows, loops, functions):
-    """Why the table does not describe the library's loops: missing forms, bad figures, stale rows."""
+    """Why the table does not describe the library's loops: missing forms, rows with neither a
+    finite figure nor a reason, stale rows."""
     problems = []
     by_form = {row.get("entry_form"): row for row in rows}
     for name, loop in loops.items():
@@ -314,13 +440,7 @@ def table_problems(rows, loops, functions):
         if row is None:
             problems.append(f"{name}: no row")
             continue
-        for column in ("cycles_per_iteration", "elements_per_iteration", "cycles_per_element"):
-            try:
-                value = float(row.get(column, "nan"))
-            except ValueError:
-                value = math.nan
-            if not (math.isfinite(value) and value > 0):
-                problems.append(f"{name}: {column} is {row.get(column)}")
+        problems += row_problems(name, row)
         offset, code, relocated = loop_code(loop, functions)
         if row.get("fingerprint") != f"{fingerprint(code, relocated):016x}" or row.get("loop_offset") != str(offset):
             problems.append(f"{name}: the row describes other code than the library's hot loop")
@@ -388,6 +508,37 @@ def self_test():
         instructions = hot_loops_from_text(listing({"f(float*)": body + ["jne 0 <f(float*)>"]}), ["f"])["f"].instructions
         if loop_traits(instructions, {saturated}, uses) != expected:
             failures.append(f"traits of {body}: {loop_traits(instructions, {saturated}, uses)}, expected {expected}")
+    mca = "llvm-mca 19.1.7's znver3"
+    unsupported = ("error: found an unsupported instruction in the input assembly sequence, use "
+                   "-skip-unsupported-instructions=lack-sched to ignore these on the input.\nnote: instruction: \t")
+    reason_cases = [
+        (unsupported + "vmovaps\t%zmm3, %zmm1\n", f"{mca} has no AVX-512 scheduling data"),
+        (unsupported + "vaddps\t%ymm17, %ymm1, %ymm1\n", f"{mca} has no AVX-512 scheduling data"),
+        (unsupported + "kmovw\t%k1, %k2\n", f"{mca} has no AVX-512 scheduling data"),
+        (unsupported + "vinsertf128\t$1, %xmm1, %ymm0, %ymm0\n", f"{mca} has no scheduling data for vinsertf128"),
+        ("'znver9' is not a recognized processor for this target (ignoring processor)\n",
+         f"{mca} failed: 'znver9' is not a recognized processor for this target (ignoring processor)"),
+        ("", f"{mca} failed: exit status 134"),
+    ]
+    for stderr, expected in reason_cases:
+        if failure_reason(stderr, 134, mca) != expected:
+            failures.append(f"reason for {stderr!r}: {failure_reason(stderr, 134, mca)!r}, expected {expected!r}")
+    figured = {"cycles_per_iteration": "3.0", "elements_per_iteration": "8", "cycles_per_element": "0.375",
+               "bottleneck": "FP0", "pressure": NONE, "traits": NONE}
+    unfigured = {column: NONE for column in FIGURE_COLUMNS}
+    row_cases = [(figured | {"no_model": NONE}, 0), (unfigured | {"no_model": "why"}, 0),
+                 (unfigured | {"no_model": NONE}, 3), (figured | {"no_model": "why"}, 1),
+                 (figured | {"cycles_per_element": "inf", "no_model": NONE}, 1), (figured, 1)]
+    for row, expected in row_cases:
+        if len(row_problems("f", row)) != expected:
+            failures.append(f"problems of {row}: {row_problems('f', row)}, expected {expected}")
+    summary = unmodelled_summary([{"no_model": "a"}, {"no_model": NONE}, {"no_model": "a"}, {"no_model": "b"}])
+    if summary != "2 of 4 loops: a; 1 of 4 loops: b":
+        failures.append(f"unmodelled summary: {summary!r}")
+    swept = [n for n in ("znver3", "x86-64-v4", "haswell", "sapphirerapids", "i686", "pentium4", "athlon64",
+                         "bdver2", "skx", "corei7", "generic", "icelake_server") if SWEPT.match(n) and not NOT_SWEPT.match(n)]
+    if swept != ["znver3", "x86-64-v4", "haswell", "sapphirerapids"]:
+        failures.append(f"swept processors: {swept}")
     host_cases = [("  Host CPU: znver5\n", "znver5"), ("  Host CPU: (unknown)\n", None),
                   ("  Host CPU: generic\n", None), ("no host line\n", None)]
     for text, expected in host_cases:
@@ -396,27 +547,109 @@ def self_test():
     return report_self_test(failures)
 
 
+# The processors a sweep models: AMD's Zen cores, Intel's 64-bit ones and the x86-64 levels. Not the
+# 32-bit processors, other vendors' older cores, "generic", or the aliases llvm lists beside a name.
+SWEPT = re.compile(r"^(znver\d+|x86-64(-v\d)?|[a-z][a-z0-9-]*)$")
+NOT_SWEPT = re.compile(r"^(amdfam10|athlon.*|barcelona|bdver\d|btver\d|k6.*|k8.*|opteron.*|geode|c3.*|winchip.*"
+                       r"|i[3-6]86|pentium.*|prescott|yonah|lakemont|generic"
+                       r"|atom|corei7|corei7-avx|core-avx-i|core-avx2|skx|slm|knl|knm)$")
+
+
+def listed_processors(llvm_mca):
+    """The x86-64 processors llvm-mca lists under -mcpu=help, as a sweep takes them."""
+    result = subprocess.run([llvm_mca, "-mtriple=x86_64-unknown-linux-gnu", "-mcpu=help"],
+                            capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    text = result.stdout + result.stderr
+    listing = text.split("Available CPUs for this target:", 1)[-1].split("Available features", 1)[0]
+    names = [line.split()[0] for line in listing.splitlines() if line.strip()]
+    return [n for n in names if SWEPT.match(n) and not NOT_SWEPT.match(n)]
+
+
+def installed_mcas(given):
+    """The llvm-mca programs given and found on the PATH, each once whatever its names."""
+    names = list(given or []) + ["llvm-mca"] + [f"llvm-mca-{major}" for major in range(MCA_MAJORS[0], MCA_MAJORS[1])]
+    found = {}
+    for name in names:
+        path = shutil.which(name)
+        if path:
+            found.setdefault(os.path.realpath(path), path)
+    return list(found.values())
+
+
+def model_name(version, mcpu):
+    return f"llvm-mca {version}'s {mcpu}"
+
+
+def build_rows(loops, functions, llvm_mca, mcpu, version, compiler, pool):
+    mca = model_name(version, mcpu)
+    runs = targets_run_by(compiler, mcpu)
+    return list(pool.map(lambda loop: table_row(loop, functions, llvm_mca, mcpu, mca, runs), loops.values()))
+
+
+def sweep(loops, functions, llvm_mcas, compiler):
+    """Every processor of every llvm-mca: each table written and read back, each row a finite
+    figure or a reason. One disassembly serves every table."""
+    failures = 0
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool, tempfile.TemporaryDirectory() as scratch:
+        for llvm_mca in llvm_mcas:
+            version = mca_version(version_text(llvm_mca))
+            processors = listed_processors(llvm_mca)
+            if not processors:
+                print(f"llvm-mca {version} ({llvm_mca}) lists no x86-64 processor")
+                failures += 1
+            for mcpu in processors:
+                path = os.path.join(scratch, f"{version}-{mcpu}.tsv")
+                write_table(path, build_rows(loops, functions, llvm_mca, mcpu, version, compiler, pool), mcpu, version)
+                rows = read_table(path)
+                problems = table_problems(rows, loops, functions)
+                modelled = sum(row["no_model"] == NONE for row in rows)
+                unmodelled = read_about(path).get("unmodelled", "")
+                print(f"llvm-mca {version} {mcpu}: {modelled} of {len(rows)} loops modelled"
+                      + (f"; {unmodelled}" if unmodelled else ""))
+                for problem in problems:
+                    print(f"  {problem}")
+                failures += bool(problems)
+    print("sweep: " + (f"FAILED for {failures} tables" if failures else "every row of every table has a figure or a reason"))
+    return 1 if failures else 0
+
+
 def arguments():
     parser = tool_parser(__doc__)
-    parser.add_argument("--llvm-mca", default="llvm-mca")
+    parser.add_argument("--llvm-mca", action="append")
     parser.add_argument("--mcpu")
+    parser.add_argument("--compiler", help="the C++ compiler, to tell which targets a processor runs")
     parser.add_argument("--output")
     parser.add_argument("--check")
+    parser.add_argument("--sweep", action="store_true")
     args = parser.parse_args()
-    if not args.self_test and (not args.library or bool(args.output) == bool(args.check)):
-        parser.error("give the library and one of --output or --check")
+    modes = bool(args.output) + bool(args.check) + args.sweep
+    if not args.self_test and (not args.library or modes != 1):
+        parser.error("give the library and one of --output, --check or --sweep")
+    if args.sweep:
+        args.llvm_mca = installed_mcas(args.llvm_mca)
+    elif not args.llvm_mca:
+        args.llvm_mca = ["llvm-mca"]
+    elif len(args.llvm_mca) > 1:
+        parser.error("only --sweep takes more than one --llvm-mca")
     return args
+
+
+def executable(path):
+    return shutil.which(path) is not None
 
 
 def main():
     args = arguments()
     if args.self_test:
         return self_test()
-    if args.check and not (os.path.isfile(args.llvm_mca) and os.access(args.llvm_mca, os.X_OK)):
-        print(f"llvm-mca not found ({args.llvm_mca}): no model table to check")
+    llvm_mca = args.llvm_mca[0]
+    if (args.check or args.sweep) and not (args.llvm_mca and all(executable(p) for p in args.llvm_mca)):
+        print(f"llvm-mca not found ({', '.join(args.llvm_mca)}): no model table to check")
         return SKIP_STATUS
     loops = hot_loops(args.library, args.objdump)
     functions = raw_code(disassemble_with_bytes(args.objdump, args.library))
+    if args.sweep:
+        return sweep(loops, functions, args.llvm_mca, args.compiler)
     if args.check:
         about = read_about(args.check)
         if about.get("cpu") == NO_MODEL:
@@ -425,9 +658,16 @@ def main():
         problems = table_problems(read_table(args.check), loops, functions)
         for problem in problems:
             print(problem)
-        print(f"{args.check}: " + ("FAILED" if problems else f"a current, finite model for all {len(loops)} entry forms"))
+        print(f"{args.check}: " + ("FAILED" if problems else f"a current figure or a reason for all {len(loops)} entry forms"))
         return 1 if problems else 0
-    text = version_text(args.llvm_mca)
+    try:
+        text = version_text(llvm_mca)
+    except (OSError, subprocess.CalledProcessError) as error:
+        # The table is optional: a broken llvm-mca leaves the model column empty, never the build broken.
+        why = one_line(f"{llvm_mca} --version failed: {error}")
+        print(f"mca_table.py: {why}")
+        write_table(args.output, [], NO_MODEL, "unknown", why)
+        return 0
     version = mca_version(text)
     mcpu = args.mcpu or host_cpu(text)
     if not mcpu:
@@ -436,8 +676,12 @@ def main():
         print(f"mca_table.py: {why}")
         write_table(args.output, [], NO_MODEL, version, why)
         return 0
-    rows = [table_row(loop, functions, args.llvm_mca, mcpu) for loop in loops.values()]
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        rows = build_rows(loops, functions, llvm_mca, mcpu, version, args.compiler, pool)
     write_table(args.output, rows, mcpu, version)
+    unmodelled = unmodelled_summary(rows)
+    if unmodelled:
+        print(f"mca_table.py: {model_name(version, mcpu)}: no model for {unmodelled}")
     return 0
 
 

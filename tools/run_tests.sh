@@ -19,7 +19,15 @@ cmake -S tests/consumer -B build-consumer -DCMAKE_CXX_FLAGS="-march=native -mavx
 cmake --build build-consumer -j "$jobs" --target vorn-consumer
 python3 tools/audit_isa.py build-consumer/vorn/libvorn.a
 python3 tools/audit_access.py build-consumer/vorn/libvorn.a
-build-consumer/vorn-consumer >/dev/null
+# The consumer is built for AVX2 and FMA whatever the processor, so it runs where vorn-target
+# says the dispatchers call the AVX2 variants.
+detected=$(build/vorn-target)
+detected=${detected%%$'\n'*}
+if [[ $detected == *"call the AVX2 variants" ]]; then
+  build-consumer/vorn-consumer >/dev/null
+else
+  echo "vorn-consumer not run: it is built with -mavx2 -mfma, and this processor is $detected"
+fi
 # The library alone, without GoogleTest and Google Benchmark, and shared (the CTest tests install
 # the static one), installed and consumed.
 cmake -S . -B build-install -DBUILD_SHARED_LIBS=ON -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF \

@@ -12,7 +12,7 @@ KERNEL_LIST = ROOT / "core" / "kernel_list-inl.h"
 LAYOUT = ROOT / "core" / "layout.h"
 TARGET_TABLE = ROOT / "core" / "targets.h"
 
-TARGET_ENTRY = re.compile(r"\{Target::(\w+),\s*\"(\w+)\",\s*\"[^\"]*\",\s*(\d+),")
+TARGET_ENTRY = re.compile(r"\{Target::(\w+),\s*\"(\w+)\",\s*\"[^\"]*\",\s*(\d+),\s*(\d+)\}")
 # VORN_KERNEL(name, type, family, unit, loads, stores, extent, partner, "description")
 KERNEL_ENTRY = re.compile(r"^VORN_KERNEL\(" + r",\s*".join([r"(\w+)"] * 8) + r',\s*"([^"]*)"\)', re.MULTILINE)
 NO_PARTNER = "none"
@@ -23,13 +23,14 @@ ELEMENT_FLOATS = re.compile(r"kElementFloats\s*=\s*(\d+)")
 class Target:
     name: str  # the namespace of its entry forms, vorn::<name>
     lanes: int
+    lowest_level: int  # the lowest detected level that runs its variants
 
 
 @cache
 def targets():
     """The targets every kernel is compiled for, lowest first."""
     if found := TARGET_ENTRY.findall(TARGET_TABLE.read_text()):
-        return tuple(Target(name, int(lanes)) for _, name, lanes in found)
+        return tuple(Target(name, int(lanes), int(level)) for _, name, lanes, level in found)
     raise LookupError(f"no target table found in {TARGET_TABLE}")
 
 
@@ -73,7 +74,7 @@ def kernel(name):
 
 def row_order(names):
     """The matrix's order of rows: the kernel list's, each kernel's partner just before the first
-    kernel that names it (bench/kernel_table.h orders its rows so)."""
+    kernel that names it (bench/model/kernel_table.h orders its rows so)."""
     listed = [k for k in kernel_facts() if k.name in names]
     order = []
     for k in listed:

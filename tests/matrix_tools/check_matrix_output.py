@@ -1,24 +1,30 @@
 """Checks what vorn-matrix prints, as its users read it: one summary on the console, nothing but
 JSON on stdout when JSON is asked for, its own flags.
 
-usage: check_matrix_output.py VORN_MATRIX VERSION CASE, CASE one of the TestCase classes below.
-Each class runs vorn-matrix once; none of them looks at a timing."""
+usage: check_matrix_output.py [--launcher COMMAND] VORN_MATRIX VERSION CASE, CASE one of the TestCase
+classes below. Each class runs vorn-matrix once; none of them looks at a timing. COMMAND runs every
+vorn-matrix of the case, e.g. "qemu-x86_64 -cpu Haswell" to see what a processor without AVX-512 gets;
+every expectation follows the level that vorn-matrix reports, never the host's."""
 
 import json
 import os
 import re
+import resource
+import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
-from pathlib import Path
 
 from terminal import run_on_terminal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from sources import kernel_facts, row_order  # noqa: E402
+from sources import kernel_facts, row_order, targets  # noqa: E402
 
 matrix = version = None
+launcher = []  # the command that runs vorn-matrix, none to run it directly
+SKIPPED = 77
 
 # The matrix times every kernel of the kernel list.
 TIMED = kernel_facts()
@@ -28,9 +34,9 @@ KERNEL_ORDER = row_order([k.name for k in TIMED])
 SUMMARY_HEADING = ("kernel", "target", "size", "core/el", "tsc/el", "bound", "eff", "limit", "speedup",
                    "peer/avx2", "unstable", "model", "x_model", "note")
 SCALAR_LOOPS = ("scalar_aos_sum", "scalar_soa_sum")
-# The lowest detected level that runs the AVX-512 variants, as the target table has it.
-AVX512_LEVEL = int(re.search(r'\{Target::avx512,\s*"avx512",\s*"[^"]*",\s*\d+,\s*(\d+)\}',
-                             (Path(__file__).resolve().parents[2] / "core" / "targets.h").read_text())[1])
+SCALAR_TARGET = "scalar"
+# The lowest detected level that runs each target's variants, as the target table has it.
+LOWEST_LEVELS = {t.name: t.lowest_level for t in targets()}
 # Rows that every x86-64 processor runs, at the smallest working set.
 JSON_FILTER = "^(read_vector|read_gather)/sse2/12KiB$"
 JSON_REPETITIONS = 3
@@ -39,7 +45,11 @@ AGREEMENT_FILTER = "^(read_vector|read_gather)/(sse2|avx2|loops)/12KiB$"
 AGREEMENT_REPETITIONS = 3
 PARTNERS = {k.name: k.partner for k in TIMED if k.partner}  # the row each kernel's speedup is over
 PEER_REFERENCE = "avx2"
-PEERS = ("loops", "stdsimd")
+PEERS = ("loops", "stdsimd")  # timed where the processor runs their reference
+LEVEL = re.compile(r"^Level (\d+) ", re.MULTILINE)
+# Under a launcher the whole pass keeps two working sets, seconds under qemu instead of a minute: the
+# sizes come from the host's caches whatever the model, and every kernel has a row at the runner's buffer.
+LAUNCHED_SIZES = ("--sizes=12KiB,768KiB",)
 # The context that vorn adds, besides one key for each calibrated quantity and bandwidth.
 CONTEXT_KEYS = {"processor", "target_level", "cpu", "buffer_offset_bytes", "calibration_unit", "model",
                 "model_table", "calibration_tsc_per_core_cycle", "benchmark_filter"}
@@ -88,13 +98,34 @@ def words(text):
     return " ".join(text.split())
 
 
+def command(*args):
+    return [*launcher, matrix, *args]
+
+
 def run(*args):
-    return subprocess.run([matrix, *args], capture_output=True, text=True, check=True)
+    done = subprocess.run(command(*args), capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError(f"{shlex.join(command(*args))} failed with status {done.returncode}:\n{done.stderr}")
+    return done
+
+
+def level_of(header):
+    """The detected level that vorn-matrix names in its header."""
+    found = LEVEL.search(header)
+    if not found:
+        raise AssertionError(f"no level in the header:\n{header[:800]}")
+    return int(found[1])
+
+
+def targets_at(level):
+    """The targets of the rows that a processor of this level times."""
+    runs = {name for name, lowest in LOWEST_LEVELS.items() if level >= lowest}
+    return {SCALAR_TARGET} | runs | (set(PEERS) if PEER_REFERENCE in runs else set())
 
 
 def run_with_terminal_stderr(*args):
     """stdout to a pipe, stderr to a pseudo-terminal; returns (stdout, what the terminal showed)."""
-    process, shown = run_on_terminal([matrix, *args], subprocess.PIPE)
+    process, shown = run_on_terminal(command(*args), subprocess.PIPE)
     stdout = process.stdout.read().decode()
     process.wait()
     if process.returncode != 0:
@@ -105,7 +136,8 @@ def run_with_terminal_stderr(*args):
 class Console(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.out = run("--short", "--rows", "--benchmark_color=false")
+        cls.sizes = LAUNCHED_SIZES if launcher else ()
+        cls.out = run("--short", "--rows", "--benchmark_color=false", *cls.sizes)
         cls.lines = cls.out.stdout.splitlines()
         heading = [i for i, line in enumerate(cls.lines) if line.split()[:1] == ["kernel"]]
         cls.heading = heading[0] if heading else None
@@ -123,10 +155,9 @@ class Console(unittest.TestCase):
         self.assertTrue(all(line.startswith("  ") for line in block[1:]), block)
         self.assertRegex(block[-1], r"CPU \d+ was (not )?shared.*; \d+ of \d+ repetitions were unstable")
         text = words("\n".join(block))
-        level = int(re.search(r"^Level (\d)", self.out.stdout, re.MULTILINE)[1])
         by_name = " avx512 " in text.split("call:")[1].split("a peer")[0]
         self.assertEqual(by_name, "avx512 is called by name only" in text)
-        if level < AVX512_LEVEL:
+        if level_of(self.out.stdout) < LOWEST_LEVELS["avx512"]:
             self.assertNotIn(" avx512 ", text)
 
     def test_one_table_with_one_header(self):
@@ -146,6 +177,7 @@ class Console(unittest.TestCase):
         self.assertIn("768KiB (the runner's buffer)", header)
 
     def test_rows_above_their_bound_are_marked_and_counted(self):
+        # Whether a mark agrees with its figure, never what the figure is: this holds under an emulator.
         marked = [row for row in self.rows if any(re.fullmatch(r"\d+\.\d\d!", cell) for cell in row)]
         for row in marked:
             self.assertGreaterEqual(float(row[6].rstrip("!")), 1.0, row)
@@ -163,16 +195,18 @@ class Console(unittest.TestCase):
         self.assertNotIn("\r", self.out.stderr, "a progress line on a stderr that is no terminal")
 
     def test_summary_holds_every_row_once_grouped_in_kernel_order(self):
-        listed = run("--benchmark_list_tests").stdout.split()
+        listed = run("--benchmark_list_tests", *self.sizes).stdout.split()
         self.assertEqual(sorted("/".join(row[:3]) for row in self.rows), sorted(listed))
         kernels = [row[0] for row in self.rows]
         groups = [k for i, k in enumerate(kernels) if i == 0 or kernels[i - 1] != k]
         self.assertEqual(groups, [k for k in KERNEL_ORDER if k in kernels])
 
     def test_avx512_rows_for_every_kernel_where_the_processor_runs_them(self):
-        level = int(re.search(r"^Level (\d)", self.out.stdout, re.MULTILINE)[1])
-        listed = run("--benchmark_list_tests", "--benchmark_filter=/avx512/").stdout.split()
-        expected = {k for k in KERNEL_ORDER if k not in SCALAR_LOOPS} if level >= AVX512_LEVEL else set()
+        # A filter that selects no row fails by design, so the listing is filtered here.
+        listed = [name for name in run("--benchmark_list_tests", *self.sizes).stdout.split()
+                  if name.split("/")[1] == "avx512"]
+        runs_avx512 = level_of(self.out.stdout) >= LOWEST_LEVELS["avx512"]
+        expected = {k for k in KERNEL_ORDER if k not in SCALAR_LOOPS} if runs_avx512 else set()
         self.assertEqual({name.split("/")[0] for name in listed}, expected)
         shown = {row[0] for row in self.rows if row[1] == "avx512"}
         self.assertEqual(shown, expected)
@@ -184,6 +218,37 @@ class Console(unittest.TestCase):
             unstable, repetitions = counts[0].split("/")
             self.assertEqual(repetitions, "1", row)  # --short: one repetition a row
             self.assertIn(unstable, ("0", "1"), row)
+
+
+class Targets(unittest.TestCase):
+    """The rows listed and explained are those of the targets the reported level runs, and one row
+    of each target runs."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.listed = run("--benchmark_list_tests").stdout.split()
+        first_of_target = {}
+        for name in cls.listed:
+            first_of_target.setdefault(name.split("/")[1], name)
+        cls.picked = set(first_of_target.values())
+        row_filter = "^(" + "|".join(map(re.escape, sorted(cls.picked))) + ")$"
+        cls.out = run("--short", "--benchmark_color=false", f"--benchmark_filter={row_filter}").stdout
+        cls.level = level_of(cls.out)
+
+    def test_listed_rows_are_of_the_targets_the_level_runs(self):
+        self.assertEqual({name.split("/")[1] for name in self.listed}, targets_at(self.level))
+
+    def test_kernels_name_the_targets_the_level_runs(self):
+        lines = [re.fullmatch(r" +targets (.*); sizes .*", line) for line in run("--kernels").stdout.splitlines()]
+        named = {target for m in lines if m for target in m[1].split()}
+        self.assertEqual(named, targets_at(self.level))
+
+    def test_one_row_of_each_target_runs(self):
+        rows = [m for m in map(SUMMARY_ROW.match, self.out.splitlines()) if m and m["kernel"] in KERNEL_ORDER]
+        self.assertEqual({"/".join(m.group("kernel", "target", "size")) for m in rows}, self.picked)
+        for m in rows:
+            with self.subTest(row=m["kernel"] + "/" + m["target"]):
+                self.assertGreater(float(m["core"]), 0.0)  # a figure, whatever it says under an emulator
 
 
 class Json(unittest.TestCase):
@@ -425,10 +490,23 @@ class Flags(unittest.TestCase):
     def test_malformed_flag_fails(self):
         for flag in ("--cpu=first", "--offset=3", "--sizes=2GiB", "--sizes=12KiB,", "--no_such_flag"):
             with self.subTest(flag=flag):
-                self.assertNotEqual(subprocess.run([matrix, flag], capture_output=True).returncode, 0)
+                self.assertNotEqual(subprocess.run(command(flag), capture_output=True).returncode, 0)
+
+
+def take_launcher(args):
+    """Takes --launcher COMMAND off the arguments; skips the case when COMMAND cannot be found."""
+    if args[:1] != ["--launcher"]:
+        return [], args
+    found = shlex.split(args[1])
+    if not shutil.which(found[0]):
+        print(f"skipped: {found[0]} not found (for qemu-x86_64: apt-get install qemu-user)")
+        sys.exit(SKIPPED)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # a crash under qemu would leave a large core file
+    return found, args[2:]
 
 
 if __name__ == "__main__":
-    matrix, version, case = sys.argv[1:4]
+    launcher, arguments = take_launcher(sys.argv[1:])
+    matrix, version, case = arguments[:3]
     result = unittest.main(argv=[sys.argv[0], case], exit=False).result
     sys.exit(0 if result.wasSuccessful() else 1)

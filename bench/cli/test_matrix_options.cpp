@@ -1,0 +1,188 @@
+// vorn-matrix's command line and its progress line, as the pure functions they are built from.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/cli/options.h"
+#include "bench/cli/progress.h"
+
+namespace vorn::bench {
+namespace {
+
+ParsedCommandLine parse(const std::vector<std::string>& flags) {
+  std::vector<std::string> texts{"vorn-matrix"};
+  texts.insert(texts.end(), flags.begin(), flags.end());
+  std::vector<char*> args;
+  args.reserve(texts.size());
+  for (std::string& text : texts) args.push_back(text.data());
+  return parse_command_line(args);
+}
+
+std::string joined(const std::vector<std::string>& flags) {
+  std::string text;
+  for (const std::string& flag : flags) text += (text.empty() ? "" : " ") + flag;
+  return text;
+}
+
+// What Google Benchmark is handed: the last of each flag wins there.
+std::string last_benchmark_value(const CommandLine& line, std::string_view flag) {
+  std::string value;
+  for (const char* arg : line.benchmark_args) {
+    if (std::string_view(arg).starts_with(flag)) value = std::string(std::string_view(arg).substr(flag.size()));
+  }
+  return value;
+}
+
+struct AcceptedCase {
+  std::vector<std::string> flags;
+  std::function<bool(const CommandLine&)> holds;
+  std::string_view what;
+};
+
+TEST(CommandLine, AcceptedFlagsSetWhatTheySay) {
+  const AcceptedCase cases[] = {
+      {{}, [](const CommandLine& l) { return !l.cpu && l.offset_bytes == 0 && l.repetitions == 5; }, "the defaults"},
+      {{"--cpu=0"}, [](const CommandLine& l) { return l.cpu == 0; }, "CPU 0 is a CPU"},
+      {{"--cpu=14"}, [](const CommandLine& l) { return l.cpu == 14; }, "the CPU"},
+      {{"--offset=0"}, [](const CommandLine& l) { return l.offset_bytes == 0; }, "no offset"},
+      {{"--offset=4"}, [](const CommandLine& l) { return l.offset_bytes == 4; }, "one float"},
+      {{"--offset=4092"}, [](const CommandLine& l) { return l.offset_bytes == 4092; }, "the largest offset"},
+      {{"--short"}, [](const CommandLine& l) { return l.repetitions == 1 && l.min_time == 0.01; }, "one short repetition"},
+      {{"--short", "--benchmark_repetitions=3"}, [](const CommandLine& l) { return l.repetitions == 3; }, "the user's count wins"},
+      {{"--benchmark_repetitions=1"}, [](const CommandLine& l) { return l.repetitions == 1; }, "one repetition"},
+      {{"--benchmark_min_time=0.5"}, [](const CommandLine& l) { return l.min_time == 0.5; }, "the minimum time"},
+      {{"-h"}, [](const CommandLine& l) { return l.show_help; }, "-h is --help"},
+      {{"--help"}, [](const CommandLine& l) { return l.show_help; }, "help"},
+      {{"--kernels"}, [](const CommandLine& l) { return l.list_kernels; }, "the kernel list"},
+      {{"--benchmark_list_tests"}, [](const CommandLine& l) { return l.list_tests; }, "a bare boolean flag is true"},
+      {{"--benchmark_list_tests="}, [](const CommandLine& l) { return l.list_tests; }, "an empty boolean value is true"},
+      {{"--benchmark_list_tests=false"}, [](const CommandLine& l) { return !l.list_tests; }, "false"},
+      {{"--benchmark_list_tests=N"}, [](const CommandLine& l) { return !l.list_tests; }, "N is false"},
+      {{"--benchmark_format=json"}, [](const CommandLine& l) { return l.format == "json"; }, "the stdout format"},
+      {{"--benchmark_out_format=csv"}, [](const CommandLine& l) { return l.out_format == "csv"; }, "the file's format"},
+      {{"--benchmark_time_unit=ms"}, [](const CommandLine& l) { return last_benchmark_value(l, "--benchmark_time_unit=") == "ms"; }, "the user's unit wins"},
+      {{}, [](const CommandLine& l) { return last_benchmark_value(l, "--benchmark_time_unit=") == "ns"; }, "nanoseconds by default"},
+      {{"--benchmark_out=x.json"},
+       [](const CommandLine& l) { return l.out_path == "x.json" && last_benchmark_value(l, "--benchmark_out=") == "/dev/null"; },
+       "vorn writes the file, Google Benchmark writes nowhere"},
+      {{}, [](const CommandLine& l) { return l.out_path.empty() && last_benchmark_value(l, "--benchmark_out=").empty(); }, "no file"},
+      {{"--benchmark_filter=sse2"}, [](const CommandLine& l) { return l.passed_on == std::vector<std::string>{"--benchmark_filter=sse2"}; }, "passed on"},
+      {{"--threads=1,2,max"}, [](const CommandLine& l) { return l.threads == "1,2,max"; }, "a thread list"},
+  };
+  for (const AcceptedCase& c : cases) {
+    SCOPED_TRACE(joined(c.flags) + ": " + std::string(c.what));
+    const ParsedCommandLine parsed = parse(c.flags);
+    ASSERT_TRUE(parsed.line) << parsed.error;
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_TRUE(c.holds(*parsed.line));
+  }
+}
+
+struct RefusedCase {
+  std::string flag;
+  std::string_view reason;  // a part of the message, which starts with the flag
+};
+
+TEST(CommandLine, RefusedFlagsAreNamedWithTheReason) {
+  const RefusedCase cases[] = {
+      {"--cpu=-1", "a CPU's number"},
+      {"--cpu=first", "a CPU's number"},
+      {"--offset=2", "a multiple of 4 below 4096"},
+      {"--offset=3", "a multiple of 4 below 4096"},
+      {"--offset=4096", "a multiple of 4 below 4096"},
+      {"--offset=17179869184", "a multiple of 4 below 4096"},
+      {"--offset=18446744073709551552", "a multiple of 4 below 4096"},
+      {"--offset=18446744073709551616", "a multiple of 4 below 4096"},
+      {"--offset=", "a multiple of 4 below 4096"},
+      {"--threads=0", "thread counts of 1 or more"},
+      {"--threads=1,,2", "thread counts of 1 or more"},
+      {"--benchmark_repetitions=0", "1 or more"},
+      {"--benchmark_repetitions=-3", "1 or more"},
+      {"--benchmark_format=xml", "console, json or csv"},
+      {"--benchmark_out_format=tsv", "console, json or csv"},
+      {"--benchmark_time_unit=min", "ns, us, ms or s"},
+      {"--benchmark_color=", "auto, true or false"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const ParsedCommandLine parsed = parse({"--short", c.flag});
+    EXPECT_FALSE(parsed.line);
+    EXPECT_TRUE(parsed.error.starts_with(c.flag + ": ")) << parsed.error;
+    EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error;
+  }
+}
+
+TEST(CommandLine, ACpuOutsideTheAffinityMaskIsRefused) {
+  const std::vector<int> allowed{0, 1, 2};
+  EXPECT_EQ(cpu_refusal(0, allowed), "");
+  EXPECT_EQ(cpu_refusal(2, allowed), "");
+  const std::string refusal = cpu_refusal(7, allowed);
+  EXPECT_NE(refusal.find("CPU 7"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("(0,1,2)"), std::string::npos) << refusal;
+}
+
+constexpr double kMinTime = 0.1;
+
+PassTime cpu(double seconds) { return {seconds, seconds}; }
+
+struct TallyCase {
+  std::string_view what;
+  std::vector<PassTime> passes;  // of one row, in order
+  int done;
+};
+
+TEST(Progress, RepetitionsAreThePassesGoogleBenchmarkKeeps) {
+  const TallyCase cases[] = {
+      {"the search's short passes are no repetition", {cpu(0.001), cpu(0.01), cpu(0.05)}, 0},
+      {"the first pass that reaches min_time is the first repetition", {cpu(0.001), cpu(0.01), cpu(0.1)}, 1},
+      {"later repetitions count however short they run", {cpu(0.01), cpu(0.12), cpu(0.09), cpu(0.02)}, 3},
+      {"a pass that waited five times min_time counts", {{0.01, 0.5}}, 1},
+      {"a pass that waited less does not", {{0.01, 0.49}}, 0},
+      {"a row has no more than its repetitions", {cpu(0.2), cpu(0.2), cpu(0.2), cpu(0.2), cpu(0.2)}, 3},
+  };
+  for (const TallyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    RepetitionTally tally(3, kMinTime);
+    for (const PassTime& pass : c.passes) tally.pass("row", pass);
+    EXPECT_EQ(tally.done(), c.done);
+  }
+}
+
+TEST(Progress, EveryReportedRowCountsInFullSoTheTotalIsReached) {
+  constexpr int kRows = 3, kRepetitions = 4;
+  RepetitionTally tally(kRepetitions, kMinTime);
+  const std::string rows[kRows] = {"a", "b", "c"};
+  tally.pass("a", cpu(0.2));
+  tally.pass("b", cpu(0.01));
+  tally.pass("a", cpu(0.05));
+  EXPECT_EQ(tally.done(), 2);
+  tally.reported("a");
+  EXPECT_EQ(tally.done(), kRepetitions);
+  for (const std::string& row : rows) tally.reported(row);
+  EXPECT_EQ(tally.done(), progress_total(kRows, kRepetitions));
+  tally.reported("a");
+  EXPECT_EQ(tally.done(), progress_total(kRows, kRepetitions));
+}
+
+TEST(Progress, TotalAndTimeLeft) {
+  EXPECT_EQ(progress_total(4, 5), 20);
+  EXPECT_EQ(progress_total(940, 1), 940);
+  struct LeftCase {
+    double elapsed;
+    int done, total;
+    double left;
+  };
+  const LeftCase cases[] = {{10.0, 2, 10, 40.0}, {30.0, 3, 4, 10.0}, {10.0, 10, 10, 0.0}, {5.0, 0, 10, 0.0}};
+  for (const LeftCase& c : cases) {
+    EXPECT_DOUBLE_EQ(seconds_left(c.elapsed, c.done, c.total), c.left) << c.done << " of " << c.total;
+  }
+  EXPECT_EQ(progress_text(3, 12, 61.0), "vorn-matrix: 3/12 repetitions, 1:01 elapsed, about 3:03 left");
+  EXPECT_EQ(progress_text(12, 12, 59.6), "vorn-matrix: 12/12 repetitions, 1:00 elapsed, about 0:00 left");
+}
+
+}  // namespace
+}  // namespace vorn::bench

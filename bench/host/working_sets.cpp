@@ -1,0 +1,124 @@
+#include "bench/host/working_sets.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "harness/runner.h"
+
+namespace vorn::bench {
+namespace {
+
+constexpr std::size_t kRunnerWorkingSet = std::size_t{kBufferFloats} * sizeof(float);
+// Comfortably inside a cache, beside the stack, the code and the probes.
+constexpr std::size_t kInsideNumerator = 3;
+constexpr std::size_t kInsideDenominator = 8;
+constexpr std::size_t kBeyondMultiple = 4;
+constexpr std::size_t kUnknownLargest = 128 * kMiB;
+
+struct Unit {
+  std::string_view suffix;
+  std::size_t bytes;
+};
+constexpr Unit kUnits[] = {{"GiB", kGiB}, {"MiB", kMiB}, {"KiB", kKiB}};
+
+std::size_t granular(std::size_t bytes) { return bytes / kWorkingSetGranule * kWorkingSetGranule; }
+
+// "48 KiB", "1 MiB": a working set's label with a space before its unit.
+std::string cache_size_text(std::size_t bytes) {
+  constexpr std::size_t kUnitLetters = 3;
+  std::string text = size_label(bytes);
+  return text.insert(text.size() - kUnitLetters, " ");
+}
+
+std::string why_of(std::size_t bytes, const CacheSizes& caches) {
+  if (bytes == kSmallestWorkingSet) return "L1";
+  if (bytes == kRunnerWorkingSet) return "the runner's buffer";
+  if (caches.l2_bytes && bytes == granular(caches.l2_bytes * kInsideNumerator / kInsideDenominator)) return "3/8 of L2";
+  if (caches.l3_bytes && bytes == granular(caches.l3_bytes * kInsideNumerator / kInsideDenominator)) return "3/8 of L3";
+  const std::size_t largest = std::max(caches.l2_bytes, caches.l3_bytes);
+  if (largest && bytes == granular(std::min(kBeyondMultiple * largest, kLargestWorkingSet))) {
+    return "4 times " + std::string(caches.l3_bytes ? "L3" : "L2");
+  }
+  if (!largest && bytes == kUnknownLargest) return "beyond the caches, whatever they are";
+  return "asked for";
+}
+
+}  // namespace
+
+std::string size_label(std::size_t bytes) {
+  const std::size_t mebibytes = (bytes + kMiB / 2) / kMiB;
+  const std::size_t off = bytes > mebibytes * kMiB ? bytes - mebibytes * kMiB : mebibytes * kMiB - bytes;
+  // Whole 384-byte steps fall a little short of a power of two: within one step, it is named.
+  if (mebibytes > 0 && off < kWorkingSetGranule) return std::to_string(mebibytes) + "MiB";
+  return std::to_string((bytes + kKiB / 2) / kKiB) + "KiB";
+}
+
+std::vector<WorkingSet> working_sets_of(std::span<const std::size_t> sizes, const CacheSizes& caches) {
+  std::vector<std::size_t> bytes;
+  for (std::size_t size : sizes) bytes.push_back(granular(size));
+  std::sort(bytes.begin(), bytes.end());
+  std::vector<WorkingSet> sets;
+  const std::size_t own = caches.l2_bytes ? caches.l2_bytes : kRunnerWorkingSet;
+  for (std::size_t b : bytes) {
+    const std::string label = size_label(b);
+    if (!sets.empty() && sets.back().label == label) continue;
+    sets.push_back({b, label, why_of(b, caches), b == kRunnerWorkingSet, b > own});
+  }
+  return sets;
+}
+
+std::vector<WorkingSet> working_sets(const CacheSizes& caches) {
+  std::vector<std::size_t> sizes{kSmallestWorkingSet, kRunnerWorkingSet};
+  auto inside = [](std::size_t cache) { return cache * kInsideNumerator / kInsideDenominator; };
+  if (caches.l2_bytes && inside(caches.l2_bytes) > kSmallestWorkingSet) sizes.push_back(inside(caches.l2_bytes));
+  if (caches.l3_bytes && inside(caches.l3_bytes) > std::max(caches.l2_bytes, kRunnerWorkingSet)) {
+    sizes.push_back(inside(caches.l3_bytes));
+  }
+  const std::size_t largest = std::max(caches.l2_bytes, caches.l3_bytes);
+  sizes.push_back(largest ? std::min(kBeyondMultiple * largest, kLargestWorkingSet) : kUnknownLargest);
+  return working_sets_of(sizes, caches);
+}
+
+std::optional<std::vector<std::size_t>> parse_sizes(std::string_view list, std::string& error) {
+  std::vector<std::size_t> sizes;
+  for (bool more = true; more;) {
+    const std::size_t comma = list.find(',');
+    more = comma != std::string_view::npos;
+    std::string_view item = list.substr(0, comma);
+    list = more ? list.substr(comma + 1) : std::string_view{};
+    std::size_t unit = 1;
+    for (const Unit& u : kUnits) {
+      if (item.ends_with(u.suffix)) {
+        unit = u.bytes;
+        item.remove_suffix(u.suffix.size());
+        break;
+      }
+    }
+    std::size_t value = 0;
+    const auto [end, failure] = std::from_chars(item.data(), item.data() + item.size(), value);
+    if (item.empty() || failure != std::errc() || end != item.data() + item.size()) {
+      error = "a size is a number with KiB, MiB or GiB, or bytes without a unit";
+      return std::nullopt;
+    }
+    if (value > kLargestWorkingSet / unit || value * unit < kSmallestWorkingSet) {
+      error = "every size is from 12KiB to 1GiB";
+      return std::nullopt;
+    }
+    sizes.push_back(value * unit);
+  }
+  return sizes;
+}
+
+std::string cache_text(const CacheSizes& caches) {
+  if (!caches.l1d_bytes && !caches.l2_bytes && !caches.l3_bytes) return "caches unknown: " + caches.source + " describes none";
+  std::string text;
+  auto add = [&text](std::string_view name, std::size_t bytes) {
+    text += (text.empty() ? "" : ", ") + std::string(name) + " " + (bytes ? cache_size_text(bytes) : "unknown");
+  };
+  add("L1d", caches.l1d_bytes);
+  add("L2", caches.l2_bytes);
+  add("L3", caches.l3_bytes);
+  return text;
+}
+
+}  // namespace vorn::bench

@@ -1,0 +1,225 @@
+#include "bench/measure/calibrate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+
+namespace vorn::bench {
+namespace {
+
+constexpr int kTrials = 15;
+constexpr int kProbeTrials = 3;
+// A throughput probe's trials are short: more of them, so that one undisturbed is among them.
+constexpr int kThroughputProbeTrials = 5;
+// Operations per timed loop: some thousands of cycles, a few microseconds.
+constexpr double kCalibrationOperations = 1 << 14;
+constexpr double kProbeOperations = 1 << 13;
+constexpr std::size_t kStreamedBytesPerTrial = std::size_t{1} << 20;
+constexpr std::size_t kProbeStreamBytes = std::size_t{256} << 10;
+constexpr std::size_t kLightStreamBytes = std::size_t{64} << 10;
+// Up to this size a bandwidth probe warms the working set and keeps the best of a few passes;
+// beyond it a pass costs milliseconds and comes from memory anyway, so it keeps the better of two.
+constexpr std::size_t kWarmProbeBytes = std::size_t{8} << 20;
+constexpr int kLargeProbeTrials = 2;
+// Other tenants move this machine's clock by several percent within seconds: the whole
+// calibration is repeated and each quantity keeps its best round.
+constexpr int kCalibrationRounds = 3;
+constexpr int kCalibrationStores = 12;
+constexpr double kAddsPerChain = 8;
+
+constexpr LatencySpec kLatencies[] = {
+    {Add::scalar, "scalar_add_latency", "8 dependent addss", loops::scalar_add_chain, 0},
+    {Add::vector, "vector_add_latency", "8 dependent addps", loops::vector_add_chain, 0},
+    {Add::wide, "wide_add_latency", "8 dependent vaddps ymm", loops::wide_add_chain, kAvxLevel},
+    {Add::zmm, "zmm_add_latency", "8 dependent vaddps zmm", loops::zmm_add_chain, kAvx512Level},
+};
+
+// Each trial is short and sits between two clock samples (a trial's closing sample opens the
+// next), so that the clock cannot move much between them; the trial's TSC cycles are converted
+// with the faster sample, as a chunk of a repetition's calls is, so that the bound and the calls
+// read the clock alike. The fewest core cycles of all trials are kept.
+template <class Work>
+double best_core_cycles(const Clock& clock, int trials, Work&& work) {
+  double best = 0.0;
+  double before = read_clock(clock);
+  for (int trial = 0; trial < trials; ++trial) {
+    const DrainedWatch watch;
+    work();
+    const double tsc = timed_tsc(clock, watch.elapsed_cycles());
+    const double after = read_clock(clock);
+    const double core = core_cycles_of(tsc, std::min(before, after));
+    best = trial == 0 ? core : std::min(best, core);
+    before = after;
+  }
+  return best;
+}
+
+double core_cycles_per_operation(const Clock& clock, CalibrationLoop loop, double per_iteration, char* scratch,
+                                 int trials, double operations) {
+  const long iterations = static_cast<long>(operations / per_iteration);
+  return best_core_cycles(clock, trials, [&] { loop(iterations, scratch); }) /
+         (static_cast<double>(iterations) * per_iteration);
+}
+
+// The fastest of the term's loops.
+double term_cycles(const Clock& clock, const ThroughputTerm& term, char* scratch, int trials, double operations) {
+  double best = 0.0;
+  for (const LoopForm& form : term.loops) {
+    if (!form.loop) continue;
+    const double cycles = core_cycles_per_operation(clock, form.loop, form.operations_per_iteration, scratch, trials, operations);
+    best = best > 0.0 ? std::min(best, cycles) : cycles;
+  }
+  return best;
+}
+
+// The built pass nearest the kernel's from below.
+StreamLoop write_stream(Width width, int stores) {
+  using streams::write;
+  switch (width) {
+    case Width::line:
+      if (stores >= 6) return write<Width::line, 6>;
+      return stores >= 2 ? write<Width::line, 2> : write<Width::line, 1>;
+    case Width::wide:
+      if (stores >= 12) return write<Width::wide, 12>;
+      return stores >= 2 ? write<Width::wide, 2> : write<Width::wide, 1>;
+    case Width::split: return stores >= 12 ? write<Width::split, 12> : write<Width::split, 2>;
+    case Width::narrow: break;
+  }
+  if (stores >= 12) return write<Width::narrow, 12>;
+  if (stores >= 4) return write<Width::narrow, 4>;
+  return stores >= 2 ? write<Width::narrow, 2> : write<Width::narrow, 1>;
+}
+
+// The streams a shape may take, of which the bandwidth is the fastest: a store stream is the
+// kernel's own pass; a read stream of AVX's split form may also take plain 16-byte loads, and a
+// 32-byte or 64-byte read its narrower forms, which beyond the caches can move the same bytes faster.
+std::vector<StreamLoop> streams_of(const StreamShape& shape) {
+  if (shape.access == Access::write) return {write_stream(shape.width, shape.stores_per_pass)};
+  switch (shape.width) {
+    case Width::narrow: return {streams::read_narrow};
+    case Width::split: return {streams::read_narrow, streams::read_split};
+    case Width::wide: return {streams::read_wide, streams::read_narrow};
+    case Width::line: return {streams::read_line, streams::read_wide, streams::read_narrow};
+  }
+  return {};
+}
+
+// Bytes per core cycle of the fastest stream of this shape over `bytes`: a warming pass, then the
+// best of `trials` runs of enough passes to move `min_bytes`, so that small working sets stay in
+// their cache level.
+double stream_bytes_per_core_cycle(const Clock& clock, const StreamShape& shape, char* start, std::size_t bytes,
+                                   int trials, std::size_t min_bytes, bool warm) {
+  const std::size_t passes = std::max<std::size_t>(1, min_bytes / bytes);
+  double best = 0.0;
+  for (StreamLoop stream : streams_of(shape)) {
+    if (warm) stream(start, start + bytes);
+    const double cycles = best_core_cycles(clock, trials, [&] {
+      for (std::size_t pass = 0; pass < passes; ++pass) stream(start, start + bytes);
+    });
+    best = std::max(best, static_cast<double>(passes * bytes) / cycles);
+  }
+  return best;
+}
+
+SizeBandwidth measure_bandwidth(const Clock& clock, std::size_t bytes, char* start, TargetLevel level) {
+  auto measure = [&](Access access, Width width) {
+    return stream_bytes_per_core_cycle(clock, {access, width, kCalibrationStores}, start, bytes, kTrials,
+                                       kStreamedBytesPerTrial, true);
+  };
+  const Width narrow = level >= kAvxLevel ? Width::split : Width::narrow;
+  SizeBandwidth result{bytes, {measure(Access::read, narrow), measure(Access::write, Width::narrow)}, {}, {}};
+  result.wide =
+      level >= kAvxLevel ? Bandwidth{measure(Access::read, Width::wide), measure(Access::write, Width::wide)} : result.narrow;
+  if (level >= kAvx512Level) result.line = {measure(Access::read, Width::line), measure(Access::write, Width::line)};
+  return result;
+}
+
+Bandwidth best_of(const Bandwidth& a, const Bandwidth& b) {
+  return {std::max(a.read, b.read), std::max(a.write, b.write)};
+}
+
+// Fewest cycles per operation, most bytes per cycle; both calibrations cover the same sizes.
+Calibration best_of(const Calibration& a, const Calibration& b) {
+  Calibration c = a;
+  c.tsc_per_core_cycle = std::min(a.tsc_per_core_cycle, b.tsc_per_core_cycle);
+  for (std::size_t i = 0; i < c.latencies.size(); ++i) c.latencies[i] = std::min(a.latencies[i], b.latencies[i]);
+  for (std::size_t t = 0; t < kTermCount; ++t) c.terms[t] = std::min(a.terms[t], b.terms[t]);
+  for (std::size_t i = 0; i < a.bandwidth.size(); ++i) {
+    c.bandwidth[i].narrow = best_of(a.bandwidth[i].narrow, b.bandwidth[i].narrow);
+    c.bandwidth[i].wide = best_of(a.bandwidth[i].wide, b.bandwidth[i].wide);
+    c.bandwidth[i].line = best_of(a.bandwidth[i].line, b.bandwidth[i].line);
+  }
+  return c;
+}
+
+Calibration calibration_round(const Clock& clock, TargetLevel level, std::span<const std::size_t> working_sets,
+                              char* start, char* scratch) {
+  Calibration c;
+  c.clock = clock;
+  c.tsc_per_core_cycle = read_clock_best(clock, kTrials);
+  for (const LatencySpec& l : kLatencies) {
+    if (level < l.minimum_level) continue;
+    c.latencies[static_cast<std::size_t>(l.add)] =
+        core_cycles_per_operation(clock, l.loop, kAddsPerChain, scratch, kTrials, kCalibrationOperations);
+  }
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    const ThroughputTerm& term = kThroughputTerms[t];
+    if (level < term.minimum_level) continue;
+    c.terms[t] = term_cycles(clock, term, scratch, kTrials, kCalibrationOperations);
+  }
+  for (std::size_t bytes : working_sets) c.bandwidth.push_back(measure_bandwidth(clock, bytes, start, level));
+  return c;
+}
+
+}  // namespace
+
+std::span<const LatencySpec> latency_specs() { return kLatencies; }
+
+Calibration calibrate(TargetLevel level, std::span<const std::size_t> working_sets, char* start, char* scratch) {
+  // Latencies are whole core cycles: the addps chain, timed against the integer chain alone,
+  // tells how many, and from then on reads the clock.
+  const Clock integer{0.0, timing_overhead()};
+  const double add_latency = std::round(core_cycles_per_operation(integer, loops::vector_add_chain, kAddsPerChain,
+                                                                  scratch, kTrials, kCalibrationOperations));
+  const Clock clock{add_latency, integer.read_overhead};
+  Calibration best;
+  for (int round = 0; round < kCalibrationRounds; ++round) {
+    const Calibration c = calibration_round(clock, level, working_sets, start, scratch);
+    best = round == 0 ? c : best_of(best, c);
+  }
+  for (double& latency : best.latencies) latency = std::round(latency);
+  return best;
+}
+
+Probe probe(const ProbeRequest& request, TargetLevel level, ProbeDepth depth) {
+  const bool full = depth == ProbeDepth::full;
+  Probe p;
+  const Clock& clock = request.clock;
+  p.tsc_per_core_cycle = full ? read_clock_best(clock, kProbeTrials) : read_clock(clock);
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    const ThroughputTerm& term = kThroughputTerms[t];
+    if (!request.terms[t] || level < term.minimum_level) continue;
+    p.cycles[t] = term_cycles(clock, term, request.scratch, full ? kThroughputProbeTrials : 1, kProbeOperations);
+  }
+  const bool small = request.stream_bytes <= kWarmProbeBytes;
+  if (request.stream_bytes > 0 && (full || small)) {
+    // Between the calls the working set is warm already.
+    p.bytes_per_cycle = stream_bytes_per_core_cycle(clock, request.shape, request.start, request.stream_bytes,
+                                                    !full ? 1 : small ? kProbeTrials : kLargeProbeTrials,
+                                                    !full ? kLightStreamBytes : small ? kProbeStreamBytes : 0,
+                                                    full && small);
+  }
+  return p;
+}
+
+void keep_fastest(Probe& fastest, const Probe& p) {
+  auto less = [](double kept, double seen) { return seen > 0.0 && (kept <= 0.0 || seen < kept); };
+  if (less(fastest.tsc_per_core_cycle, p.tsc_per_core_cycle)) fastest.tsc_per_core_cycle = p.tsc_per_core_cycle;
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    if (less(fastest.cycles[t], p.cycles[t])) fastest.cycles[t] = p.cycles[t];
+  }
+  fastest.bytes_per_cycle = std::max(fastest.bytes_per_cycle, p.bytes_per_cycle);
+}
+
+}  // namespace vorn::bench

@@ -1,0 +1,98 @@
+#pragma once
+// What this processor allows, in core cycles: the add latencies, every throughput term of the
+// bound model and the streaming bandwidth, calibrated at start-up and probed again next to every
+// repetition. Calibration knows the bound model, not the rows.
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "bench/model/bound_model.h"
+#include "bench/measure/calibration_loops.h"
+#include "bench/host/clock.h"
+#include "core/types.h"
+
+namespace vorn::bench {
+
+// The accumulator adds whose latency a chain term uses.
+enum class Add { scalar, vector, wide, zmm };
+
+struct LatencySpec {
+  Add add;
+  std::string_view quantity;  // the calibration's name, also the JSON context's after "calibration_"
+  std::string_view loop_text;
+  CalibrationLoop loop;
+  TargetLevel minimum_level;
+};
+
+std::span<const LatencySpec> latency_specs();
+
+enum class Access { read, write };
+
+// The shape of a stream: its direction, the width of its accesses and, for stores, how many a
+// pass makes (a pass of few stores runs slower per store than one of many on Zen 5). Reads always
+// stream with twelve independent accumulators, so that no add latency limits them.
+struct StreamShape {
+  Access access = Access::read;
+  Width width = Width::narrow;
+  int stores_per_pass = 12;
+};
+
+// Streaming bandwidth in bytes per core cycle at one working-set size, for one access width.
+struct Bandwidth {
+  double read = 0.0;
+  double write = 0.0;
+};
+
+struct SizeBandwidth {
+  std::size_t bytes = 0;
+  Bandwidth narrow;  // 16-byte accesses, twelve a pass
+  Bandwidth wide;    // 32-byte accesses, twelve a pass
+  Bandwidth line;    // 64-byte accesses, six a pass; 0 where the level lacks them
+};
+
+struct Calibration {
+  Clock clock;
+  double tsc_per_core_cycle = 0.0;       // the fastest clock seen while calibrating
+  std::array<double, 4> latencies{};     // core cycles, in Add order; 0 where the level lacks it
+  TermCycles terms{};                    // core cycles per operation, 0 where the level lacks it
+  std::vector<SizeBandwidth> bandwidth;  // the working sets that the caches keep per core
+
+  double latency(Add add) const { return latencies[static_cast<std::size_t>(add)]; }
+};
+
+// The streams read and write from `start`, the first byte the kernels are timed on, so that they
+// see the same alignment and pages; `start` must hold the largest working set. `scratch` is the
+// calling thread's own (kScratchBytes).
+Calibration calibrate(TargetLevel level, std::span<const std::size_t> working_sets, char* start, char* scratch);
+
+// The state of the host next to one timed repetition. Other tenants share this machine's cores
+// (their execution ports, caches and memory), so every throughput a row's bound uses is probed
+// again; each probe takes a few microseconds (a bandwidth probe: a few passes over its working set).
+struct Probe {
+  double tsc_per_core_cycle = 0.0;
+  TermCycles cycles{};           // core cycles per operation, where asked for
+  double bytes_per_cycle = 0.0;  // per core cycle, where asked for
+};
+
+struct ProbeRequest {
+  Clock clock;
+  TermFlags terms{};
+  std::size_t stream_bytes = 0;  // 0: no bandwidth probe
+  StreamShape shape;
+  char* start = nullptr;
+  char* scratch = nullptr;
+};
+
+// A full probe, before and after the calls, takes the best of a few trials of each quantity; a
+// light one, between chunks of the calls, one short trial, and no bandwidth beyond a few MiB,
+// where one pass costs milliseconds.
+enum class ProbeDepth { full, light };
+Probe probe(const ProbeRequest& request, TargetLevel level, ProbeDepth depth = ProbeDepth::full);
+
+// Each quantity of `p` that is faster than `fastest`'s replaces it.
+void keep_fastest(Probe& fastest, const Probe& p);
+
+}  // namespace vorn::bench

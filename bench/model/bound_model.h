@@ -1,0 +1,120 @@
+#pragma once
+// The bound model: what one element costs a variant, and the fewest core cycles per element that
+// its slowest resource allows. A throughput term is one entry of kThroughputTerms: the count it
+// multiplies, the calibrated quantity, the loop that calibrates it and the limit it names.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "bench/measure/calibration_loops.h"
+#include "core/types.h"
+#include "core/targets.h"
+
+namespace vorn::bench {
+
+// What one element costs a variant, counted per element of the row's unit (see docs/bounds.md).
+struct Counts {
+  double chain_adds = 0.0;   // additions into the longest accumulator chain
+  double gathers = 0.0;      // 8-lane hardware gathers
+  double zmm_gathers = 0.0;  // 16-lane hardware gathers
+  double scatters = 0.0;     // 16-lane hardware scatters; no term costs narrower ones
+  double lane_loads = 0.0;   // scalar 32-bit loads
+  double lane_stores = 0.0;  // scalar 32-bit stores
+  double masked_stores = 0.0;  // 64-byte stores under a k mask; no term costs narrower ones
+  double shuffles = 0.0;     // in-lane shuffles: shufps, vpermilps, unpacks, insertps, extractps
+  double permutes = 0.0;     // lane-crossing permutes of one or two tables: vpermps, vpermt2ps
+  double lane_moves = 0.0;   // 128-bit half moves: vinsertf128 joins, vextractf128
+  double blends = 0.0;       // constant-mask blends and register movss merges
+  double loop_passes = 0.0;  // passes of the hot loop, each ending in a taken branch
+  double instructions = 0.0; // the hot loop's instructions, its compare and branch fused into one
+};
+
+// A loop that calibrates a quantity, and the operations one pass of it makes.
+struct LoopForm {
+  CalibrationLoop loop = nullptr;
+  double operations_per_iteration = 0.0;
+};
+
+// A count times the calibrated cost of one of its operations.
+struct ThroughputTerm {
+  double Counts::*count;
+  std::string_view count_name;  // the count's name in the audit of the counts
+  std::string_view quantity;    // the calibration's name, also the JSON context's after "calibration_"
+  std::string_view limit;       // what the summary names when the term sets the bound
+  std::string_view loop_text;   // what the calibration loops run
+  // The cost is the faster of the loops' (a second loop where no one loop reaches the limit on
+  // every processor).
+  std::array<LoopForm, 2> loops;
+  TargetLevel minimum_level;  // the lowest level whose processors run the loops
+  bool rearranges;  // shuffles, lane moves and blends share the floating-point pipes with the adds
+};
+
+inline constexpr TargetLevel kSse4Level = target_info(Target::sse4).lowest_level;
+inline constexpr TargetLevel kAvxLevel = target_info(Target::avx).lowest_level;
+inline constexpr TargetLevel kAvx2Level = target_info(Target::avx2).lowest_level;
+inline constexpr TargetLevel kAvx512Level = target_info(Target::avx512).lowest_level;
+
+inline constexpr ThroughputTerm kThroughputTerms[] = {
+    {&Counts::gathers, "gathers", "gather_cycles", "gathers", "4 independent vgatherdps ymm in L1",
+     {{{loops::gathers, 4}}}, kAvx2Level, false},
+    {&Counts::zmm_gathers, "zmm_gathers", "zmm_gather_cycles", "zmm gathers", "4 independent vgatherdps zmm in L1",
+     {{{loops::zmm_gathers, 4}}}, kAvx512Level, false},
+    {&Counts::scatters, "scatters", "scatter_cycles", "scatters", "4 independent vscatterdps zmm in L1",
+     {{{loops::scatters, 4}}}, kAvx512Level, false},
+    {&Counts::lane_loads, "lane_loads", "scalar_load_cycles", "lane loads", "12 independent movss loads",
+     {{{loops::scalar_loads, 12}}}, 0, false},
+    {&Counts::lane_stores, "lane_stores", "scalar_store_cycles", "lane stores", "12 independent movss stores",
+     {{{loops::scalar_stores, 12}}}, 0, false},
+    {&Counts::masked_stores, "masked_stores", "masked_store_cycles", "masked stores",
+     "12 vmovups zmm{k} stores to distinct lines", {{{loops::masked_stores, 12}}}, kAvx512Level, false},
+    {&Counts::shuffles, "shuffles", "shuffle_cycles", "shuffles", "12 chains of shufps", {{{loops::shuffles, 12}}}, 0,
+     true},
+    {&Counts::permutes, "permutes", "permute_cycles", "permutes", "12 chains of vpermt2ps zmm or of vpermps zmm",
+     {{{loops::two_table_permutes, 12}, {loops::one_table_permutes, 12}}}, kAvx512Level, true},
+    {&Counts::lane_moves, "lane_moves", "lane_move_cycles", "lane moves", "6 vinsertf128 and 6 vextractf128",
+     {{{loops::lane_moves, 12}}}, kAvxLevel, true},
+    {&Counts::blends, "blends", "blend_cycles", "blends", "12 chains of blendps", {{{loops::blends, 12}}}, kSse4Level,
+     true},
+    {&Counts::loop_passes, "loop_passes", "loop_pass_cycles", "loop passes", "an empty loop: dec and a taken jnz",
+     {{{loops::loop_passes, 1}}}, 0, false},
+    {&Counts::instructions, "instructions", "dispatch_cycles", "dispatch",
+     "48 movaps register copies or 96 nops, and a fused dec/jnz",
+     {{{loops::register_copies, 49}, {loops::nops, 97}}}, 0, false},
+};
+inline constexpr std::size_t kTermCount = std::size(kThroughputTerms);
+
+// Core cycles per operation of each throughput term, in the order of kThroughputTerms.
+using TermCycles = std::array<double, kTermCount>;
+using TermFlags = std::array<bool, kTermCount>;
+
+// Which throughput terms a variant's bound uses.
+TermFlags terms_used(const Counts& counts);
+
+// The costs of one repetition's bound, in core cycles.
+struct BoundInputs {
+  double add_latency = 0.0;      // of the accumulator's add: scalar, 128-bit or 256-bit
+  double bytes_per_cycle = 0.0;  // streaming bandwidth of the working set in the row's direction
+  TermCycles cycles{};           // per operation
+};
+
+struct Bound {
+  double cycles_per_element = 0.0;  // core cycles
+  std::string_view limit;
+  // The limit is a lane-rearranging class while other floating-point work shares its pipes: the
+  // maximum over separate terms does not see that they compete, so the bound is loose.
+  bool loose = false;
+
+  std::string label() const { return loose ? std::string(limit) + " (loose)" : std::string(limit); }
+};
+
+inline constexpr std::string_view kChainLimit = "add chain";
+inline constexpr std::string_view kBandwidthLimit = "bandwidth";
+inline constexpr std::string_view kNoBound = "no bound";  // the label of a row without a bound
+
+// The largest of the terms: chain adds x add latency, bytes per element over the bandwidth, and
+// every throughput term's count x its cost.
+Bound bound_of(const Counts& counts, double bytes_per_element, const BoundInputs& in);
+
+}  // namespace vorn::bench

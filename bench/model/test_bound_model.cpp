@@ -1,0 +1,329 @@
+// The arithmetic of the matrix: the bound, the conversion of TSC cycles into core cycles, the
+// judge of a repetition, the steal time and the working sets.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/model/bound_model.h"
+#include "bench/host/clock.h"
+#include "bench/host/machine.h"
+#include "bench/measure/repetition.h"
+#include "bench/host/working_sets.h"
+
+namespace vorn::bench {
+namespace {
+
+std::size_t term_index(double Counts::*count) {
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    if (kThroughputTerms[t].count == count) return t;
+  }
+  return kTermCount;
+}
+
+BoundInputs inputs(double add_latency, double bytes_per_cycle, double Counts::*count = nullptr, double cycles = 0.0) {
+  BoundInputs in{add_latency, bytes_per_cycle, {}};
+  if (count) in.cycles[term_index(count)] = cycles;
+  return in;
+}
+
+TEST(BoundModel, TheLargestTermSetsTheBoundAndNamesItsLimit) {
+  const struct {
+    Counts counts;
+    double bytes_per_element;
+    BoundInputs in;
+    double cycles;
+    std::string_view label;
+  } cases[] = {
+      {{.chain_adds = 1.0 / 4}, 4, inputs(2, 64), 0.5, "add chain"},
+      {{.chain_adds = 1.0 / 16}, 4, inputs(2, 16), 0.25, "bandwidth"},
+      {{.chain_adds = 1.0 / 8}, 12, inputs(3, 8), 1.5, "bandwidth"},
+      {{.chain_adds = 1.0 / 8, .gathers = 1.0 / 8}, 4, inputs(3, 64, &Counts::gathers, 8), 1.0, "gathers"},
+      {{.lane_stores = 1}, 4, inputs(2, 64, &Counts::lane_stores, 0.5), 0.5, "lane stores"},
+      {{.scatters = 1.0 / 16, .loop_passes = 1.0 / 16}, 4, inputs(2, 64, &Counts::scatters, 20), 1.25, "scatters"},
+      {{.chain_adds = 1.0 / 16, .permutes = 3.0 / 8}, 4, inputs(2, 64, &Counts::permutes, 0.5), 0.1875,
+       "permutes (loose)"},
+      {{.loop_passes = 1.0 / 4}, 4, inputs(2, 64, &Counts::loop_passes, 1.0), 0.25, "loop passes"},
+      {{.instructions = 6}, 12, inputs(2, 64, &Counts::instructions, 0.25), 1.5, "dispatch"},
+      // Shuffles beside the accumulator adds compete for the same pipes: the bound is loose.
+      {{.chain_adds = 1.0 / 4, .shuffles = 3}, 12, inputs(2, 64, &Counts::shuffles, 0.5), 1.5, "shuffles (loose)"},
+      {{.shuffles = 3}, 12, inputs(2, 64, &Counts::shuffles, 0.5), 1.5, "shuffles"},
+  };
+  for (const auto& c : cases) {
+    const Bound bound = bound_of(c.counts, c.bytes_per_element, c.in);
+    EXPECT_DOUBLE_EQ(bound.cycles_per_element, c.cycles) << c.label;
+    EXPECT_EQ(bound.label(), c.label);
+  }
+}
+
+TEST(BoundModel, EveryTermHasItsOwnCountQuantityAndLoop) {
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    const ThroughputTerm& term = kThroughputTerms[t];
+    EXPECT_TRUE(term.loops[0].loop && term.loops[0].operations_per_iteration > 0) << term.quantity;
+    for (std::size_t other = 0; other < t; ++other) {
+      EXPECT_NE(term.count, kThroughputTerms[other].count) << term.quantity;
+      EXPECT_NE(term.quantity, kThroughputTerms[other].quantity);
+    }
+  }
+  const TermFlags used = terms_used({.gathers = 1.0 / 8, .loop_passes = 1.0 / 8});
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    const bool expected = kThroughputTerms[t].count == &Counts::gathers || kThroughputTerms[t].count == &Counts::loop_passes;
+    EXPECT_EQ(used[t], expected) << kThroughputTerms[t].quantity;
+  }
+}
+
+TEST(Clock, TscCyclesBecomeCoreCyclesAtTheFasterSampleOfEachChunk) {
+  EXPECT_DOUBLE_EQ(core_cycles_of(800, 0.8), 1000);
+  const struct {
+    std::vector<Chunk> chunks;
+    double core_cycles, tsc_per_core_cycle, uncertainty;
+  } cases[] = {
+      {{{800, 0.8, 0.8}}, 1000, 0.8, 0.0},
+      {{{800, 0.8, 1.0}}, 1000, 0.8, 0.25},
+      {{{800, 1.0, 0.8}}, 1000, 0.8, 0.25},
+      // The clock moves: each chunk is converted with its own samples.
+      {{{800, 0.8, 0.8}, {900, 0.8, 0.9}}, 2125, 1700.0 / 2125, 2125.0 / 2000 - 1.0},
+      {{{400, 0.8, 1.0}, {400, 1.0, 0.8}}, 1000, 0.8, 0.25},
+      {{}, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Conversion conversion = convert(c.chunks);
+    EXPECT_DOUBLE_EQ(conversion.core_cycles, c.core_cycles);
+    EXPECT_DOUBLE_EQ(conversion.tsc_per_core_cycle, c.tsc_per_core_cycle);
+    EXPECT_NEAR(conversion.uncertainty, c.uncertainty, 1e-12);
+  }
+}
+
+// 1,000 elements in 1,000 TSC cycles at 0.8 TSC per core cycle: 1.25 core cycles per element.
+Measurement measured(double core_cycles_per_element, double uncertainty = 0.0, HostTimes host = {0.1, 0.1, 0.0}) {
+  Measurement m;
+  m.elements = 1000;
+  m.clock = {800 * core_cycles_per_element, 1000 * core_cycles_per_element, 0.8, uncertainty};
+  m.host = host;
+  return m;
+}
+
+Probe probed(double bytes_per_cycle, double gather_cycles = 0.0) {
+  Probe p;
+  p.bytes_per_cycle = bytes_per_cycle;
+  p.cycles[term_index(&Counts::gathers)] = gather_cycles;
+  return p;
+}
+
+TEST(Judge, EfficiencyIsTheBoundOverTheMeasuredCycles) {
+  const BoundSpec chain{true, {.chain_adds = 1.0 / 4}, 4, 2};
+  const Repetition r = judge(chain, probed(64), probed(64), measured(1.25));
+  EXPECT_DOUBLE_EQ(r.bound.cycles_per_element, 0.5);
+  EXPECT_DOUBLE_EQ(r.core_cycles_per_element, 1.25);
+  EXPECT_DOUBLE_EQ(r.tsc_cycles_per_element, 1.0);
+  EXPECT_DOUBLE_EQ(r.efficiency, 0.4);
+  EXPECT_TRUE(r.stable);
+  EXPECT_DOUBLE_EQ(efficiency_of(0.5, 1.25), 0.4);
+}
+
+TEST(Judge, TheBoundTakesTheFasterProbeOfEachTerm) {
+  const BoundSpec gathers{true, {.gathers = 1.0 / 8}, 4, 2};
+  const BoundSpec stream{true, {}, 4, 2};
+  const struct {
+    const BoundSpec* row;
+    Probe before, after;
+    double bound;
+  } cases[] = {
+      {&gathers, probed(64, 8), probed(64, 10), 1.0},
+      {&gathers, probed(64, 10), probed(64, 8), 1.0},
+      {&stream, probed(16), probed(32), 0.125},
+      {&stream, probed(32), probed(16), 0.125},
+  };
+  for (const auto& c : cases) {
+    const Repetition r = judge(*c.row, c.before, c.after, measured(2.0));
+    EXPECT_DOUBLE_EQ(r.bound.cycles_per_element, c.bound);
+    EXPECT_GT(r.probe_spread, kProbeTolerance);
+    EXPECT_FALSE(r.stable);  // the host changed between the probes
+  }
+  // The light probes between the chunks count when they saw a faster host, without making the
+  // repetition unsteady.
+  Measurement m = measured(2.0);
+  m.during = probed(64, 6);
+  const Repetition faster_between = judge(gathers, probed(64, 8), probed(64, 8), m);
+  EXPECT_DOUBLE_EQ(faster_between.bound.cycles_per_element, 0.75);
+  EXPECT_TRUE(faster_between.stable);
+  m.during = probed(64, 12);
+  EXPECT_DOUBLE_EQ(judge(gathers, probed(64, 8), probed(64, 8), m).bound.cycles_per_element, 1.0);
+}
+
+TEST(Judge, TheBoundKeepsToTheFastestProbeOfEarlierRepetitions) {
+  const BoundSpec stream{true, {}, 4, 2};
+  const struct {
+    Probe earlier;
+    double bound;
+  } cases[] = {
+      {probed(64), 0.0625},  // an earlier repetition saw the host faster: its state counts
+      {probed(16), 0.125},   // slower: this repetition's own probes decide
+      {Probe{}, 0.125},      // none yet
+  };
+  for (const auto& c : cases) {
+    const Repetition r = judge(stream, probed(32), probed(32), measured(0.1), &c.earlier);
+    EXPECT_DOUBLE_EQ(r.bound.cycles_per_element, c.bound);
+    EXPECT_EQ(r.above_bound, c.bound > 0.1);  // a slow probe no longer makes the kernel look fast
+  }
+}
+
+TEST(Judge, ARepetitionBeatingItsBoundBeyondTheClocksUncertaintyIsNotStable) {
+  const BoundSpec chain{true, {.chain_adds = 1.0 / 4}, 4, 2};
+  const struct {
+    double core_cycles_per_element, uncertainty;
+    bool above_bound;
+  } cases[] = {
+      {0.5, 0.0, false},
+      {0.49, 0.0, true},
+      {0.49, 0.03, false},
+      {0.45, 0.03, true},
+  };
+  for (const auto& c : cases) {
+    const Repetition r = judge(chain, probed(64), probed(64), measured(c.core_cycles_per_element, c.uncertainty));
+    EXPECT_EQ(r.above_bound, c.above_bound) << c.core_cycles_per_element;
+    EXPECT_EQ(r.stable, !c.above_bound) << c.core_cycles_per_element;
+  }
+  const Repetition peer = judge({}, probed(0), probed(0), measured(0.1));
+  EXPECT_EQ(peer.efficiency, 0.0);
+  EXPECT_TRUE(peer.stable);
+}
+
+TEST(Judge, ATimeSharedOrStolenRepetitionIsNotStable) {
+  const BoundSpec chain{true, {.chain_adds = 1.0 / 4}, 4, 2};
+  const struct {
+    HostTimes host;
+    bool shared;
+  } cases[] = {
+      {{0.100, 0.100, 0.0}, false},
+      {{0.101, 0.100, 0.0}, false},
+      {{0.200, 0.100, 0.0}, true},
+      {{0.111, 0.100, 0.0}, true},
+      {{0.100, 0.100, 0.01}, true},
+  };
+  for (const auto& c : cases) {
+    const Repetition r = judge(chain, probed(64), probed(64), measured(1.0, 0.0, c.host));
+    EXPECT_EQ(r.shared, c.shared) << c.host.wall_seconds << " " << c.host.steal_seconds;
+    EXPECT_EQ(r.stable, !c.shared);
+    EXPECT_DOUBLE_EQ(r.cpu_share, c.host.cpu_seconds / c.host.wall_seconds);
+  }
+}
+
+TEST(Judge, TheAttemptKeptIsStableElseTheSteadier) {
+  Repetition steady, unsteady, stable_but_spread;
+  steady.stable = true;
+  unsteady.probe_spread = 0.3;
+  stable_but_spread.stable = true;
+  stable_but_spread.chunk_spread = 0.2;
+  EXPECT_TRUE(better_kept(steady, unsteady));
+  EXPECT_FALSE(better_kept(unsteady, steady));
+  EXPECT_TRUE(better_kept(stable_but_spread, unsteady));
+  EXPECT_TRUE(better_kept(steady, stable_but_spread));
+}
+
+TEST(Machine, StealTimeIsTheEighthNumberOfTheCpusLine) {
+  const std::string stat =
+      "cpu  126833 0 18458 805753 464 0 270 911 0 0\n"
+      "cpu1 11364 0 1617 50435 14 0 45 55 0 0\n"
+      "cpu12 9254 0 626 53554 0 0 1 40 0 0\n"
+      "cpu13 2203 0 552\n";
+  EXPECT_EQ(steal_ticks(stat, 12), 40u);
+  EXPECT_EQ(steal_ticks(stat, 1), 55u);
+  EXPECT_EQ(steal_ticks(stat, 2), std::nullopt);
+  EXPECT_EQ(steal_ticks(stat, 13), std::nullopt);
+}
+
+class CacheDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(::testing::TempDir()) / "vorn_cache";
+    std::filesystem::remove_all(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void add(int index, int level, std::string_view type, std::string_view size) {
+    const auto entry = dir_ / ("index" + std::to_string(index));
+    std::filesystem::create_directories(entry);
+    std::ofstream(entry / "level") << level << "\n";
+    std::ofstream(entry / "type") << type << "\n";
+    std::ofstream(entry / "size") << size << "\n";
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(CacheDirectory, DataCachesAreReadAndAMissingDirectoryIsSaidToBe) {
+  add(0, 1, "Data", "48K");
+  add(1, 1, "Instruction", "32K");
+  add(2, 2, "Unified", "1024K");
+  add(3, 3, "Unified", "32768K");
+  const CacheSizes caches = cache_sizes_in(dir_.string());
+  EXPECT_EQ(caches.l1d_bytes, 48 * kKiB);
+  EXPECT_EQ(caches.l2_bytes, kMiB);
+  EXPECT_EQ(caches.l3_bytes, 32 * kMiB);
+  EXPECT_EQ(cache_text(caches), "L1d 48 KiB, L2 1 MiB, L3 32 MiB");
+  const CacheSizes none = cache_sizes_in((dir_ / "missing").string());
+  EXPECT_EQ(none.l2_bytes, 0u);
+  EXPECT_NE(cache_text(none).find("unknown"), std::string::npos);
+}
+
+std::vector<std::string> labels(const std::vector<WorkingSet>& sets) {
+  std::vector<std::string> names;
+  names.reserve(sets.size());
+  for (const WorkingSet& set : sets) names.push_back(set.label);
+  return names;
+}
+
+TEST(WorkingSets, FollowTheCachesAndKeep12KiBAndTheRunnersBuffer) {
+  const struct {
+    CacheSizes caches;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {{48 * kKiB, kMiB, 32 * kMiB, ""}, {"12KiB", "384KiB", "768KiB", "12MiB", "128MiB"}},
+      {{32 * kKiB, 512 * kKiB, 32 * kMiB, ""}, {"12KiB", "192KiB", "768KiB", "12MiB", "128MiB"}},
+      {{32 * kKiB, 256 * kKiB, 4 * kMiB, ""}, {"12KiB", "96KiB", "768KiB", "1536KiB", "16MiB"}},
+      {{32 * kKiB, 2 * kMiB, 0, ""}, {"12KiB", "768KiB", "8MiB"}},
+      {{}, {"12KiB", "768KiB", "128MiB"}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<WorkingSet> sets = working_sets(c.caches);
+    EXPECT_EQ(labels(sets), c.labels) << cache_text(c.caches);
+    for (const WorkingSet& set : sets) {
+      EXPECT_EQ(set.bytes % kWorkingSetGranule, 0u) << set.label;
+      EXPECT_EQ(set.is_runner, set.label == "768KiB");
+    }
+  }
+  const std::vector<WorkingSet> zen5 = working_sets({48 * kKiB, kMiB, 32 * kMiB, ""});
+  EXPECT_FALSE(zen5[2].beyond_l2);  // 768 KiB fits this L2
+  EXPECT_TRUE(zen5[3].beyond_l2);
+  EXPECT_EQ(zen5[3].why, "3/8 of L3");
+}
+
+TEST(WorkingSets, ASizeListIsParsedOrRefused) {
+  std::string error;
+  const struct {
+    std::string_view list;
+    std::vector<std::size_t> sizes;  // empty: refused
+  } cases[] = {
+      {"12KiB,768KiB,12MiB", {12 * kKiB, 768 * kKiB, 12 * kMiB}},
+      {"1GiB", {kLargestWorkingSet}},
+      {"24576", {24 * kKiB}},
+      {"2GiB", {}},
+      {"11KiB", {}},
+      {"12kib", {}},
+      {"", {}},
+      {"12KiB,", {}},
+      {"-12KiB", {}},
+  };
+  for (const auto& c : cases) {
+    const auto sizes = parse_sizes(c.list, error);
+    EXPECT_EQ(sizes.value_or(std::vector<std::size_t>{}), c.sizes) << c.list;
+  }
+  const std::size_t asked[] = {16 * kMiB, 12 * kKiB, 12 * kKiB};
+  EXPECT_EQ(labels(working_sets_of(asked, {})), (std::vector<std::string>{"12KiB", "16MiB"}));
+}
+
+}  // namespace
+}  // namespace vorn::bench

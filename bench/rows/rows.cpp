@@ -1,0 +1,199 @@
+#include "bench/rows/rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "core/targets.h"
+
+namespace vorn::bench {
+namespace {
+
+constexpr std::int32_t kSwizzleFloats = kElementFloats * kSwizzleElements;  // whatever its count says
+constexpr std::string_view kScalarTarget = "scalar";
+constexpr std::string_view kLoopsTarget = "loops";
+constexpr std::string_view kStdSimdTarget = "stdsimd";
+constexpr Target kPeerReference = Target::avx2;
+
+constexpr double access_bytes(Width width) {
+  switch (width) {
+    case Width::line: return 64;
+    case Width::wide: return 32;
+    case Width::narrow:
+    case Width::split: break;
+  }
+  return 16;
+}
+
+std::string job_key(std::string_view kernel, std::string_view target, const std::string& size) {
+  return std::string(kernel) + "/" + std::string(target) + "/" + size;
+}
+
+double elements_of(std::string_view element, std::int32_t floats) {
+  const std::int32_t whole = element == kVector3 ? floats / kElementFloats : floats;  // a partial Float3 is not read
+  return static_cast<double>(whole);
+}
+
+const ScalarRow* scalar_row(std::string_view name) {
+  for (const ScalarRow& row : kScalarRows) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+const KernelRow& kernel_row(KernelFn EntryForms::*kernel) {
+  for (const KernelRow& row : kKernelRows) {
+    if (row.entry_form == EntryFormMember{kernel}) return row;
+  }
+  std::abort();  // every peer names a row of kKernelRows
+}
+
+// The target a partner of `target` rows is timed on.
+std::string_view partner_target(std::string_view partner, std::string_view target) {
+  return scalar_row(partner) ? kScalarTarget : target;
+}
+
+// A write probe streams in the shape of the variant's pass: the stores that one pass makes.
+int stores_per_pass(const Counts& counts, double bytes_per_element, Width width) {
+  if (counts.loop_passes <= 0.0) return 1;
+  const double bytes_per_pass = bytes_per_element / counts.loop_passes;
+  return std::max(1, static_cast<int>(std::lround(bytes_per_pass / access_bytes(width))));
+}
+
+// Adds the rows one kind after the other, so that a row can find its partner among those before.
+class RowList {
+ public:
+  RowList(const std::vector<WorkingSet>& sets, const Calibration& calibration, TargetLevel level)
+      : sets_(sets), calibration_(calibration), level_(level) {}
+
+  void add_scalar_jobs();
+  void add_kernel_jobs();
+  void add_peer_jobs();
+
+  std::deque<Job> take() { return std::move(jobs_); }
+
+ private:
+  void add_job(Job job);
+  // The job of a row added before, if there is one.
+  std::optional<std::size_t> find_job(std::string_view kernel, std::string_view target, const std::string& size) const;
+  Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, EntryForm fn,
+               std::int32_t floats, std::string_view element, double bytes_per_element) const;
+  Job kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const;
+  double add_latency(std::int32_t lanes) const;
+
+  const std::vector<WorkingSet>& sets_;
+  const Calibration& calibration_;
+  TargetLevel level_;
+  std::deque<Job> jobs_;
+};
+
+void RowList::add_job(Job job) {
+  job.index = jobs_.size();
+  jobs_.push_back(std::move(job));
+}
+
+std::optional<std::size_t> RowList::find_job(std::string_view kernel, std::string_view target,
+                                            const std::string& size) const {
+  for (const Job& job : jobs_) {
+    if (job.kernel == kernel && job.target == target && job.size == size) return job.index;
+  }
+  return std::nullopt;
+}
+
+Job RowList::base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, EntryForm fn,
+                     std::int32_t floats, std::string_view element, double bytes_per_element) const {
+  Job job;
+  job.key = job_key(kernel, target, set.label);
+  job.kernel = std::string(kernel);
+  job.target = std::string(target);
+  job.size = set.label;
+  job.fn = fn;
+  job.count = floats;
+  job.elements = elements_of(element, floats);
+  job.working_set_bytes = static_cast<std::size_t>(floats) * sizeof(float) / kStreamStepBytes * kStreamStepBytes;
+  job.bound.has_bound = true;
+  job.bound.bytes_per_element = bytes_per_element;
+  job.clock = calibration_.clock;
+  return job;
+}
+
+double RowList::add_latency(std::int32_t lanes) const {
+  switch (lanes) {
+    case 16: return calibration_.latency(Add::zmm);
+    case 8: return calibration_.latency(Add::wide);
+    case 4: return calibration_.latency(Add::vector);
+    default: return calibration_.latency(Add::scalar);
+  }
+}
+
+void RowList::add_scalar_jobs() {
+  for (const ScalarRow& row : kScalarRows) {
+    for (const WorkingSet& set : sets_) {
+      const auto floats = static_cast<std::int32_t>(set.bytes / sizeof(float));
+      Job job = base_job(row.name, kScalarTarget, set, row.fn, floats, row.element, row.bytes_per_element);
+      job.bound.counts = row.counts;
+      job.bound.add_latency = add_latency(1);
+      add_job(std::move(job));
+    }
+  }
+}
+
+Job RowList::kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const {
+  const TargetInfo& info = target_info(target);
+  const std::int32_t floats = row.runner_size_only ? kSwizzleFloats : static_cast<std::int32_t>(set.bytes / sizeof(float));
+  Job job = base_job(row.name(), info.name, set, row.variant(target), floats, row.element, row.bytes_per_element);
+  job.bound.counts = row.counts_on(target);
+  job.bound.add_latency = add_latency(info.lanes);
+  const Width width = access_width(target);
+  job.shape = {row.stream == Stream::read ? Access::read : Access::write, width,
+               stores_per_pass(job.bound.counts, row.bytes_per_element, width)};
+  if (!row.partner.empty()) job.partner = find_job(row.partner, partner_target(row.partner, info.name), set.label);
+  job.entry_form = "vorn::" + std::string(info.name) + "::" + std::string(row.name());
+  return job;
+}
+
+void RowList::add_kernel_jobs() {
+  for (const KernelRow& row : kKernelRows) {
+    for (const TargetInfo& target : kRowTargets) {
+      if (!has_rows_at(target, level_)) continue;
+      for (const WorkingSet& set : sets_) {
+        if ((row.runner_size_only && !set.is_runner) || !row.fits(set.bytes)) continue;
+        add_job(kernel_job(row, target.target, set));
+      }
+    }
+  }
+}
+
+void RowList::add_peer_jobs() {
+  for (const PeerRow& peer : kPeerRows) {
+    const KernelRow& row = kernel_row(peer.kernel);
+    for (const WorkingSet& set : sets_) {
+      for (auto [target, fn] : {std::pair{kLoopsTarget, peer.loops}, std::pair{kStdSimdTarget, peer.stdsimd}}) {
+        // The compiler chose a peer's instructions; no counts describe them, so no bound.
+        Job job = kernel_job(row, kPeerReference, set);
+        job.key = job_key(row.name(), target, set.label);
+        job.target = std::string(target);
+        job.fn = fn;
+        job.bound.has_bound = false;
+        job.entry_form.clear();
+        if (!row.partner.empty()) job.partner = find_job(row.partner, partner_target(row.partner, target), set.label);
+        job.reference = find_job(row.name(), target_name(kPeerReference), set.label);
+        add_job(std::move(job));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::deque<Job> rows_on(const std::vector<WorkingSet>& sets, const Calibration& calibration, TargetLevel level) {
+  RowList rows(sets, calibration, level);
+  rows.add_scalar_jobs();
+  rows.add_kernel_jobs();
+  if (level >= target_info(kPeerReference).lowest_level) rows.add_peer_jobs();
+  return rows.take();
+}
+
+}  // namespace vorn::bench

@@ -1,0 +1,39 @@
+#pragma once
+// The rows the matrix times: every kernel row on every target the processor runs, the scalar loops
+// and the peers, at every working set that fits each kernel, with what their bounds are made of.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/measure/calibrate.h"
+#include "bench/model/kernel_table.h"
+#include "bench/measure/repetition.h"
+#include "bench/host/working_sets.h"
+
+namespace vorn::bench {
+
+struct Job {
+  std::size_t index = 0;  // in the rows
+  std::string key;        // kernel/target/size, also the benchmark's name
+  std::string kernel, target, size;
+  EntryForm fn;
+  std::int32_t count;
+  double elements;
+  std::size_t working_set_bytes;
+  BoundSpec bound;
+  StreamShape shape;  // of the bandwidth probe
+  Clock clock;        // what the probes and the chunks read the core clock with
+  std::optional<std::size_t> partner;    // the job of the row this one's speedup is over
+  std::optional<std::size_t> reference;  // peers: the job of the vorn variant of the same task
+  std::string entry_form;     // vorn::<target>::<kernel>, its row of the model table; "" for no row
+};
+
+// The rows at `sets`, each partner before the rows that name it, their bounds' latencies and
+// clock from `calibration`.
+std::deque<Job> rows_on(const std::vector<WorkingSet>& sets, const Calibration& calibration, TargetLevel level);
+
+}  // namespace vorn::bench
