@@ -200,7 +200,9 @@ int run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu
                     isatty(STDERR_FILENO));
   matrix.observe_passes([&progress](const std::string& row, PassTime time) { progress.pass(row, time); });
   auto finish = [&matrix, &scaling](std::vector<benchmark::BenchmarkReporter::Run>& runs) {
+    const bool first = !matrix.concluded();
     matrix.conclude(runs);
+    if (first) add_findings_context(matrix);
     matrix.annotate(runs);
     order_like_summary(matrix, runs);
     if (!scaling) return;

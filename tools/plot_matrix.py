@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Turns vorn-matrix's JSON (--benchmark_out=FILE --benchmark_out_format=json) into a PNG:
-one row of panels per kernel family, cycles per element against the working set with the cache
-sizes marked, one line per target next to the scalar loop it is compared with, each target's
-bound dashed in its colour. Every target and peer has the same colour and marker in every
-picture. With the rows of a --threads run, scaling panels follow: all threads' bytes per cycle
-against the thread count at the largest working set."""
+one row of panels per kernel family, cycles per element against the working set in bytes with
+the cache sizes marked, one line per target next to the scalar loop it is compared with, each
+target's bound dashed in its colour. Every target and peer has the same colour and marker in
+every picture. With the rows of a --threads run, scaling panels follow: all threads' bytes per
+cycle against the thread count at the largest working set. Given two or more runs, it draws them
+in one figure: the first as it would alone, the others paler with hollow markers, without bounds."""
 
 import argparse
 import json
@@ -12,15 +13,16 @@ import math
 import os
 import re
 import signal
-import statistics
 import subprocess
 import sys
 import tempfile
+import textwrap
 import zlib
 from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # sources.py, however the script is run
 from sources import families, kernels  # noqa: E402
+from matrix_runs import median_counters, unstable_count  # noqa: E402
 
 # One row of panels per family of the kernel list; the sums share a panel with the scalar loop
 # they are timed against.
@@ -62,11 +64,19 @@ UNITS = (("core_cycles_per_element", "core_bound", "core cycles"), ("cycles_per_
 # The kernels whose scaling is drawn: the memory kernels and a blocked sum.
 SCALING_KERNELS = ("read_vector", "read_gather", "write_vector", "write_scatter", "soa_sum")
 THREADS_PREFIX = "threads:"
-LEGEND_COLUMNS, LEGEND_ROW_INCHES, HEADING_INCHES = 3, 0.22, 0.7
+LEGEND_COLUMNS, LEGEND_ROW_INCHES, HEADING_LINE_INCHES = 3, 0.22, 0.22
 MISSING_MATPLOTLIB_STATUS = 2
 DEBIAN_PYTHON = "/usr/bin/python3"
 # Medians closer than this lie on top of each other at the picture's scale.
 COINCIDENT = 0.03
+# How far, in octaves of the working-set axis, the targets stand apart beside each working set.
+TARGET_SPREAD_OCTAVES, SINGLE_SIZE_SPREAD_OCTAVES = 0.5, 1.0
+AXIS_MARGIN_OCTAVES = 0.6
+# A cache whose line stands in the right part of a panel names itself to the left of the line.
+RIGHT_PART = 0.7
+RUN_LETTERS = "ABCDEFGH"
+# The runs after the first: their colours mixed with this much white, their markers hollow.
+PALE = 0.5
 # Google Benchmark's names of the caches that bound a working set: level 1 data, then unified.
 CACHE_TYPES = ("Data", "Unified")
 FAILED_STATUS = 1
@@ -80,6 +90,7 @@ class Point:
     size: str
     measured: float
     bound: float | None
+    run: int = 0  # which of the runs drawn
 
 
 def size_bytes(label):
@@ -87,26 +98,6 @@ def size_bytes(label):
         if label.endswith(suffix):
             return int(label[: -len(suffix)]) * factor
     raise ValueError(f"unknown working-set label {label!r}")
-
-
-def median_counters(benchmarks):
-    """Per row, Google Benchmark's median aggregate where it reported one, else the median of the
-    row's repetitions."""
-    medians, repetitions = {}, {}
-    for b in benchmarks:
-        if b.get("error_occurred"):
-            continue
-        name = b.get("run_name", b["name"])
-        if b.get("run_type") == "aggregate":
-            if b.get("aggregate_name") == "median":
-                medians[name] = b
-        else:
-            repetitions.setdefault(name, []).append(b)
-    for name, runs in repetitions.items():
-        if name not in medians:
-            counters = {key for run in runs for key, value in run.items() if isinstance(value, (int, float))}
-            medians[name] = {key: statistics.median(run[key] for run in runs if key in run) for key in counters}
-    return medians
 
 
 def thread_count(name):
@@ -147,7 +138,7 @@ def choose_unit(rows):
     return UNITS[-1]
 
 
-def points(rows, unit):
+def points(rows, unit, run=0):
     measured_key, bound_key, _ = unit
     for name, row in rows.items():
         if thread_count(name) is not None:
@@ -157,7 +148,7 @@ def points(rows, unit):
         if bound is None and "bound" in row and row.get("cycles_per_element"):
             # A bound given only in TSC cycles, in the row's own ratio of core to TSC cycles.
             bound = row["bound"] * row[measured_key] / row["cycles_per_element"]
-        yield Point(kernel, target, size, row[measured_key], bound)
+        yield Point(kernel, target, size, row[measured_key], bound, run)
 
 
 def panels(all_points):
@@ -204,10 +195,16 @@ def variants(targets):
     return sorted((t for t in targets if t not in VORN_PEERS), key=target_rank)
 
 
-def title(context, targets=()):
+def title(context, targets=(), unstable=None):
+    """The run's processor, date, pinned CPU and unstable repetitions, then its level, variants and model;
+    `unstable` is (unstable repetitions, repetitions)."""
     processor = context.get("processor") or context.get("host_name") or "this machine"
     date = context.get("date", "").replace("T", " ").split(" ")[0]
     first = f"vorn-matrix on {processor}" + (f", {date}" if date else "")
+    if context.get("cpu"):
+        first += f", pinned to CPU {context['cpu']}"
+    if unstable and unstable[1]:
+        first += f", {unstable[0]} of {unstable[1]} repetitions unstable"
     facts = []
     if context.get("target_level"):
         dispatched = context.get("dispatched_variants")
@@ -241,17 +238,9 @@ def cache_sizes(context):
     return sorted(set(sizes), key=lambda entry: entry[1])
 
 
-def cache_positions(caches, labels):
-    """[(name, bytes, x)] for the caches that fall between the smallest and the largest working
-    set, x interpolated on a log scale between the evenly spaced working sets around it."""
-    sizes = [size_bytes(label) for label in labels]
-    marks = []
-    for name, bytes_ in caches:
-        for i in range(len(sizes) - 1):
-            low, high = sizes[i], sizes[i + 1]
-            if low < bytes_ <= high:
-                marks.append((name, bytes_, i + math.log(bytes_ / low) / math.log(high / low)))
-    return marks
+def caches_within(caches, sizes):
+    """[(name, bytes)] of the caches that fall between the smallest and the largest of `sizes` (bytes)."""
+    return [(name, bytes_) for name, bytes_ in caches if sizes and min(sizes) < bytes_ <= max(sizes)]
 
 
 def size_text(bytes_):
@@ -262,23 +251,49 @@ def size_text(bytes_):
 
 
 def coincident(pts):
-    """Groups of two or more targets whose medians lie within COINCIDENT of each other at every
-    working set they share, so that the picture can name the lines it draws on top of each other."""
-    by_target = {}
+    """[(targets, sizes)]: the groups of two or more targets whose medians lie within COINCIDENT of
+    each other, each with the consecutive working sets (smallest first) over which that group
+    stays the same, so that the picture can name every set of lines it draws on top of each other."""
+    by_size = {}
     for p in pts:
-        by_target.setdefault(p.target, {})[p.size] = p.measured
-    def together(a, b):
-        shared = set(by_target[a]) & set(by_target[b])
-        return shared and all(abs(by_target[a][s] / by_target[b][s] - 1) <= COINCIDENT for s in shared)
-    groups = []
-    for target in sorted(by_target, key=target_rank):
-        for group in groups:
-            if all(together(target, other) for other in group):
-                group.append(target)
-                break
-        else:
-            groups.append([target])
-    return [group for group in groups if len(group) > 1]
+        by_size.setdefault(p.size, {})[p.target] = p.measured
+    runs = []  # [group, sizes], the last of each group's runs still open while the next size has it
+    open_groups = {}
+    for size in sorted(by_size, key=size_bytes):
+        groups = []
+        for target in sorted(by_size[size], key=target_rank):
+            value = by_size[size][target]
+            for group in groups:
+                if all(abs(value / by_size[size][other] - 1) <= COINCIDENT for other in group):
+                    group.append(target)
+                    break
+            else:
+                groups.append([target])
+        now = {tuple(group): None for group in groups if len(group) > 1}
+        still = {}
+        for group in now:
+            if group in open_groups:
+                open_groups[group][1].append(size)
+                still[group] = open_groups[group]
+            else:
+                still[group] = [list(group), [size]]
+                runs.append(still[group])
+        open_groups = still
+    return [(group, sizes) for group, sizes in runs]
+
+
+def coincidence_text(pts, run_names=None):
+    """"on top of each other: avx = loops (12KiB to 12MiB); ...", or "" where no lines coincide."""
+    parts = []
+    for run in sorted({p.run for p in pts}):
+        mine = [p for p in pts if p.run == run]
+        every_size = {p.size for p in mine}
+        for group, sizes in coincident(mine):
+            where = "" if set(sizes) == every_size else (
+                f" ({sizes[0]})" if len(sizes) == 1 else f" ({sizes[0]} to {sizes[-1]})")
+            prefix = f"{RUN_LETTERS[run]}: " if run_names else ""
+            parts.append(prefix + " = ".join(group) + where)
+    return "on top of each other: " + "; ".join(parts) if parts else ""
 
 
 def target_rank(target):
@@ -304,8 +319,10 @@ def can_import_matplotlib(python):
         return False
 
 
-def figure(layout, axis_unit, heading, scaling=(), caches=()):
-    """The picture as a matplotlib figure; each line's gid is kernel/target/what it shows."""
+def figure(layout, axis_unit, heading, scaling=(), caches=(), run_names=None):
+    """The picture as a matplotlib figure; each line's gid is kernel/target/what it shows (and /run
+    for the runs after the first). `run_names` names the runs where there are several; `caches`
+    are the first run's."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -313,28 +330,33 @@ def figure(layout, axis_unit, heading, scaling=(), caches=()):
     from matplotlib.lines import Line2D
     from matplotlib.ticker import FuncFormatter, LogLocator
 
-    # Working sets at even steps, smallest first: they are cache levels, not a continuous axis.
-    labels = sorted({p.size for row in layout for _, pts in row for p in pts}, key=size_bytes)
-    position = {label: i for i, label in enumerate(labels)}
     columns = max(len(row) for row in layout)
     scaling_rows = [list(scaling[i:i + columns]) for i in range(0, len(scaling), columns)]
-    marks = cache_positions(caches, labels)
+    every_size = {size_bytes(p.size) for row in layout for _, pts in row for p in pts}
+    marks = caches_within(caches, every_size)
     targets = sorted({p.target for row in layout for _, pts in row for p in pts} |
                      {t for _, _, series in scaling for t in series}, key=target_rank)
     handles = [Line2D([], [], **line_style(t), label=TARGET_LEGEND.get(t, f"{t}: vorn's variant")) for t in targets]
-    handles += [Line2D([], [], color="grey", marker="o", label="solid: measured median"),
-                Line2D([], [], color="grey", linestyle="--", marker="_", markersize=14,
-                       label="dashed: bound, the fewest cycles the slowest resource allows")]
+    if run_names:
+        handles += [Line2D([], [], **line_style("scalar", run), label=f"{name}" + (
+                           ": solid, with its bounds dashed" if run == 0 else ": pale, hollow markers"))
+                    for run, name in enumerate(run_names)]
+    else:
+        handles.append(Line2D([], [], color="grey", marker="o", label="solid: measured median"))
+    handles.append(Line2D([], [], color="grey", linestyle="--", marker="_", markersize=14,
+                          label="dashed: bound, the fewest cycles the slowest resource allows"))
     if marks:
         handles.append(Line2D([], [], color="grey", linestyle="-.", linewidth=0.8,
-                              label="dash-dot: a cache's size on the working-set axis"))
+                              label="dash-dot: a cache's size on the working-set axis" + (
+                                  f" ({run_names[0]}'s)" if run_names else "")))
     legend_inches = LEGEND_ROW_INCHES * (math.ceil(len(handles) / LEGEND_COLUMNS) + 1)
-    height = 3.6 * (len(layout) + len(scaling_rows)) + legend_inches + HEADING_INCHES
+    heading_inches = HEADING_LINE_INCHES * (heading.count("\n") + 2)
+    height = 3.6 * (len(layout) + len(scaling_rows)) + legend_inches + heading_inches
     fig, axes = plt.subplots(len(layout) + len(scaling_rows), columns, figsize=(5.2 * columns, height),
                              squeeze=False, sharey="row")
     for line, row in zip(axes, layout):
         for ax, (kernel, pts) in zip(line, row):
-            draw_panel(ax, kernel, pts, position, marks)
+            draw_panel(ax, kernel, pts, caches, run_names)
             ax.yaxis.set_major_locator(LogLocator(subs=(1.0, 2.0, 3.0, 5.0)))
             ax.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
             ax.yaxis.set_minor_formatter(FuncFormatter(lambda *_: ""))
@@ -351,7 +373,7 @@ def figure(layout, axis_unit, heading, scaling=(), caches=()):
             ax.set_visible(False)
     fig.legend(handles=handles, loc="lower center", ncol=LEGEND_COLUMNS, fontsize="small", frameon=False)
     fig.suptitle(f"{heading}\n{axis_unit} per element on a log scale: the same gap is the same speed-up")
-    fig.tight_layout(rect=(0, legend_inches / height, 1, 1 - HEADING_INCHES / height))
+    fig.tight_layout(rect=(0, legend_inches / height, 1, 1 - heading_inches / height))
     return fig
 
 
@@ -380,48 +402,67 @@ def umask():
     return mask
 
 
-def line_style(target):
+def pale(colour):
+    """The colour mixed with PALE of white."""
+    red, green, blue = (int(colour[i:i + 2], 16) for i in (1, 3, 5))
+    return "#" + "".join(f"{round(c + (255 - c) * PALE):02x}" for c in (red, green, blue))
+
+
+def line_style(target, run=0):
+    """The target's line; the runs after the first pale, with hollow markers."""
     s = style(target)
-    return {"color": s.colour, "marker": s.marker, "linestyle": s.line,
-            "markerfacecolor": "none" if s.hollow else s.colour}
+    colour = s.colour if run == 0 else pale(s.colour)
+    return {"color": colour, "marker": s.marker, "linestyle": s.line,
+            "markerfacecolor": "none" if s.hollow or run else colour}
 
 
 def target_shift(target, spread):
-    """Each target's fixed place beside a working set, so that equal figures do not hide each
-    other and a target stands at the same place in every picture."""
+    """Each target's fixed place beside a working set, in octaves, so that equal figures do not
+    hide each other and a target stands at the same place in every picture."""
     slot = target_rank(target) if target in STYLES else len(STYLES) - 1
     return spread * (slot / (len(STYLES) - 1) - 0.5)
 
 
-def draw_panel(ax, kernel, pts, position, marks):
-    sizes = sorted({position[p.size] for p in pts})
-    targets = sorted({p.target for p in pts}, key=target_rank)
-    # A panel with a single size spreads the targets over its whole width.
-    spread, dash = (0.6, 24) if len(sizes) == 1 else (0.36, 12)
-    for target in targets:
-        shift = target_shift(target, spread)
-        series = sorted((position[p.size], p) for p in pts if p.target == target)
-        xs = [x + shift for x, _ in series]
-        ax.plot(xs, [p.measured for _, p in series], **line_style(target), gid=f"{kernel}/{target}/measured")
-        bounded = [(x, p.bound) for x, (_, p) in zip(xs, series) if p.bound]
-        if bounded:
-            ax.plot(*zip(*bounded), "_--", color=style(target).colour, alpha=0.6, markersize=dash,
-                    gid=f"{kernel}/{target}/bound")
+def draw_panel(ax, kernel, pts, caches=(), run_names=None):
+    """The panel's working-set axis is in bytes, log-scaled; each target stands a fixed fraction of
+    an octave beside each working set, a later run beside the first."""
+    sizes = sorted({size_bytes(p.size) for p in pts})
+    labels = {size_bytes(p.size): p.size for p in pts}
+    spread = SINGLE_SIZE_SPREAD_OCTAVES if len(sizes) == 1 else TARGET_SPREAD_OCTAVES
+    runs = sorted({p.run for p in pts})
+    for run in runs:
+        for target in sorted({p.target for p in pts if p.run == run}, key=target_rank):
+            octaves = target_shift(target, spread) + spread * run / (len(STYLES) * max(len(runs), 1))
+            series = sorted((size_bytes(p.size), p) for p in pts if p.target == target and p.run == run)
+            xs = [x * 2 ** octaves for x, _ in series]
+            gid = f"{kernel}/{target}/measured" + (f"/{run}" if run else "")
+            ax.plot(xs, [p.measured for _, p in series], **line_style(target, run), gid=gid)
+            bounded = [(x, p.bound) for x, (_, p) in zip(xs, series) if p.bound]
+            if bounded and run == 0:
+                ax.plot(*zip(*bounded), "_--", color=style(target).colour, alpha=0.6,
+                        markersize=24 if len(sizes) == 1 else 12, gid=f"{kernel}/{target}/bound")
+    ax.set_xscale("log", base=2)
     ax.set_yscale("log")
     ax.margins(y=0.1)
-    ax.set_xticks(sizes, [label for label, x in position.items() if x in sizes])
-    ax.set_xlim(sizes[0] - 0.5, sizes[-1] + 0.5)
+    margin = 2 ** (AXIS_MARGIN_OCTAVES + (spread if len(sizes) == 1 else 0))
+    low, high = sizes[0] / margin, sizes[-1] * margin
+    ax.set_xlim(low, high)
+    # Slanted: on a byte axis 384KiB and 768KiB stand an octave apart, closer than their names are long.
+    ax.set_xticks(sizes, [labels[x] for x in sizes], rotation=30, ha="right", rotation_mode="anchor",
+                  fontsize="small")
+    ax.minorticks_off()
     if len(sizes) > 1:
-        for name, bytes_, x in marks:
-            ax.axvline(x, color="grey", linestyle="-.", linewidth=0.8, gid=f"{kernel}/{name}/cache")
-            ax.annotate(f"{name} {size_text(bytes_)}", (x, 1), xycoords=("data", "axes fraction"),
-                        xytext=(2, -2), textcoords="offset points", va="top", fontsize="x-small", color="grey")
-    groups = coincident(pts)
-    if groups:
-        ax.text(0.02, 0.02, "on top of each other: " + "; ".join(" = ".join(g) for g in groups),
-                transform=ax.transAxes, fontsize="x-small", va="bottom")
+        for name, bytes_ in caches_within(caches, sizes):
+            ax.axvline(bytes_, color="grey", linestyle="-.", linewidth=0.8, gid=f"{kernel}/{name}/cache")
+            # Near the right edge the name goes to the left of its line, so that it stays in the panel.
+            left = math.log(bytes_ / low) > RIGHT_PART * math.log(high / low)
+            ax.annotate(f"{name} {size_text(bytes_)}", (bytes_, 1), xycoords=("data", "axes fraction"),
+                        xytext=(-2 if left else 2, -2), textcoords="offset points", va="top",
+                        ha="right" if left else "left", fontsize="x-small", color="grey", gid=f"{kernel}/{name}/label")
     ax.set_title(kernel)
-    ax.set_xlabel("working set")
+    together = coincidence_text(pts, run_names)
+    ax.set_xlabel("working set" + ("\n" + "\n".join(textwrap.wrap(together, 80)) if together else ""),
+                  fontsize="small")
     ax.grid(axis="y", which="both", alpha=0.3)
 
 
@@ -438,32 +479,53 @@ def draw_scaling_panel(ax, kernel, size, series):
     ax.grid(which="both", alpha=0.3)
 
 
+def run_points(path, run):
+    """(rows, single-thread rows, context, unstable) of the run at `path`; exits without any rows."""
+    with open(path) as f:
+        data = json.load(f)
+    benchmarks = data.get("benchmarks", [])
+    rows = {name: row for name, row in median_counters(benchmarks).items() if "cycles_per_element" in row}
+    single = {name: row for name, row in rows.items() if thread_count(name) is None}
+    if not single:
+        sys.exit(f"no vorn-matrix results in {path}")
+    return rows, single, data.get("context", {}), unstable_count(benchmarks)
+
+
+def run_name(context, run):
+    return f"{RUN_LETTERS[run]}: {context.get('processor') or context.get('host_name') or 'run'}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("json", help="vorn-matrix --benchmark_out file")
+    parser.add_argument("json", nargs="+", help="vorn-matrix --benchmark_out files, one or more (then one figure)")
     parser.add_argument("png", help="picture to write")
-    parser.add_argument("--title", help="defaults to the processor, the date, the level, the variants and the model")
+    parser.add_argument("--title", help="defaults to each run's processor, date, CPU, unstable repetitions, level, "
+                                        "variants and model")
     args = parser.parse_args()
     try:
         import matplotlib  # noqa: F401
     except ImportError:
         print(missing_matplotlib(sys.executable, DEBIAN_PYTHON, can_import_matplotlib(DEBIAN_PYTHON)), file=sys.stderr)
         sys.exit(MISSING_MATPLOTLIB_STATUS)
-    with open(args.json) as f:
-        data = json.load(f)
-    rows = median_counters(data.get("benchmarks", []))
-    rows = {name: row for name, row in rows.items() if "cycles_per_element" in row}
-    single = {name: row for name, row in rows.items() if thread_count(name) is None}
-    if not single:
-        sys.exit("no vorn-matrix results in the JSON")
-    unit = choose_unit(single)
-    context = data.get("context", {})
-    all_points = list(points(single, unit))
-    heading = args.title or title(context, {p.target for p in all_points})
+    if len(args.json) > len(RUN_LETTERS):
+        sys.exit(f"plot_matrix.py draws at most {len(RUN_LETTERS)} runs in one figure")
+    runs = [run_points(path, run) for run, path in enumerate(args.json)]
+    # Core cycles where every run has them: they compare across machines, whose clocks differ.
+    unit = choose_unit({f"{run}/{name}": row for run, (_, single, _, _) in enumerate(runs) for name, row in single.items()})
+    all_points = [p for run, (_, single, _, _) in enumerate(runs) for p in points(single, unit, run)]
+    several = len(runs) > 1
+    names = [run_name(context, run) for run, (_, _, context, _) in enumerate(runs)] if several else None
+    headings = []
+    for run, (_, single, context, unstable) in enumerate(runs):
+        heading = title(context, {p.target for p in all_points if p.run == run}, unstable)
+        headings.append(f"{RUN_LETTERS[run]}: {heading}" if several else heading)
+    heading = args.title or "\n".join(headings)
     # SIGTERM ends the script as SIGINT does, through the clean-up of a picture half written.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    rows, _, context, _ = runs[0]
     try:
-        save_whole(figure(panels(all_points), unit[2], heading, scaling_panels(rows), cache_sizes(context)), args.png)
+        save_whole(figure(panels(all_points), unit[2], heading, scaling_panels(rows), cache_sizes(context), names),
+                   args.png)
     except (OSError, ValueError) as error:
         print(f"plot_matrix.py: {args.png} could not be written: {error}", file=sys.stderr)
         sys.exit(FAILED_STATUS)

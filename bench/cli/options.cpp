@@ -19,7 +19,9 @@ constexpr int kRepetitions = 5;
 constexpr int kShortRepetitions = 1;
 constexpr std::string_view kMinTime = "0.1";
 constexpr std::string_view kShortMinTime = "0.01";
-constexpr std::string_view kTimeUnit = "us";
+// Google Benchmark's own unit: compare.py prints times as whole numbers of it, and the shortest
+// rows take under a microsecond.
+constexpr std::string_view kTimeUnit = "ns";
 constexpr std::string_view kOutFlag = "--benchmark_out=";
 constexpr std::string_view kDiscardedOutput = "/dev/null";
 
@@ -232,9 +234,9 @@ void print_vorn_help(std::FILE* out) {
                "\nDefaults passed to Google Benchmark: --benchmark_repetitions=%d --benchmark_min_time=%.*s\n"
                "--benchmark_time_unit=%.*s --benchmark_enable_random_interleaving=true. JSON (--benchmark_format=json on\n"
                "stdout, or --benchmark_out=FILE --benchmark_out_format=json) holds every repetition and the aggregates;\n"
-               "--rows shows the aggregates. Google Benchmark's own tables warn \"Library was built as DEBUG\": that is the build\n"
-               "of the system's Google Benchmark library, not of vorn; the timed code is vorn's, built Release,\n"
-               "and the warning does not affect the timings.\n\n"
+               "--rows shows the aggregates, and Google Benchmark's warnings before them on stderr: \"Library was built as\n"
+               "DEBUG\" where the system's Google Benchmark library was (Debian's is), not vorn; the timed code is vorn's,\n"
+               "built Release, and the warning does not affect the timings.\n\n"
                "Google Benchmark's flags:\n",
                kRepetitions, static_cast<int>(kMinTime.size()), kMinTime.data(), static_cast<int>(kTimeUnit.size()),
                kTimeUnit.data());

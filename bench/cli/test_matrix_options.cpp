@@ -65,7 +65,7 @@ TEST(CommandLine, AcceptedFlagsSetWhatTheySay) {
       {{"--benchmark_format=json"}, [](const CommandLine& l) { return l.format == "json"; }, "the stdout format"},
       {{"--benchmark_out_format=csv"}, [](const CommandLine& l) { return l.out_format == "csv"; }, "the file's format"},
       {{"--benchmark_time_unit=ms"}, [](const CommandLine& l) { return last_benchmark_value(l, "--benchmark_time_unit=") == "ms"; }, "the user's unit wins"},
-      {{}, [](const CommandLine& l) { return last_benchmark_value(l, "--benchmark_time_unit=") == "us"; }, "microseconds by default"},
+      {{}, [](const CommandLine& l) { return last_benchmark_value(l, "--benchmark_time_unit=") == "ns"; }, "nanoseconds by default"},
       {{"--benchmark_out=x.json"},
        [](const CommandLine& l) { return l.out_path == "x.json" && last_benchmark_value(l, "--benchmark_out=") == "/dev/null"; },
        "vorn writes the file, Google Benchmark writes nowhere"},

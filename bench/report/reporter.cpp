@@ -5,10 +5,11 @@
 #include <map>
 #include <tuple>
 #include <ostream>
-#include <streambuf>
+#include <sstream>
 #include <utility>
 
 #include "bench/model/kernel_table.h"
+#include "bench/report/conclusions.h"
 #include "bench/report/text.h"
 #include "core/targets.h"
 #include "dispatch/features.h"
@@ -17,21 +18,30 @@ namespace vorn::bench {
 namespace {
 
 constexpr std::string_view kAboveMark = "!";
+constexpr std::string_view kUnrunMark = "?";
+constexpr std::string_view kWarningStart = "***WARNING***";
+constexpr std::size_t kContinuationIndent = 4;
 
-// The columns of the per-row table: the counters that every row has.
-constexpr std::string_view kRowColumns[] = {"core_cycles_per_element", "cycles_per_element", "attempts", "unstable"};
-// The figures that only some rows have: after the columns, where they apply.
-constexpr std::string_view kRowFigures[] = {"core_bound", "efficiency", "speedup", "vorn_speedup", "thread_speedup"};
-
-std::string ratio_text(double ratio) {
-  return ratio <= 0.0 ? "-" : formatted("%.2fx", ratio);
-}
-
-std::string number_text(double value, const char* format) {
-  return value <= 0.0 ? "-" : formatted(format, value);
-}
+// The column of the per-row table, a counter that every row has: one, so that the table fits
+// kSummaryWidth beside the longest row names.
+constexpr std::string_view kRowColumns[] = {"core_cycles_per_element"};
+// The row's other figures, those that apply to it, on an indented line below its median.
+constexpr std::string_view kRowFigures[] = {"cycles_per_element", "attempts", "unstable", "core_bound",
+                                            "efficiency", "speedup", "vorn_speedup", "thread_speedup"};
 
 std::string number(double value) { return std::to_string(value); }
+
+// A ratio over a row that did not run shows why it is missing.
+std::string partner_ratio_text(double ratio, bool unrun) { return unrun ? std::string(kUnrunMark) : ratio_text(ratio); }
+
+std::string model_figure(const ModelCell& cell) {
+  return cell.status == ModelStatus::current ? figure_text(cell.cycles_per_element) : model_text(cell);
+}
+
+// `text` in lines of at most kSummaryWidth columns.
+void write_wrapped(std::FILE* out, std::string_view text, std::size_t indent) {
+  for (const std::string& line : wrapped(text, kSummaryWidth, indent)) write_text(out, "%s\n", line.c_str());
+}
 
 // A star marks a row whose measurement and model disagree by more than the tolerance.
 std::string x_model_text(const RowResult& row) {
@@ -41,7 +51,8 @@ std::string x_model_text(const RowResult& row) {
 
 // A mark after an efficiency above 1: a bound that a measurement beats is a wrong bound.
 std::string efficiency_text(const RowResult& row) {
-  return number_text(row.efficiency, "%.2f") + (row.efficiency > 1.0 ? std::string(kAboveMark) : "");
+  return (row.efficiency > 0.0 ? formatted("%.2f", row.efficiency) : "-") +
+         (row.efficiency > 1.0 ? std::string(kAboveMark) : "");
 }
 
 std::string unstable_text(const RowResult& row) {
@@ -57,15 +68,15 @@ constexpr SummaryColumn kSummaryColumns[] = {
     {{"kernel", true}, [](const RowResult& r) { return r.job->kernel; }},
     {{"target", true}, [](const RowResult& r) { return r.job->target; }},
     {{"size", true}, [](const RowResult& r) { return r.job->size; }},
-    {{"core/el", false}, [](const RowResult& r) { return number_text(r.core_cycles_per_element, "%.4f"); }},
-    {{"tsc/el", false}, [](const RowResult& r) { return number_text(r.cycles_per_element, "%.4f"); }},
-    {{"bound", false}, [](const RowResult& r) { return number_text(r.core_bound, "%.4f"); }},
+    {{"core/el", false}, [](const RowResult& r) { return figure_text(r.core_cycles_per_element); }},
+    {{"tsc/el", false}, [](const RowResult& r) { return figure_text(r.cycles_per_element); }},
+    {{"bound", false}, [](const RowResult& r) { return figure_text(r.core_bound); }},
     {{"eff", false}, efficiency_text},
     {{"limit", true}, [](const RowResult& r) { return r.limit; }},
-    {{"speedup", false}, [](const RowResult& r) { return ratio_text(r.speedup); }},
-    {{"peer/avx2", false}, [](const RowResult& r) { return ratio_text(r.vorn_speedup); }},
+    {{"speedup", false}, [](const RowResult& r) { return partner_ratio_text(r.speedup, r.partner_unrun); }},
+    {{"peer/avx2", false}, [](const RowResult& r) { return partner_ratio_text(r.vorn_speedup, r.reference_unrun); }},
     {{"unstable", false}, unstable_text},
-    {{"model", false}, [](const RowResult& r) { return model_text(r.model); }},
+    {{"model", false}, [](const RowResult& r) { return model_figure(r.model); }},
     {{"x_model", false}, x_model_text},
     {{"note", true}, [](const RowResult& r) { return r.model.reason; }},
 };
@@ -152,10 +163,68 @@ struct SummaryTotals {
 std::string shared_text(int cpu, const SummaryTotals& totals) {
   if (totals.shared > 0.0) {
     return formatted("CPU %d was shared: %.0f of %.0f repetitions ran with their wall time more than %.0f%% above their "
-                     "CPU time or\nwith steal time, and were counted unstable",
+                     "CPU time or with steal time, and were counted unstable",
                      cpu, totals.shared, totals.repetitions, 100.0 * kShareTolerance);
   }
   return formatted("CPU %d was not shared: every repetition's CPU time kept up with its wall time, without steal time", cpu);
+}
+
+// The rows whose ratio is missing because the filter left out the row it is over, as
+// "read_gather over read_vector, soa_sum over scalar_soa_sum"; "" when every partner ran.
+std::string unrun_partners(const Matrix& matrix) {
+  std::vector<std::string> pairs;
+  for (const RowResult& row : matrix.results()) {
+    for (auto [unrun, other] : {std::pair{row.partner_unrun, row.job->partner}, std::pair{row.reference_unrun, row.job->reference}}) {
+      if (!unrun) continue;
+      const Job& missing = matrix.jobs()[*other];
+      const std::string pair = row.job->kernel + "/" + row.job->target + " over " + missing.kernel + "/" + missing.target;
+      if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
+    }
+  }
+  std::string text;
+  for (const std::string& pair : pairs) text += (text.empty() ? "" : ", ") + pair;
+  return text;
+}
+
+constexpr std::string_view kUnrunWhy = "the row it is over did not run: the filter left it out";
+
+std::string_view family_of(std::string_view kernel) {
+  for (const KernelFacts& facts : kKernelFacts) {
+    if (facts.name == kernel) return facts.family;
+  }
+  return "";
+}
+
+bool dispatched_target(std::string_view target) {
+  return std::any_of(kTargets.begin(), kTargets.end(), [&](const TargetInfo& t) { return t.name == target; });
+}
+
+RowKind kind_of(const Job& job) {
+  if (job.reference) return RowKind::peer;
+  return job.entry_form.empty() ? RowKind::scalar : RowKind::variant;
+}
+
+Conclusions conclusions_of(const Matrix& matrix) {
+  const auto runner = std::find_if(matrix.working_sets().begin(), matrix.working_sets().end(),
+                                   [](const WorkingSet& set) { return set.is_runner; });
+  const std::string runner_size = runner != matrix.working_sets().end() ? runner->label : size_label(kBufferFloats * sizeof(float));
+  const std::size_t l1 = matrix.caches().l1d_bytes ? matrix.caches().l1d_bytes : kSmallestWorkingSet;
+  RunFigures run{matrix.options().cpu, target_name(target_of_level(matrix.level())), runner_size};
+  std::vector<RowFigures> rows;
+  for (const RowResult* row : summary_order(matrix)) {
+    const Job& job = *row->job;
+    const auto set = std::find_if(matrix.working_sets().begin(), matrix.working_sets().end(),
+                                  [&](const WorkingSet& s) { return s.label == job.size; });
+    const CauseFacts facts{family_of(job.kernel), row->limit, job.working_set_bytes > l1,
+                           set != matrix.working_sets().end() && set->beyond_l2};
+    rows.push_back({job.kernel, job.target, job.size, kind_of(job), kind_of(job) == RowKind::variant && !dispatched_target(job.target),
+                    job.size == runner_size, row->core_cycles_per_element, row->core_bound > 0.0 ? row->efficiency : 0.0,
+                    below_bound_cause(facts)});
+    run.repetitions += row->repetitions;
+    run.unstable += row->unstable;
+    run.shared += row->shared;
+  }
+  return conclude(rows, run);
 }
 
 std::string level_text(TargetLevel level) { return std::to_string(level) + " (" + target_level_name(level) + ")"; }
@@ -168,11 +237,6 @@ std::string working_sets_text(const std::vector<WorkingSet>& sets) {
   return text;
 }
 
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-};
-
 }  // namespace
 
 DeferredReporter::DeferredReporter(std::unique_ptr<benchmark::BenchmarkReporter> inner, std::ostream* out,
@@ -180,10 +244,8 @@ DeferredReporter::DeferredReporter(std::unique_ptr<benchmark::BenchmarkReporter>
     : inner_(std::move(inner)), out_(out), finish_(std::move(finish)), reported_(std::move(reported)) {}
 
 bool DeferredReporter::ReportContext(const Context& context) {
-  if (!inner_) return true;
-  inner_->SetOutputStream(out_ ? out_ : &GetOutputStream());
-  inner_->SetErrorStream(out_ ? out_ : &GetErrorStream());
-  return inner_->ReportContext(context);
+  context_.emplace(context);
+  return true;
 }
 
 void DeferredReporter::ReportRuns(const std::vector<Run>& runs) {
@@ -193,7 +255,10 @@ void DeferredReporter::ReportRuns(const std::vector<Run>& runs) {
 
 void DeferredReporter::Finalize() {
   finish_(runs_);
-  if (!inner_) return;
+  if (!inner_ || !context_) return;
+  inner_->SetOutputStream(out_ ? out_ : &GetOutputStream());
+  inner_->SetErrorStream(out_ ? out_ : &GetErrorStream());
+  if (!inner_->ReportContext(*context_)) return;
   if (!runs_.empty()) inner_->ReportRuns(runs_);
   inner_->Finalize();
 }
@@ -210,23 +275,27 @@ RowsReporter::RowsReporter(OutputOptions options, bool print_context)
 
 bool RowsReporter::ReportContext(const Context& context) {
   if (print_context_) return benchmark::ConsoleReporter::ReportContext(context);
-  // Google Benchmark's context also sets up the table; only its text is left out.
-  NullBuffer discard;
-  std::ostream nowhere(&discard);
+  // Google Benchmark's context also sets up the table; only its text is left out, all but the
+  // warnings that its own tables carry (that its library was built as DEBUG, that the CPU scales).
+  std::ostringstream text;
   std::ostream& errors = GetErrorStream();
-  SetErrorStream(&nowhere);
+  SetErrorStream(&text);
   const bool ok = benchmark::ConsoleReporter::ReportContext(context);
   SetErrorStream(&errors);
+  std::istringstream lines(text.str());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(kWarningStart)) {
+      for (const std::string& part : wrapped(line, kSummaryWidth, kContinuationIndent)) errors << part << '\n';
+    }
+  }
   return ok;
 }
 
 void RowsReporter::ReportRuns(const std::vector<Run>& runs) {
   // Where there are aggregates, only they: the table stays one line per figure a reader compares.
   const bool aggregated = std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.run_type == Run::RT_Aggregate; });
-  std::vector<Run> fixed;
-  std::copy_if(runs.begin(), runs.end(), std::back_inserter(fixed),
-               [aggregated](const Run& r) { return !aggregated || r.run_type == Run::RT_Aggregate; });
-  for (Run& run : fixed) {
+  for (Run run : runs) {
+    if (aggregated && run.run_type != Run::RT_Aggregate) continue;
     benchmark::UserCounters columns;
     for (std::string_view name : kRowColumns) {
       const auto it = run.counters.find(std::string(name));
@@ -235,13 +304,17 @@ void RowsReporter::ReportRuns(const std::vector<Run>& runs) {
     std::string figures;
     for (std::string_view name : kRowFigures) {
       const auto it = run.counters.find(std::string(name));
-      if (it == run.counters.end()) continue;
-      figures += formatted("%s=%.4g ", it->first.c_str(), it->second.value);
+      if (it != run.counters.end()) figures += formatted("%s=%.4g ", it->first.c_str(), it->second.value);
     }
+    figures += run.report_label;
     run.counters = std::move(columns);
-    run.report_label = figures + run.report_label;
+    run.report_label.clear();
+    benchmark::ConsoleReporter::ReportRuns({run});
+    // The figures of a median, or of a repetition where there are no aggregates: the others'
+    // would only restate them, and the ratios belong to the median.
+    if (aggregated && run.aggregate_name != "median") continue;
+    for (const std::string& line : wrapped(figures, kSummaryWidth - 2, 2)) GetOutputStream() << "  " << line << '\n';
   }
-  benchmark::ConsoleReporter::ReportRuns(fixed);
 }
 
 std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::string& format,
@@ -267,11 +340,15 @@ void print_calibration(std::FILE* out, const Calibration& c) {
   };
   for (const LatencySpec& l : latency_specs()) line(l.quantity, c.latency(l.add), l.loop_text);
   for (std::size_t t = 0; t < kTermCount; ++t) line(kThroughputTerms[t].quantity, c.terms[t], kThroughputTerms[t].loop_text);
+  if (!c.bandwidth.empty()) write_text(out, "  bandwidth in bytes per core cycle, by the bytes of each access:\n");
   for (const SizeBandwidth& b : c.bandwidth) {
-    write_text(out, "  bandwidth %-7s bytes/core cycle: read %.2f (16 B) %.2f (32 B), write %.2f (16 B) %.2f (32 B)",
-                 size_label(b.bytes).c_str(), b.narrow.read, b.wide.read, b.narrow.write, b.wide.write);
-    if (b.line.read > 0.0) write_text(out, "; 64 B: read %.2f, write %.2f", b.line.read, b.line.write);
-    write_text(out, "\n");
+    const bool line = b.line.read > 0.0;
+    auto direction = [line](const char* name, double narrow, double wide, double whole) {
+      return formatted("%s %.2f (16 B) %.2f (32 B)", name, narrow, wide) + (line ? formatted(" %.2f (64 B)", whole) : "");
+    };
+    write_text(out, "  bandwidth %-7s %s, %s\n", size_label(b.bytes).c_str(),
+               direction("read", b.narrow.read, b.wide.read, b.line.read).c_str(),
+               direction("write", b.narrow.write, b.wide.write, b.line.write).c_str());
   }
   write_text(out, "  every throughput and bandwidth that a bound uses is probed again next to every repetition,\n"
                     "  a store stream in the shape of the variant's pass; the clock is sampled all through the calls\n");
@@ -280,12 +357,16 @@ void print_calibration(std::FILE* out, const Calibration& c) {
 
 void print_header(std::FILE* out, const Matrix& matrix, std::string_view version) {
   const MatrixOptions& o = matrix.options();
-  write_text(out, "vorn-matrix %.*s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.\n",
-               static_cast<int>(version.size()), version.data(), processor_name().c_str(), o.cpu, o.offset_bytes);
-  write_text(out, "Level %s: the dispatchers call the %s variants. Model column: %s.\n",
-               level_text(matrix.level()).c_str(), variants_text(matrix.level()).c_str(), matrix.model_source().c_str());
-  write_text(out, "Caches of CPU %d: %s. Working sets: %s.\n", o.cpu, cache_text(matrix.caches()).c_str(),
-               working_sets_text(matrix.working_sets()).c_str());
+  const std::string lines[] = {
+      formatted("vorn-matrix %.*s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.",
+                static_cast<int>(version.size()), version.data(), processor_name().c_str(), o.cpu, o.offset_bytes),
+      formatted("Level %s: the dispatchers call the %s variants.", level_text(matrix.level()).c_str(),
+                variants_text(matrix.level()).c_str()),
+      "Model column: " + matrix.model_source() + ".",
+      formatted("Caches of CPU %d: %s.", o.cpu, cache_text(matrix.caches()).c_str()),
+      "Working sets: " + working_sets_text(matrix.working_sets()) + ".",
+  };
+  for (const std::string& line : lines) write_wrapped(out, line, kContinuationIndent);
   flush_text(out);
 }
 
@@ -296,6 +377,8 @@ void add_context(const Matrix& matrix) {
   benchmark::AddCustomContext("target_level_number", std::to_string(matrix.level()));
   benchmark::AddCustomContext("dispatched_variants", variants_text(matrix.level()));
   benchmark::AddCustomContext("cpu", std::to_string(matrix.options().cpu));
+  // A narrower filter changes what ran before each row on the core and in the caches, and so its times.
+  benchmark::AddCustomContext("benchmark_filter", benchmark::GetBenchmarkFilter());
   benchmark::AddCustomContext("buffer_offset_bytes", std::to_string(matrix.options().offset_bytes));
   benchmark::AddCustomContext("cache_sizes", cache_text(matrix.caches()));
   benchmark::AddCustomContext("working_sets", working_sets_text(matrix.working_sets()));
@@ -387,14 +470,29 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
                       "build): beside the program in the build tree, under share/vorn/ in an install.\n",
                  matrix.model_source().c_str());
   }
+  if (const std::string unrun = unrun_partners(matrix); !unrun.empty()) {
+    write_wrapped(out, std::string(kUnrunMark) + " in speedup or peer/avx2: " + std::string(kUnrunWhy) + " (" + unrun + ")",
+                  kContinuationIndent);
+  }
   write_text(out, "%d of %d bounded rows above 1.00 (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
                totals.above_rows, totals.bounded_rows, kAboveMark.data());
-  write_text(out, "%s\n", shared_text(matrix.options().cpu, totals).c_str());
-  write_text(out,
-               "%.0f of %.0f repetitions unstable (after %.0f retries: their probes disagreed, their chunks ran unevenly, "
-               "the CPU was shared,\nor they beat their bound by more than the clock's uncertainty; %.0f did that)\n",
-               totals.unstable, totals.repetitions, totals.retries, totals.above_bound);
+  write_wrapped(out, shared_text(matrix.options().cpu, totals), 0);
+  write_wrapped(out,
+                formatted("%.0f of %.0f repetitions unstable (after %.0f retries: their probes disagreed, their chunks ran "
+                          "unevenly, the CPU was shared, or they beat their bound by more than the clock's uncertainty; "
+                          "%.0f did that)",
+                          totals.unstable, totals.repetitions, totals.retries, totals.above_bound),
+                0);
+  write_text(out, "\n");
+  for (const std::string& line : conclusion_lines(conclusions_of(matrix), kSummaryWidth)) write_text(out, "%s\n", line.c_str());
   flush_text(out);
+}
+
+void add_findings_context(const Matrix& matrix) {
+  for (const auto& [key, text] : conclusion_context(conclusions_of(matrix))) benchmark::AddCustomContext(key, text);
+  if (const std::string unrun = unrun_partners(matrix); !unrun.empty()) {
+    benchmark::AddCustomContext("ratios_missing", "speedup or vorn_speedup: " + std::string(kUnrunWhy) + " (" + unrun + ")");
+  }
 }
 
 void print_kernels(std::FILE* out, const Matrix& matrix) {

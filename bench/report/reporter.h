@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <string>
@@ -16,8 +17,9 @@
 
 namespace vorn::bench {
 
-// Wraps one of Google Benchmark's reporters: passes the context on at once, keeps the runs, and
-// at the end lets `finish` amend them before the wrapped reporter sees them. The wrapped reporter
+// Wraps one of Google Benchmark's reporters: keeps the context and the runs, and at the end lets
+// `finish` amend the runs, and add to the context what they conclude, before the wrapped reporter
+// sees either. The wrapped reporter
 // writes to `out`, or with nullptr to this reporter's own streams; without one, the runs are only
 // kept for `finish`. `reported` (if set) learns of each row as Google Benchmark reports it, once
 // all its repetitions are done.
@@ -38,6 +40,7 @@ class DeferredReporter : public benchmark::BenchmarkReporter {
   Finish finish_;
   Reported reported_;
   std::vector<Run> runs_;
+  std::optional<Context> context_;
 };
 
 // Runs nothing: its context is refused, so that Google Benchmark only counts the rows that its
@@ -51,9 +54,11 @@ class SelectionCounter : public benchmark::BenchmarkReporter {
 // Puts the runs in the summary's order; each row's repetitions and aggregates keep theirs.
 void order_like_summary(const Matrix& matrix, std::vector<benchmark::BenchmarkReporter::Run>& runs);
 
-// Google Benchmark's console table with the counters that every row has as its columns, so that
-// it has one header, and after them those of a row's figures that apply to it, as name=value;
-// without `print_context`, Google Benchmark's context is left out: vorn prints its own.
+// Google Benchmark's console table with a counter that every row has as its column, so that it has
+// one header and fits kSummaryWidth, and below each median (or repetition, without aggregates)
+// the row's other figures that apply to it, as name=value, and its label; without
+// `print_context`, Google Benchmark's context is left out, as vorn prints its own, all but its
+// warnings.
 class RowsReporter : public benchmark::ConsoleReporter {
  public:
   RowsReporter(OutputOptions options, bool print_context);
@@ -92,9 +97,13 @@ void print_table(std::FILE* out, std::span<const TableColumn> columns, const std
 // The header's facts and the calibration, as context entries.
 void add_context(const Matrix& matrix);
 
-// One line per row, from the medians, grouped by kernel in the order of the kernel table, and
-// how many repetitions stayed unstable.
+// One line per row, from the medians, grouped by kernel in the order of the kernel table, how
+// many repetitions stayed unstable, and the run's conclusions.
 void print_summary(std::FILE* out, const Matrix& matrix);
+
+// What the rows' medians conclude (the summary's last lines), and which ratios are missing
+// because the filter left out the row they are over, as context entries; once, after the run.
+void add_findings_context(const Matrix& matrix);
 
 // Every kernel with a line on what it does, and the targets and sizes of its rows.
 void print_kernels(std::FILE* out, const Matrix& matrix);

@@ -7,11 +7,22 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::bench {
 
 // What printf makes of `format`, however long.
 [[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...);
+
+// A figure in at most six characters that keeps four decimals below 10 and five digits above:
+// "0.2566", "30.771"; "-" for zero or less, a figure that does not apply.
+std::string figure_text(double value);
+// A ratio with two decimals below 10, one below 100, none beyond, and an "x": "0.28x", "17.4x".
+std::string ratio_text(double ratio);
+
+// `text` broken at blanks into lines of at most `width` columns, the lines after the first
+// indented by `indent` blanks; a word longer than a line stands alone on its own.
+std::vector<std::string> wrapped(std::string_view text, std::size_t width, std::size_t indent);
 
 // Writes what printf makes of `format` to `out`. A failed write shows in the stream's error flag:
 // the report's streams are checked once after their last write; the progress and the help on

@@ -158,9 +158,12 @@ void Matrix::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs
     const RowResult* result = job ? result_of_job(*job) : nullptr;
     return result ? result->core_cycles_per_element : 0.0;
   };
+  auto unrun = [&](std::optional<std::size_t> job) { return job && !result_of_job(*job); };
   for (RowResult& row : results_) {
     row.speedup = ratio(core_cycles(row.job->partner), row.core_cycles_per_element);
     row.vorn_speedup = ratio(row.core_cycles_per_element, core_cycles(row.job->reference));
+    row.partner_unrun = unrun(row.job->partner);
+    row.reference_unrun = unrun(row.job->reference);
   }
 }
 

@@ -95,6 +95,8 @@ struct RowResult : RowAggregate {
   const Job* job = nullptr;
   double speedup = 0.0;       // partner's core cycles over this row's, 0 without a partner
   double vorn_speedup = 0.0;  // peers: this row's core cycles over vorn AVX2's
+  bool partner_unrun = false;    // the row has a partner, but the filter left it out
+  bool reference_unrun = false;  // the same for a peer's vorn variant
   ModelCell model;
 };
 

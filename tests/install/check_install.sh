@@ -1,8 +1,8 @@
 #!/bin/bash
 # Installs the vorn built in BUILD into a temporary prefix and builds and runs its consumers: one
 # through find_package(vorn) from the install, one through find_package(vorn) from the build
-# tree (vorn_DIR=BUILD), and two through pkg-config, with each include form. Each calls a
-# dispatcher and checks the sum.
+# tree (vorn_DIR=BUILD), and two through pkg-config: docs/library.md's lines as pasted, and the
+# include form of 0.1. Each calls a dispatcher and checks the sum.
 # Usage: check_install.sh BUILD
 set -euo pipefail
 build=$(realpath "$1")
@@ -37,12 +37,29 @@ build_consumer() {
 build_consumer installed -DCMAKE_PREFIX_PATH="$prefix"
 build_consumer build-tree -Dvorn_DIR="$build"
 
+# docs/library.md's pkg-config lines, as a reader pastes them into a shell, with /opt/vorn the
+# temporary prefix, app.cpp the consumer and the rpath that a shared libvorn needs.
+documented=$(sed -n '/^export PKG_CONFIG_PATH=/,/^c++ /p' docs/library.md)
+[[ $(wc -l <<<"$documented") == 2 ]] || { echo "docs/library.md: no pkg-config lines found" >&2; exit 1; }
+cp tests/consumer/consumer.cpp "$work/app.cpp"
+(
+  unset PKG_CONFIG_PATH
+  cd "$work"
+  pasted=${documented//\/opt\/vorn/$prefix}
+  bash -euc "$pasted"' -Wl,-rpath,$(pkg-config --variable=libdir vorn)'
+)
+"$work/app"
+
+# The include form of 0.1, through the flags docs/library.md names for it.
+old_form=(-DVORN_CONSUMER_OLD_INCLUDE -I"$(pkg-config --variable=includedir vorn)/vorn")
 read -ra vorn_flags <<<"$(pkg-config --cflags --libs vorn)"
-# A shared libvorn is found at run time where it was installed.
 rpath=(-Wl,-rpath,"$(pkg-config --variable=libdir vorn)")
-for form in new old; do
-  defines=()
-  if [[ $form == old ]]; then defines=(-DVORN_CONSUMER_OLD_INCLUDE); fi
-  c++ "${defines[@]}" tests/consumer/consumer.cpp "${vorn_flags[@]}" "${rpath[@]}" -o "$work/pkg-config-$form"
-  "$work/pkg-config-$form"
-done
+c++ "${old_form[@]}" tests/consumer/consumer.cpp "${vorn_flags[@]}" "${rpath[@]}" -o "$work/pkg-config-old"
+"$work/pkg-config-old"
+# The .pc file serves the current include form alone, and says what vorn holds.
+if pkg-config --cflags vorn | grep -q -- '/include/vorn\b'; then
+  echo "vorn.pc still adds include/vorn: $(pkg-config --cflags vorn)" >&2
+  exit 1
+fi
+pkg-config --print-variables vorn >/dev/null
+grep -q 'AVX-512' "$(find "$prefix" -name vorn.pc)" || { echo "vorn.pc's description leaves out AVX-512" >&2; exit 1; }

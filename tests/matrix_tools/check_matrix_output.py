@@ -53,7 +53,13 @@ LEVEL = re.compile(r"^Level (\d+) ", re.MULTILINE)
 LAUNCHED_SIZES = ("--sizes=12KiB,768KiB",)
 # The context that vorn adds, besides one key for each calibrated quantity and bandwidth.
 CONTEXT_KEYS = {"processor", "target_level", "cpu", "buffer_offset_bytes", "calibration_unit", "model",
-                "model_table", "calibration_tsc_per_core_cycle"}
+                "model_table", "calibration_tsc_per_core_cycle", "benchmark_filter"}
+# The conclusions that close the summary, as the JSON context carries them.
+CONCLUSION_KEYS = ("conclusion_faster_than_dispatched", "conclusion_peer_faster_than_vorn",
+                   "conclusion_furthest_below_bound", "conclusion_run")
+CONSOLE_WIDTH = 120  # every line vorn-matrix prints on the console
+# A row whose partner the filter leaves out.
+PARTNERLESS_FILTER = "^read_gather/sse2/12KiB$"
 ELEMENT_BYTES = (4.0, 12.0)  # a float, a Float3
 # One summary row: the limit is the only cell with blanks; the note may follow or stand on its own line.
 SUMMARY_ROW = re.compile(r"^(?P<kernel>\S+) +(?P<target>\S+) +(?P<size>\S+) +(?P<core>\S+) +(?P<tsc>\S+) +"
@@ -62,7 +68,7 @@ SUMMARY_ROW = re.compile(r"^(?P<kernel>\S+) +(?P<target>\S+) +(?P<size>\S+) +(?P
 TOTAL = re.compile(r"^(\d+) of (\d+) repetitions unstable \(after (\d+) retries")
 RECORDED_HALF = Decimal("0.0000005")  # half the last of std::to_string's six decimals
 CALIBRATION_LINE = re.compile(r"^  ([a-z_]+) +([0-9.]+)  \(")
-BANDWIDTH_LINE = re.compile(r"^  bandwidth (\S+) +bytes/core cycle: read ([0-9.]+) \(16 B\) ([0-9.]+) \(32 B\), "
+BANDWIDTH_LINE = re.compile(r"^  bandwidth (\S+) +read ([0-9.]+) \(16 B\) ([0-9.]+) \(32 B\)(?: [0-9.]+ \(64 B\))?, "
                             r"write ([0-9.]+) \(16 B\) ([0-9.]+) \(32 B\)")
 PROGRESS = re.compile(r"vorn-matrix: (\d+)/(\d+) repetitions, \d+:\d\d elapsed, about \d+:\d\d left")
 
@@ -71,9 +77,27 @@ def close(a, b, tolerance=1e-9):
     return abs(a - b) <= tolerance * max(abs(a), abs(b))
 
 
-def cell(value, form):
-    """A summary cell as vorn prints it: "-" for a figure that does not apply."""
-    return form.format(value) if value and value > 0 else "-"
+def fitted(value, decimals, width):
+    text = f"{value:.{decimals}f}"
+    while len(text) > width and decimals > 0:
+        decimals -= 1
+        text = f"{value:.{decimals}f}"
+    return text
+
+
+def figure(value):
+    """A figure of the summary: four decimals while six characters hold them; "-" where it does not apply."""
+    return fitted(value, 4, 6) if value and value > 0 else "-"
+
+
+def ratio(value):
+    """A ratio of the summary: two decimals while four characters hold them, and an x."""
+    return fitted(value, 2, 4) + "x" if value and value > 0 else "-"
+
+
+def words(text):
+    """Text with its line breaks and runs of blanks as single blanks: a finding however it wraps."""
+    return " ".join(text.split())
 
 
 def command(*args):
@@ -115,23 +139,40 @@ class Console(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.sizes = LAUNCHED_SIZES if launcher else ()
-        cls.out = run("--short", "--benchmark_color=false", *cls.sizes)
+        cls.out = run("--short", "--rows", "--benchmark_color=false", *cls.sizes)
         cls.lines = cls.out.stdout.splitlines()
         heading = [i for i, line in enumerate(cls.lines) if line.split()[:1] == ["kernel"]]
         cls.heading = heading[0] if heading else None
-        cls.rows = [line.split() for line in cls.lines[cls.heading + 1:] if line.split()[:1] and
+        # Summary rows start at the margin; the lines that a row's note or a conclusion wraps onto are indented.
+        cls.rows = [line.split() for line in cls.lines[cls.heading + 1:] if line[:1].strip() and
                     line.split()[0] in KERNEL_ORDER] if heading else []
 
+    def test_every_line_fits_the_console(self):
+        for line in self.out.stdout.splitlines() + self.out.stderr.splitlines():
+            self.assertLessEqual(len(line), CONSOLE_WIDTH, line)
+
+    def test_the_summary_ends_with_its_conclusions(self):
+        block = self.lines[next(i for i, line in enumerate(self.lines) if line.startswith("Conclusions")):]
+        self.assertLessEqual(len(block), 10, block)
+        self.assertTrue(all(line.startswith("  ") for line in block[1:]), block)
+        self.assertRegex(block[-1], r"CPU \d+ was (not )?shared.*; \d+ of \d+ repetitions were unstable")
+        text = words("\n".join(block))
+        by_name = " avx512 " in text.split("call:")[1].split("a peer")[0]
+        self.assertEqual(by_name, "avx512 is called by name only" in text)
+        if level_of(self.out.stdout) < LOWEST_LEVELS["avx512"]:
+            self.assertNotIn(" avx512 ", text)
+
     def test_one_table_with_one_header(self):
-        headers = [line for line in self.lines if line.split()[:1] in (["Benchmark"], ["kernel"])]
-        self.assertLessEqual(len(headers), 2, headers)
+        headers = [line for line in self.lines if line.split()[:1] == ["kernel"]]
+        self.assertEqual(len(headers), 1, headers)
+        self.assertEqual(sum(line.split()[:1] == ["Benchmark"] for line in self.lines), 1)  # --rows' own table
         # A note that would make the line wider than the summary goes on the next line, the heading's too.
         heading = self.lines.index(headers[0])
         cells = headers[0].split() + (self.lines[heading + 1].split() if headers[0].split()[-1] != "note" else [])
         self.assertEqual([cells], [list(SUMMARY_HEADING)])
 
     def test_header_names_the_level_the_variants_the_model_and_the_caches(self):
-        header = "\n".join(self.lines[:self.lines.index(next(l for l in self.lines if l.startswith("Calibration")))])
+        header = words("\n".join(self.lines[:self.lines.index(next(l for l in self.lines if l.startswith("Calibration")))]))
         self.assertRegex(header, r"Level \d \([a-z0-9_]+\): the dispatchers call the (SSE2|SSE4|AVX|AVX2) variants")
         self.assertRegex(header, r"Model column: (llvm-mca \S+ for \S+|no model: .+)")
         self.assertRegex(header, r"Caches of CPU \d+: (L1d .*L2 .*L3 .*|caches unknown: .*)\. Working sets: 12KiB \(L1\)")
@@ -278,7 +319,7 @@ class Agreement(unittest.TestCase):
         self.assertTrue(self.repetitions)
         for b in self.repetitions:
             with self.subTest(row=b["name"]):
-                self.assertEqual(b["time_unit"], "us")
+                self.assertEqual(b["time_unit"], "ns")
                 self.assertTrue(close(b["cycles_per_element"], b["core_cycles_per_element"] * b["tsc_per_core_cycle"]))
                 element_bytes = b["bytes_per_second"] / b["items_per_second"]
                 self.assertIn(round(element_bytes, 6), ELEMENT_BYTES)
@@ -315,13 +356,17 @@ class Agreement(unittest.TestCase):
             median = self.medians[name]
             rows = [b for b in self.repetitions if b["run_name"] == name]
             with self.subTest(row=name):
-                self.assertEqual(m["core"], cell(median["core_cycles_per_element"], "{:.4f}"))
-                self.assertEqual(m["tsc"], cell(median["cycles_per_element"], "{:.4f}"))
-                self.assertEqual(m["bound"], cell(median.get("core_bound"), "{:.4f}"))
+                self.assertEqual(m["core"], figure(median["core_cycles_per_element"]))
+                self.assertEqual(m["tsc"], figure(median["cycles_per_element"]))
+                self.assertEqual(m["bound"], figure(median.get("core_bound")))
                 above = "!" if median.get("efficiency", 0) > 1 else ""  # a bound beaten is marked
-                self.assertEqual(m["eff"], cell(median.get("efficiency"), "{:.2f}") + above)
-                self.assertEqual(m["speedup"], cell(median.get("speedup"), "{:.2f}x"))
-                self.assertEqual(m["peer"], cell(median.get("vorn_speedup"), "{:.2f}x"))
+                efficiency = median.get("efficiency")
+                self.assertEqual(m["eff"], (f"{efficiency:.2f}" if efficiency else "-") + above)
+                self.assertEqual(m["speedup"], ratio(median.get("speedup")))
+                self.assertEqual(m["peer"], ratio(median.get("vorn_speedup")))
+                if "model" in median:
+                    self.assertEqual(m["model"], figure(median["model"]))
+                    self.assertEqual(m["x_model"].rstrip("*"), ratio(median["measured_over_model"]))
                 self.assertEqual(m["unstable"], f"{sum(int(b['unstable']) for b in rows)}/{len(rows)}")
 
     def test_summary_total_counts_the_json_repetitions(self):
@@ -330,6 +375,19 @@ class Agreement(unittest.TestCase):
         self.assertEqual(repetitions, len(self.repetitions))
         self.assertEqual(unstable, sum(int(b["unstable"]) for b in self.repetitions))
         self.assertEqual(retries, sum(int(b["attempts"]) for b in self.repetitions) - len(self.repetitions))
+
+    def test_the_context_carries_the_conclusions_the_summary_ends_with(self):
+        context = self.report["context"]
+        block = self.console[self.console.index("Conclusions"):]
+        self.assertLessEqual(len(block.splitlines()), 10, block)
+        for key in CONCLUSION_KEYS:
+            with self.subTest(key=key):
+                self.assertIn(key, context)
+                # Each finding's text stands in the block, but where the block keeps fewer items.
+                items = re.split(r", |; ", context[key])
+                self.assertIn(words(items[0]), words(block))
+        self.assertEqual(context["conclusions_working_set"], "768KiB")
+        self.assertEqual(context["benchmark_filter"], AGREEMENT_FILTER)
 
     def test_context_names_the_run_and_its_calibration(self):
         context = self.report["context"]
@@ -384,16 +442,42 @@ class Flags(unittest.TestCase):
                                  {row for row in rows if row.startswith(kernel + "/")})
 
     def test_rows_show_a_ratio_only_where_it_applies(self):
-        lines = run("--short", "--rows", "--benchmark_color=false", f"--benchmark_filter={AGREEMENT_FILTER}").stdout
-        rows = {line.split()[0]: line for line in lines.splitlines() if line.split()[:1] and
-                line.split()[0].count("/") == 2 and line.split()[0].endswith("KiB")}
+        lines = run("--short", "--rows", "--benchmark_color=false", f"--benchmark_filter={AGREEMENT_FILTER}").stdout.splitlines()
+        # A row of the table, and the figures on the indented lines below it.
+        rows = {}
+        for i, line in enumerate(lines):
+            if line.split()[:1] and line.split()[0].count("/") == 2 and line.split()[0].endswith("KiB"):
+                figures = [more for more in lines[i + 1:i + 3] if more.startswith("  ")]
+                rows[line.split()[0]] = " ".join([line] + figures) + " "
         self.assertTrue(rows, lines)
         for name, line in rows.items():
             kernel, target, _ = name.split("/")
             with self.subTest(row=name):
                 self.assertEqual(" speedup=" in line, kernel in PARTNERS, line)
                 self.assertEqual(" vorn_speedup=" in line, target in PEERS, line)
-                self.assertNotIn("=0 ", line)
+                self.assertNotRegex(line, r" (speedup|vorn_speedup)=0 ")
+
+    def test_rows_carry_google_benchmarks_warnings_as_help_promises(self):
+        self.assertIn("Library was built as", run("--help").stdout)
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "rows.json")
+            shown = run("--short", "--rows", f"--benchmark_filter={JSON_FILTER}", f"--benchmark_out={out}")
+            with open(out) as f:
+                debug = json.load(f)["context"]["library_build_type"] == "debug"
+        self.assertEqual("***WARNING*** Library was built as DEBUG" in shown.stderr, debug, shown.stderr)
+
+    def test_a_ratio_over_a_row_the_filter_left_out_says_so(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "partnerless.json")
+            console = run("--short", f"--benchmark_filter={PARTNERLESS_FILTER}", f"--benchmark_out={out}").stdout
+            with open(out) as f:
+                report = json.load(f)
+        row = next(m for m in map(SUMMARY_ROW.match, console.splitlines()) if m and m["kernel"] == "read_gather")
+        self.assertEqual(row["speedup"], "?")
+        self.assertIn("? in speedup or peer/avx2: the row it is over did not run: the filter left it out "
+                      "(read_gather/sse2 over read_vector/sse2)", words(console))
+        self.assertFalse([b["name"] for b in report["benchmarks"] if "speedup" in b])
+        self.assertIn("read_gather/sse2 over read_vector/sse2", report["context"]["ratios_missing"])
 
     def test_time_unit_is_honoured(self):
         report = json.loads(run("--short", "--benchmark_format=json", "--benchmark_time_unit=ns",

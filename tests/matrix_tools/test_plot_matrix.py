@@ -7,6 +7,7 @@ Exits with 77 when every test of CASE was skipped."""
 import copy
 import importlib.util
 import json
+import math
 import os
 import resource
 import subprocess
@@ -148,6 +149,19 @@ class Rows(unittest.TestCase):
             with self.subTest(case):
                 self.assertEqual(self.plot.title(dict(context, **extra), targets), expected)
         self.assertEqual(self.plot.title({"processor": "P"}), "vorn-matrix on P")
+        self.assertEqual(self.plot.title({"processor": "P", "cpu": "10"}, (), (3, 40)),
+                         "vorn-matrix on P, pinned to CPU 10, 3 of 40 repetitions unstable")
+
+    def test_the_unstable_count_comes_from_the_repetitions_or_the_means(self):
+        benchmarks = copy.deepcopy(self.data["benchmarks"])
+        repetitions = [b for b in benchmarks if b["run_type"] == "iteration"]
+        for b in repetitions[:2]:
+            b["unstable"] = 1.0
+        for b in repetitions[2:]:
+            b["unstable"] = 0.0
+        self.assertEqual(self.plot.unstable_count(benchmarks), (2, len(repetitions)))
+        means = [dict(b, unstable=1 / 3) for b in benchmarks if b.get("aggregate_name") == "mean"][:2]
+        self.assertEqual(self.plot.unstable_count(means), (2, 6))
 
 
 class Caches(unittest.TestCase):
@@ -173,15 +187,12 @@ class Caches(unittest.TestCase):
             with self.subTest(case):
                 self.assertEqual(self.plot.cache_sizes(context), expected)
 
-    def test_each_cache_stands_between_the_working_sets_around_it(self):
+    def test_a_panel_marks_the_caches_between_its_working_sets(self):
         caches = [("L1d", 48 << 10), ("L2", 768 << 10), ("L3", 32 << 20), ("L4", 1 << 30)]
-        marks = self.plot.cache_positions(caches, self.LABELS)
-        self.assertEqual([name for name, _, _ in marks], ["L1d", "L2", "L3"])  # L4 lies beyond the largest
-        (_, _, l1), (_, _, l2), (_, _, l3) = marks
-        self.assertAlmostEqual(l1, 0.5)  # 48 KiB is halfway from 12 KiB to 192 KiB on a log scale
-        self.assertAlmostEqual(l2, 2.0)  # a cache as large as a working set stands at it
-        self.assertTrue(2 < l3 < 3)
-        self.assertEqual(self.plot.cache_positions(caches, ["768KiB"]), [])
+        sizes = [self.plot.size_bytes(label) for label in self.LABELS]
+        self.assertEqual(self.plot.caches_within(caches, sizes), caches[:3])  # L4 lies beyond the largest
+        self.assertEqual(self.plot.caches_within(caches, sizes[:2]), caches[:1])
+        self.assertEqual(self.plot.caches_within(caches, [768 << 10]), [])
 
     def test_size_text(self):
         for bytes_, text in ((48 << 10, "48 KiB"), (1 << 20, "1 MiB"), (1536 << 10, "1536 KiB"), (100, "100 B")):
@@ -219,20 +230,33 @@ class Styles(unittest.TestCase):
             styles[salt] = run.stdout
         self.assertEqual(len(set(styles.values())), 1, styles)
 
-    def test_coincident_lines_are_named(self):
+    def test_every_group_of_coincident_lines_is_named_with_the_sizes_it_holds_over(self):
         def pts(**medians):
             return [self.plot.Point("k", target, size, value, None)
                     for target, by_size in medians.items() for size, value in by_size.items()]
+        sizes = ("12KiB", "768KiB", "128MiB")
         cases = (
-            ("within 3% at every size", pts(sse2={"a": 1.0, "b": 2.0}, sse4={"a": 1.02, "b": 1.99}), [["sse2", "sse4"]]),
-            ("apart at one size", pts(sse2={"a": 1.0, "b": 2.0}, sse4={"a": 1.0, "b": 2.2}), []),
-            ("two groups", pts(sse2={"a": 1.0}, avx={"a": 1.01}, avx2={"a": 3.0}, loops={"a": 3.05}),
-             [["sse2", "avx"], ["avx2", "loops"]]),
-            ("no size in common", pts(sse2={"a": 1.0}, avx2={"b": 1.0}), []),
+            ("within 3% at every size", pts(sse2={"12KiB": 1.0, "768KiB": 2.0}, sse4={"12KiB": 1.02, "768KiB": 1.99}),
+             [(["sse2", "sse4"], ["12KiB", "768KiB"])]),
+            ("apart at one size", pts(sse2={"12KiB": 1.0, "768KiB": 2.0}, sse4={"12KiB": 1.0, "768KiB": 2.2}),
+             [(["sse2", "sse4"], ["12KiB"])]),
+            ("two groups", pts(sse2={"12KiB": 1.0}, avx={"12KiB": 1.01}, avx2={"12KiB": 3.0}, loops={"12KiB": 3.05}),
+             [(["sse2", "avx"], ["12KiB"]), (["avx2", "loops"], ["12KiB"])]),
+            # read_vector on a Zen 3: four lines together up to L3, two of them beyond it.
+            ("a group that splits at the largest size",
+             pts(avx=dict(zip(sizes, (0.38, 0.38, 0.60))), avx2=dict(zip(sizes, (0.38, 0.385, 0.70))),
+                 loops=dict(zip(sizes, (0.385, 0.38, 0.61))), stdsimd=dict(zip(sizes, (0.38, 0.38, 0.71)))),
+             [(["avx", "avx2", "loops", "stdsimd"], ["12KiB", "768KiB"]), (["avx", "loops"], ["128MiB"]),
+              (["avx2", "stdsimd"], ["128MiB"])]),
+            ("no size in common", pts(sse2={"12KiB": 1.0}, avx2={"768KiB": 1.0}), []),
         )
         for case, given, expected in cases:
             with self.subTest(case):
                 self.assertEqual(self.plot.coincident(given), expected)
+        text = self.plot.coincidence_text(cases[3][1])
+        self.assertEqual(text, "on top of each other: avx = avx2 = loops = stdsimd (12KiB to 768KiB); "
+                               "avx = loops (128MiB); avx2 = stdsimd (128MiB)")
+        self.assertEqual(self.plot.coincidence_text(cases[0][1]), "on top of each other: sse2 = sse4")
 
 
 class Picture(unittest.TestCase):
@@ -285,6 +309,69 @@ class Picture(unittest.TestCase):
                     marked.setdefault(kernel, []).append(cache)
         # The fixture's sizes, 12 KiB and 768 KiB, hold its L1d and L2 between them; aos_sum_* has one size.
         self.assertEqual(marked, {"read_vector": ["L1d", "L2"], "read_gather": ["L1d", "L2"]})
+
+    def figure_of(self, plot, runs, caches):
+        """The figure of these runs' rows (lists of runs), the first run's caches marked."""
+        all_points = []
+        for run, benchmarks in enumerate(runs):
+            rows = plot.median_counters(benchmarks)
+            all_points += list(plot.points(rows, plot.choose_unit(rows), run))
+        names = [f"run {run}" for run in range(len(runs))] if len(runs) > 1 else None
+        return plot.figure(plot.panels(all_points), "TSC cycles", "t", (), caches, names)
+
+    def test_the_working_set_axis_is_in_bytes_on_a_log_scale(self):
+        plot = load_plot_module()
+        fig = self.figure_of(plot, [self.data["benchmarks"]], plot.cache_sizes(self.data["context"]))
+        for ax in fig.axes:
+            for line in ax.get_lines():
+                if (line.get_gid() or "").endswith("/measured"):
+                    with self.subTest(line=line.get_gid()):
+                        self.assertEqual(ax.get_xscale(), "log")
+                        # Each point lies within a fraction of an octave of its working set's bytes.
+                        for x in line.get_xdata():
+                            self.assertTrue(any(abs(math.log2(x / size)) < 0.5 for size in (12 << 10, 768 << 10)), x)
+
+    def test_cache_labels_stay_inside_their_panel(self):
+        plot = load_plot_module()
+        # An L2 just below the largest working set: its name would hang past the panel's right edge.
+        caches = [("L1d", 32 << 10), ("L2", 700 << 10)]
+        fig = self.figure_of(plot, [self.data["benchmarks"]], caches)
+        fig.canvas.draw()
+        renderer = fig.canvas.get_renderer()
+        labels = 0
+        for ax in fig.axes:
+            panel = ax.get_window_extent(renderer)
+            for text in ax.texts:
+                if (text.get_gid() or "").endswith("/label"):
+                    labels += 1
+                    box = text.get_window_extent(renderer)
+                    with self.subTest(label=text.get_gid()):
+                        self.assertGreaterEqual(box.x0, panel.x0)
+                        self.assertLessEqual(box.x1, panel.x1)
+        self.assertEqual(labels, 4)  # two caches in each of the two panels with several sizes
+
+    def test_two_runs_share_one_figure_the_second_pale_without_bounds(self):
+        plot = load_plot_module()
+        second = copy.deepcopy(self.data["benchmarks"])
+        for b in second:
+            for key in ("cycles_per_element", "bound"):
+                if key in b:
+                    b[key] *= 0.5
+        fig = self.figure_of(plot, [self.data["benchmarks"], second], ())
+        lines = {line.get_gid(): line for ax in fig.axes for line in ax.get_lines() if line.get_gid()}
+        first, later = lines["read_gather/avx2/measured"], lines["read_gather/avx2/measured/1"]
+        self.assertEqual(later.get_color(), plot.pale(first.get_color()))
+        self.assertEqual(later.get_markerfacecolor(), "none")
+        for a, b in zip(first.get_ydata(), later.get_ydata()):
+            self.assertAlmostEqual(b, a * 0.5)
+        self.assertFalse([gid for gid in lines if gid.endswith("/bound/1")])
+        with tempfile.TemporaryDirectory() as tmp:
+            other, png = os.path.join(tmp, "other.json"), os.path.join(tmp, "two.png")
+            with open(other, "w") as f:
+                json.dump(dict(self.data, benchmarks=second), f)
+            subprocess.run([sys.executable, plot_script, fixture, other, png], check=True)
+            with open(png, "rb") as f:
+                self.assertEqual(f.read(len(PNG_SIGNATURE)), PNG_SIGNATURE)
 
     def test_writes_a_png(self):
         data = self.data

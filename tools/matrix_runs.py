@@ -1,0 +1,104 @@
+"""What the matrix tools read of a vorn-matrix JSON file (--benchmark_out=FILE
+--benchmark_out_format=json): each row's medians and repetitions, and what the run ran on."""
+
+import json
+import re
+import statistics
+from dataclasses import dataclass, field
+
+# Google Benchmark's median aggregate names its row in run_name; a row is kernel/target/size.
+MEDIAN = "median"
+# The filter that selects every row: Google Benchmark's default, and what vorn records without one.
+FULL_FILTERS = ("", ".", ".*", "all")
+
+
+def median_counters(benchmarks):
+    """Per row, Google Benchmark's median aggregate where it reported one, else the median of the
+    row's repetitions."""
+    medians, repetitions = {}, {}
+    for b in benchmarks:
+        if b.get("error_occurred"):
+            continue
+        name = b.get("run_name", b["name"])
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == MEDIAN:
+                medians[name] = b
+        else:
+            repetitions.setdefault(name, []).append(b)
+    for name, runs in repetitions.items():
+        if name not in medians:
+            counters = {key for run in runs for key, value in run.items() if isinstance(value, (int, float))}
+            medians[name] = {key: statistics.median(run[key] for run in runs if key in run) for key in counters}
+    return medians
+
+
+def repetitions_of(benchmarks):
+    """Per row, its repetitions (not the aggregates) in the order they ran."""
+    repetitions = {}
+    for b in benchmarks:
+        if b.get("run_type") != "aggregate" and not b.get("error_occurred"):
+            repetitions.setdefault(b.get("run_name", b["name"]), []).append(b)
+    return repetitions
+
+
+def unstable_count(benchmarks):
+    """(unstable repetitions, repetitions) over every row: from the repetitions where the file holds
+    them, else from each row's mean of the 0/1 flag times its repetitions."""
+    repetitions = repetitions_of(benchmarks)
+    if repetitions:
+        runs = [run for row in repetitions.values() for run in row]
+        return round(sum(run.get("unstable", 0) for run in runs)), len(runs)
+    unstable = total = 0
+    for b in benchmarks:
+        if b.get("aggregate_name") == "mean":
+            unstable += round(b.get("unstable", 0) * b.get("repetitions", 0))
+            total += b.get("repetitions", 0)
+    return unstable, total
+
+
+@dataclass
+class Run:
+    path: str
+    context: dict
+    medians: dict
+    repetitions: dict = field(default_factory=dict)
+
+    @property
+    def processor(self):
+        return self.context.get("processor") or self.context.get("host_name") or "an unnamed processor"
+
+    @property
+    def level(self):
+        """"6 (avx512_dq_cd_bw_vl), calls AVX2", or what of it the context holds."""
+        number, name = self.context.get("target_level_number"), self.context.get("target_level")
+        level = f"{number} ({name})" if number and name else name or number or "level unknown"
+        dispatched = self.context.get("dispatched_variants")
+        return f"{level}, calls {dispatched}" if dispatched else level
+
+    @property
+    def model(self):
+        model = self.context.get("model", "")
+        found = re.match(r"(llvm-mca \S+ for \S+)", model)
+        return found.group(1) if found else (model.split(":")[0] if model else "model unknown")
+
+    @property
+    def filter(self):
+        """The run's --benchmark_filter, None where the file does not record it."""
+        return self.context.get("benchmark_filter")
+
+    @property
+    def full(self):
+        return self.filter in FULL_FILTERS
+
+    @property
+    def working_sets(self):
+        """The working sets the run chose from its caches, whichever its filter kept."""
+        return set(re.findall(r"(\d+[KMG]iB) \(", self.context.get("working_sets", "")))
+
+
+def load_run(path):
+    with open(path) as f:
+        data = json.load(f)
+    benchmarks = data.get("benchmarks", [])
+    medians = {name: row for name, row in median_counters(benchmarks).items() if "cycles_per_element" in row}
+    return Run(path, data.get("context", {}), medians, repetitions_of(benchmarks))
