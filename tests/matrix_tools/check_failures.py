@@ -135,8 +135,11 @@ def keeps_private_mode(path):
 
 def fsync_before_rename(path):
     """The log of the fault library: the temporary file flushed to disk, then renamed into place."""
-    with open(os.path.join(os.path.dirname(path), "calls.log")) as f:
-        calls = [line.split() for line in f]
+    try:
+        with open(os.path.join(os.path.dirname(path), "calls.log")) as f:
+            calls = [line.split() for line in f]
+    except FileNotFoundError:
+        return "no fsync and no rename at all"
     renames = [i for i, call in enumerate(calls) if call[0] == "rename" and call[2] == path]
     if not renames:
         return f"no rename onto {path}: {calls}"
@@ -333,6 +336,7 @@ class Failures:
     def preexec(self, case):
         def setup():
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # the faults' core dumps go nowhere
+            signal.signal(signal.SIGHUP, signal.SIG_DFL)  # as if not started under nohup, which vorn respects
             for limit, value in case.limits.items():
                 resource.setrlimit(limit, (value, value))
             if case.only_cpu:
