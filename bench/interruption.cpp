@@ -103,7 +103,8 @@ extern "C" void end_after_fault(int signal, siginfo_t* info, void*) {
   sigaction(signal, &g_before_vorn[signal], nullptr);
   // A fault that the processor raised comes back as the handler returns, now to what would have
   // handled it; one that a process sent (kill, abort) is sent again.
-  if (info->si_code <= 0) raise(signal);
+  if (info->si_code > 0) return;
+  [[maybe_unused]] const int raised = raise(signal);
 }
 
 // A library that calls exit() mid-run leaves no temporary file either.
@@ -144,7 +145,8 @@ void end_cleanly_on_signals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (int s : kFailedWriteSignals) sigaction(s, &ignore, nullptr);
-  std::atexit(remove_at_exit);
+  // Without it, only an exit() from inside a library would leave the file; nothing else to do then.
+  [[maybe_unused]] const int registered = std::atexit(remove_at_exit);
 }
 
 void remove_on_signal(const std::string& path) {

@@ -347,10 +347,12 @@ void print_vorn_help(std::FILE* out) {
     write_text(out, "  %-16s %.*s\n", flag.c_str(), static_cast<int>(option.help.size()), option.help.data());
   }
   write_text(out,
-               "\nExit status: 0 after a whole run; %d for a usage error (a malformed flag, or one that selects no row\n"
-               "or cannot be met), before anything is measured; 1 when a result cannot be written or the run fails;\n"
-               "130 or 143 after SIGINT or SIGTERM. --benchmark_out=FILE is written whole or not at all: an earlier\n"
-               "FILE stays as it was unless the run completes.\n",
+               "\nExit status: 0 after a whole run; %d for a usage error (a malformed or empty flag, or one that selects\n"
+               "no row or cannot be met), before anything is measured; 1 when a result cannot be written or the run\n"
+               "fails; 128 plus the signal's number after a signal that stops the run (130 for SIGINT, 143 for SIGTERM).\n"
+               "--benchmark_out=FILE is written whole or not at all: an earlier FILE stays as it was unless the run\n"
+               "completes; once it has, FILE is in place even if the console then fails, and the line says so.\n"
+               "Google Benchmark's BENCHMARK_* variables are read as the flags they name, before the command line's.\n",
                kUsageError);
   write_text(out,
                "\nDefaults passed to Google Benchmark: --benchmark_repetitions=%d --benchmark_min_time=%.*s\n"

@@ -1,6 +1,7 @@
 // The arithmetic of the matrix: the bound, the conversion of TSC cycles into core cycles, the
 // judge of a repetition, the steal time and the working sets.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -240,7 +241,9 @@ TEST(Machine, StealTimeIsTheEighthNumberOfTheCpusLine) {
 class CacheDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) / "vorn_cache";
+    // One directory per test and process: CTest runs the tests at once, and other builds may too.
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = std::filesystem::path(::testing::TempDir()) / ("vorn_cache_" + test + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

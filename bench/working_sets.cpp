@@ -92,9 +92,12 @@ std::string repeated_label(const std::vector<std::string_view>& items, const std
     if (same.size() < 2) continue;
     std::string names;
     for (std::size_t k = 0; k < same.size(); ++k) {
-      names += (k == 0 ? "" : k + 1 == same.size() ? " and " : ", ") + std::string(same[k]);
+      names += k == 0 ? "" : k + 1 == same.size() ? " and " : ", ";
+      names += same[k];
     }
-    return names + (same.size() == 2 ? " are both" : " are all") + " the working set " + label + ": give each size once";
+    names += same.size() == 2 ? " are both the working set " : " are all the working set ";
+    names += label;
+    return names + ": give each size once";
   }
   return "";
 }

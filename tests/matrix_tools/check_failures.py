@@ -5,9 +5,10 @@ replaced whole by vorn's own writer. No case leaves a temporary file beside it. 
 succeed show that the table tells the two apart. Cases marked with a fault need the preloaded
 fault library (fault_shim.cpp), which a sanitizer build has none of.
 
-usage: check_failures.py VORN_MATRIX VORN_TARGET VORN_BENCH ADDRESS_SPACE_LIMITED FAULT_SHIM
-ADDRESS_SPACE_LIMITED is 0 where a sanitizer's reservations leave no room for the memory case;
-FAULT_SHIM is the library's path, or "" where there is none."""
+usage: check_failures.py VORN_MATRIX VORN_TARGET VORN_BENCH SANITIZED FAULT_SHIM
+SANITIZED is 1 in a sanitizer build: its reservations leave no room for the memory case, its
+runtime needs descriptors of its own, and it reports a fault itself after vorn's line; FAULT_SHIM
+is the library's path, or "" where there is none."""
 
 import json
 import os
@@ -62,6 +63,8 @@ class Case:
     only_cpu: bool = False  # run on one CPU of those this test may use
     fails_early: bool = False  # nothing measured: no calibration printed
     lines: int = 1  # of stderr, where the run fails, the message last; 0 for any number
+    unsanitized: bool = False  # the case needs a build without a sanitizer
+    sanitizer_reports: bool = False  # under a sanitizer, vorn's line comes first, then the sanitizer's (exit 1)
 
 
 def cpus():
@@ -276,13 +279,13 @@ def table(missing_dir):
         # Short of memory or descriptors: one line, no temporary file.
         Case("too little memory for the buffer", ("--short", OUT), FAILED,
              r"^vorn-matrix: cannot allocate \d+ bytes \(\d+ MiB\) for the buffer the rows run in$", KEPT,
-             limits={resource.RLIMIT_AS: ADDRESS_SPACE_KIB * 1024}),
+             limits={resource.RLIMIT_AS: ADDRESS_SPACE_KIB * 1024}, unsanitized=True),
         Case("four file descriptors", (*ONE_ROW, OUT), FAILED,
              r"^vorn-matrix: only 1 file descriptor is free under the limit of 4 \(ulimit -n\)", KEPT,
-             limits={resource.RLIMIT_NOFILE: 4}, fails_early=True),
+             limits={resource.RLIMIT_NOFILE: 4}, fails_early=True, unsanitized=True),
         Case("six file descriptors", (*ONE_ROW, OUT), FAILED,
              r"^vorn-matrix: only 3 file descriptors are free under the limit of 6", KEPT,
-             limits={resource.RLIMIT_NOFILE: 6}, fails_early=True),
+             limits={resource.RLIMIT_NOFILE: 6}, fails_early=True, unsanitized=True),
         Case("vorn-bench short of memory", (), FAILED,
              r"^vorn-bench: cannot allocate 786432 bytes \(768 KiB\) for the buffer the rows run in$", program="bench",
              fault={"VORN_FAULT_ALLOC_LIMIT": str(ALLOCATION_LIMIT)}),
@@ -314,7 +317,7 @@ def signal_cases():
     for number in FAULTS:
         name = signal.Signals(number).name
         cases.append(Case(f"{name} sent during a run", (*LONG_RUN, OUT), -number, rf"^vorn-matrix: stopped by {name}$",
-                          KEPT, signals=(number,)))
+                          KEPT, signals=(number,), sanitizer_reports=True))
     for number in IGNORED:
         name = signal.Signals(number).name
         cases.append(Case(f"{name} sent during a run, then SIGTERM", (*LONG_RUN, OUT), 128 + signal.SIGTERM,
@@ -323,8 +326,9 @@ def signal_cases():
 
 
 class Failures:
-    def __init__(self, programs, work, shim):
+    def __init__(self, programs, work, shim, sanitized):
         self.programs = programs
+        self.sanitized = sanitized
         self.work = work
         self.shim = shim
         self.failures = []
@@ -376,6 +380,9 @@ class Failures:
         if case.fault and not self.shim:
             self.rows.append((case, "skipped: no fault library in this build"))
             return
+        if case.unsanitized and self.sanitized:
+            self.rows.append((case, "skipped: a sanitizer build"))
+            return
         directory = tempfile.mkdtemp(dir=self.work)
         out = os.path.join(directory, "result.json")
         with open(out, "w") as f:
@@ -408,6 +415,10 @@ class Failures:
 
     def check_outcome(self, case, run):
         lines = run.stderr.strip().splitlines()
+        if case.sanitizer_reports and self.sanitized and run.returncode in (case.status, FAILED):
+            if not lines or not re.search(case.message, lines[0]):
+                self.fail(case.what, f"stderr's first line does not match {case.message!r}:\n{run.stderr}")
+            return
         if run.returncode != case.status:
             self.fail(case.what, f"exit status {run.returncode}, expected {case.status}; stderr:\n{run.stderr}")
         elif not case.message:
@@ -466,12 +477,11 @@ class Failures:
 
 
 def main():
-    matrix, target, bench, address_space_limited, shim = sys.argv[1:6]
+    matrix, target, bench, sanitized, shim = sys.argv[1:6]
     with tempfile.TemporaryDirectory() as work:
-        failures = Failures({"matrix": matrix, "target": target, "bench": bench}, work, shim)
+        failures = Failures({"matrix": matrix, "target": target, "bench": bench}, work, shim, sanitized == "1")
         for case in table(os.path.join(work, "missing")):
-            if resource.RLIMIT_AS not in case.limits or address_space_limited == "1":
-                failures.check(case)
+            failures.check(case)
         failures.check_signal_on_terminal()
     failures.print_rows()
     for failure in failures.failures:

@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
+// The program under test is watched, not served: the allocator's own entry points stand behind the
+// replaced ones, and the variables are read on every call, from one thread at a time in practice.
+// NOLINTBEGIN(bugprone-reserved-identifier, concurrency-mt-unsafe)
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -71,7 +74,7 @@ void log_line(const char* first, const char* second, const char* third) {
 void log_fsync(int fd) {
   char link[kLineCapacity / 2];
   char path[kLineCapacity / 2];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  if (std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd) <= 0) return;
   const ssize_t length = readlink(link, path, sizeof path - 1);
   path[length > 0 ? length : 0] = '\0';
   log_line("fsync", path, nullptr);
@@ -82,7 +85,7 @@ void signal_at_first_fsync() {
   const char* number = std::getenv("VORN_FAULT_SIGNAL_AT_FSYNC");
   if (number == nullptr || raised) return;
   raised = true;
-  raise(static_cast<int>(std::strtol(number, nullptr, kDecimal)));
+  [[maybe_unused]] const int sent = raise(static_cast<int>(std::strtol(number, nullptr, kDecimal)));
 }
 
 template <class Result>
@@ -170,3 +173,4 @@ int renameat(int from_directory, const char* from, int to_directory, const char*
 }
 
 }  // extern "C"
+// NOLINTEND(bugprone-reserved-identifier, concurrency-mt-unsafe)
