@@ -284,7 +284,7 @@ TEST_F(CacheDirectory, AFileThatCannotBeReadIsSaidToBe) {
   EXPECT_EQ(caches.l1d_bytes, 0u);
   EXPECT_EQ(cache_text(caches), "caches unknown: cannot read " + level.string() + ": Is a directory");
   std::filesystem::remove(level);
-  std::ofstream{level};
+  { std::ofstream empty(level); }
   EXPECT_EQ(cache_text(cache_sizes_in(dir_.string())), "caches unknown: cannot read " + level.string() + ": it holds nothing");
 }
 
