@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -33,7 +35,37 @@ namespace vorn::bench {
 namespace {
 
 constexpr const char* kProgram = "vorn-matrix";
-constexpr std::string_view kColorFlag = "--benchmark_color=";
+// The result file, one file read at a time by vorn and one by Google Benchmark, with room to spare.
+constexpr int kDescriptorsNeeded = 16;
+
+// Google Benchmark reads its BENCHMARK_* variables as it loads, before main, and would act on them
+// behind vorn's back (open BENCHMARK_OUT itself, print its help for a format it does not know).
+// Taken out of the environment before any library starts, they reach it only as the flags that
+// vorn checks and passes on. Nothing can be passed to this function, hence the statics.
+constexpr std::string_view kBenchmarkVariablePrefix = "BENCHMARK_";
+constexpr std::size_t kMostBenchmarkVariables = 128;
+std::array<const char*, kMostBenchmarkVariables> g_benchmark_variables{};
+std::size_t g_benchmark_variable_count = 0;
+bool g_benchmark_variables_left = false;  // more of them than vorn holds, still in the environment
+
+extern "C" void take_benchmark_variables(int, char**, char** environment) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; environment[i] != nullptr; ++i) {
+    const bool benchmarks = std::strncmp(environment[i], kBenchmarkVariablePrefix.data(), kBenchmarkVariablePrefix.size()) == 0;
+    if (benchmarks && g_benchmark_variable_count < kMostBenchmarkVariables) {
+      g_benchmark_variables[g_benchmark_variable_count++] = environment[i];
+    } else {
+      g_benchmark_variables_left = g_benchmark_variables_left || benchmarks;
+      environment[kept++] = environment[i];
+    }
+  }
+  // As unsetenv leaves it: the list ends sooner, and the slots after it are empty.
+  for (std::size_t i = kept; environment[i] != nullptr; ++i) environment[i] = nullptr;
+}
+
+// The loader calls an executable's pre-initialisers before any library's initialisers.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kTakeBenchmarkVariables)(int, char**, char**) =
+    take_benchmark_variables;
 
 // One line on stderr. Its exit status tells a failure whether or not the line can be read.
 void say(const std::string& message) {
@@ -54,12 +86,14 @@ void reserve_standard_descriptors() {
   }
 }
 
-// Both of stdout's writers: stdio, and Google Benchmark's reporters through std::cout.
-bool output_written() {
+// Both of stdout's writers: stdio, and Google Benchmark's reporters through std::cout. `written`:
+// the result file committed before, which the line on a failure says is whole all the same.
+bool output_written(const std::string& written) {
+  const std::string note = written.empty() ? "" : "; " + written + " was written whole all the same";
   std::cout.flush();
-  if (!report_written(stdout, kProgram)) return false;
+  if (!report_written(stdout, kProgram, note.c_str())) return false;
   if (std::cout.good()) return true;
-  say("the report could not be written");
+  say("the report could not be written" + note);
   return false;
 }
 
@@ -77,28 +111,39 @@ std::string model_table_path() {
 // The reporter is ours, so Google Benchmark's own colour choice does not reach it: colour only
 // on a terminal unless --benchmark_color says otherwise, so that saved tables stay plain text.
 benchmark::ConsoleReporter::OutputOptions console_options(const CommandLine& line) {
-  bool colour = isatty(fileno(stdout));
-  for (const std::string& arg : line.passed_on) {
-    if (!arg.starts_with(kColorFlag)) continue;
-    const std::string_view value = std::string_view(arg).substr(kColorFlag.size());
-    if (value != "auto") colour = !(value == "false" || value == "no" || value == "0" || value == "never");
-  }
+  const bool colour = line.colour.value_or(isatty(fileno(stdout)) != 0);
   return colour ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
 }
 
-// The rows --benchmark_filter selects among those registered, as Google Benchmark matches them,
-// and what Google Benchmark said if it selected none.
-struct Selection {
-  int rows;
-  std::string message;
+// Google Benchmark gives a file reporter only a file that it opens and empties itself, at once;
+// vorn's result file is its own, so this one reporter hands everything to the display's and to the file's.
+class BothReporters : public benchmark::BenchmarkReporter {
+ public:
+  BothReporters(benchmark::BenchmarkReporter& display, benchmark::BenchmarkReporter* file) : display_(display), file_(file) {}
+  bool ReportContext(const Context& context) override {
+    const bool shown = display_.ReportContext(context);
+    return (!file_ || file_->ReportContext(context)) && shown;
+  }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    display_.ReportRuns(runs);
+    if (file_) file_->ReportRuns(runs);
+  }
+  void Finalize() override {
+    display_.Finalize();
+    if (file_) file_->Finalize();
+  }
+
+ private:
+  benchmark::BenchmarkReporter& display_;
+  benchmark::BenchmarkReporter* file_;
 };
 
-Selection selected_rows() {
+// The rows --benchmark_filter selects among those registered, as Google Benchmark matches them.
+int selected_rows() {
   SelectionCounter counter;
-  std::ostringstream message;
-  counter.SetErrorStream(&message);
-  const auto rows = static_cast<int>(benchmark::RunSpecifiedBenchmarks(&counter));
-  return {rows, message.str()};
+  std::ostringstream unheard;  // Google Benchmark's words on a filter that selects none: vorn says its own
+  counter.SetErrorStream(&unheard);
+  return static_cast<int>(benchmark::RunSpecifiedBenchmarks(&counter));
 }
 
 // The thread counts of --threads, capped at the CPUs this process may use; none without it.
@@ -115,7 +160,10 @@ std::unique_ptr<Scaling> scaling_for(const std::optional<ThreadList>& threads, M
   return std::make_unique<Scaling>(matrix, threads->counts, spread_over_cores(cpu_places(allowed), matrix.options().cpu));
 }
 
-std::string filter_flag() { return "--benchmark_filter=" + benchmark::GetBenchmarkFilter(); }
+// The filter as the user gave it, flag or variable.
+std::string filter_flag(const CommandLine& line) {
+  return line.filter_shown.empty() ? "--benchmark_filter=" + benchmark::GetBenchmarkFilter() : line.filter_shown;
+}
 
 // The rows that the flags select, counted before anything is measured, or why they select none.
 struct RowSelection {
@@ -127,23 +175,23 @@ RowSelection select_rows(const CommandLine& line, const std::optional<ThreadList
                          const std::vector<int>& allowed, int cpu) {
   Matrix listing({cpu, line.offset_bytes, "", false, line.sizes}, detect_target_level());
   listing.register_benchmarks();
-  const Selection single = selected_rows();
+  const int single = selected_rows();
   const std::unique_ptr<Scaling> scaling = scaling_for(threads, listing, allowed);
-  Selection all = single;
+  int all = single;
   if (scaling) {
     scaling->register_benchmarks();
     all = selected_rows();
   }
   benchmark::ClearRegisteredBenchmarks();
-  if (all.rows == 0) {
-    std::cerr << all.message;  // Google Benchmark's own words first
-    return {0, filter_flag() + " selects no row"};
+  if (all == 0) return {0, filter_flag(line) + ": selects no row"};
+  if (scaling && all == single) {
+    return {all, "--threads=" + *line.threads + " with " + filter_flag(line) +
+                     ": the filter keeps no threaded row; they are named kernel/target/size/threads:N"};
   }
-  if (scaling && all.rows == single.rows) {
-    return {all.rows, "--threads=" + *line.threads + " with " + filter_flag() +
-                          ": the filter keeps no threaded row; they are named kernel/target/size/threads:N"};
+  if (std::string refusal = repetitions_refusal(all, line.repetitions, physical_memory()); !refusal.empty()) {
+    return {all, line.repetitions_shown + ": " + refusal};
   }
-  return {all.rows, ""};
+  return {all, ""};
 }
 
 int list_rows(const CommandLine& line, const std::vector<int>& allowed) {
@@ -152,7 +200,7 @@ int list_rows(const CommandLine& line, const std::vector<int>& allowed) {
   const std::unique_ptr<Scaling> scaling = scaling_for(thread_list(line, allowed), matrix, allowed);
   if (scaling) scaling->register_benchmarks();
   if (benchmark::RunSpecifiedBenchmarks() > 0) return 0;
-  return usage_error(filter_flag() + " selects no row");
+  return usage_error(filter_flag(line) + ": selects no row");
 }
 
 int list_kernels(const CommandLine& line, int cpu) {
@@ -161,19 +209,26 @@ int list_kernels(const CommandLine& line, int cpu) {
   return 0;
 }
 
-int run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu) {
+// How a run ended, and the result file it put in place, if any.
+struct Outcome {
+  explicit Outcome(int status_ = 0, std::string written_ = "") : status(status_), written(std::move(written_)) {}
+  int status;
+  std::string written;
+};
+
+Outcome run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu) {
   std::string error;
   std::unique_ptr<ResultFile> file;
   if (!line.out_path.empty() && !(file = ResultFile::create(line.out_path, error))) {
-    return usage_error("--benchmark_out=" + line.out_path + ": " + error);
+    return Outcome(usage_error(line.out_shown + ": " + error));
   }
   const std::optional<ThreadList> threads = thread_list(line, allowed);
   const RowSelection selection = select_rows(line, threads, allowed, cpu);
-  if (!selection.refusal.empty()) return usage_error(selection.refusal);
+  if (!selection.refusal.empty()) return Outcome(usage_error(selection.refusal));
   if (threads && !threads->note.empty()) say(threads->note);
   if (!pin_to_cpu(cpu)) {
     say("cannot pin to CPU " + std::to_string(cpu));
-    return 1;
+    return Outcome(1);
   }
   // stdout carries exactly the chosen format; vorn's own text goes with it only on the console.
   const bool console = line.format == "console";
@@ -185,7 +240,7 @@ int run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu
     if (scaling) scaling->start_threads();
   } catch (const std::runtime_error& failure) {
     say(failure.what());
-    return 1;
+    return Outcome(1);
   }
   print_header(text, matrix, kVersion);
   print_calibration(text, matrix.calibration());
@@ -220,44 +275,52 @@ int run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu
         reporter_for_format(line.out_format, benchmark::ConsoleReporter::OO_Tabular, true), &file->stream(), finish,
         nullptr);
   }
-  benchmark::RunSpecifiedBenchmarks(&display, file_reporter.get());
+  BothReporters both(display, file_reporter.get());
+  benchmark::RunSpecifiedBenchmarks(&both);
   progress.finish();
+  // The results are whole once the rows have run: the file goes in place before the console's
+  // summary, so that a console that fails (a full disk, a reader that quit) loses only itself.
+  const bool committed = !file || file->commit(error);
+  if (!committed) say(error);
   print_summary(text, matrix);
   if (scaling) print_scaling(text, *scaling);
-  if (file && !file->commit(error)) {
-    say(error);
-    return 1;
-  }
-  return 0;
+  if (!committed) return Outcome(1);
+  return Outcome(0, file ? line.out_path : "");
 }
 
-int run(CommandLine& line) {
+Outcome run(CommandLine& line) {
+  // Short of descriptors, the machine's files would read as missing and the result could not be written.
+  if (std::string shortage = descriptor_shortage(kDescriptorsNeeded); !shortage.empty()) {
+    say(shortage);
+    return Outcome(1);
+  }
   int arg_count = static_cast<int>(line.benchmark_args.size());
   benchmark::Initialize(&arg_count, line.benchmark_args.data());
-  if (benchmark::ReportUnrecognizedArguments(arg_count, line.benchmark_args.data())) return kUsageError;
+  if (benchmark::ReportUnrecognizedArguments(arg_count, line.benchmark_args.data())) return Outcome(kUsageError);
   const std::vector<int> allowed = allowed_cpus();  // before the pinning narrows them to one
   if (line.cpu) {
     if (std::string refusal = cpu_refusal(*line.cpu, allowed); !refusal.empty()) {
-      return usage_error("--cpu=" + std::to_string(*line.cpu) + ": " + refusal);
+      return Outcome(usage_error("--cpu=" + std::to_string(*line.cpu) + ": " + refusal));
     }
   }
   const int cpu = line.cpu.value_or(current_cpu());
-  if (line.list_kernels) return list_kernels(line, cpu);
-  if (line.list_tests) return list_rows(line, allowed);
+  if (line.list_kernels) return Outcome(list_kernels(line, cpu));
+  if (line.list_tests) return Outcome(list_rows(line, allowed));
   return run_matrix(line, allowed, cpu);
 }
 
 // No allocation failure ends in the runtime's abort message: a line that says what was asked for.
-int run_reporting_memory(CommandLine& line) {
+Outcome run_reporting_memory(CommandLine& line) {
   try {
     return run(line);
   } catch (const AllocationFailure& failure) {
     say("cannot allocate " + std::to_string(failure.bytes()) + " bytes (" + std::to_string(failure.bytes() / kMiB) +
         " MiB) for the buffer the rows run in");
   } catch (const std::bad_alloc&) {
-    say("out of memory");
+    say("out of memory for the rows' results and Google Benchmark's records of them; fewer rows "
+        "(--benchmark_filter) or repetitions need less");
   }
-  return 1;
+  return Outcome(1);
 }
 
 }  // namespace
@@ -267,19 +330,23 @@ int main(int argc, char** argv) {
   using namespace vorn::bench;
   reserve_standard_descriptors();
   end_cleanly_on_signals();
-  ParsedCommandLine parsed = parse_command_line({argv, static_cast<std::size_t>(argc)});
+  ParsedCommandLine parsed = parse_command_line({argv, static_cast<std::size_t>(argc)},
+                                                {g_benchmark_variables.data(), g_benchmark_variable_count});
   if (!parsed.line) return usage_error(parsed.error);
+  if (g_benchmark_variables_left) {
+    return usage_error("more than " + std::to_string(kMostBenchmarkVariables) + " BENCHMARK_ variables in the environment");
+  }
   CommandLine& line = *parsed.line;
-  int status = 0;
+  Outcome outcome;
   if (line.show_version) {
     std::printf("vorn-matrix %s\n", vorn::kVersion);
   } else if (line.show_help) {
     print_vorn_help(stdout);
     benchmark::PrintDefaultHelp();
   } else {
-    status = run_reporting_memory(line);
+    outcome = run_reporting_memory(line);
     benchmark::Shutdown();
   }
-  if (!output_written() && status == 0) status = 1;
-  return status;
+  if (!output_written(outcome.written) && outcome.status == 0) outcome.status = 1;
+  return outcome.status;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "harness/timer.h"
@@ -43,7 +44,7 @@ void run_cases(std::span<const BenchmarkCase> cases, float* values, const float*
   }
 }
 
-bool report_written(std::FILE* report, const char* program) {
+bool report_written(std::FILE* report, const char* program, const char* note) {
   errno = 0;
   if (std::fflush(report) == 0 && !std::ferror(report)) return true;
   // errno names the cause when the flush failed. After an earlier failed print it may name none;
@@ -51,10 +52,13 @@ bool report_written(std::FILE* report, const char* program) {
   if (errno == 0) {
     [[maybe_unused]] const ssize_t asked = write(fileno(report), "", 0);
   }
+  // A pipe whose reader quit takes an empty write without complaint; poll tells that it is broken.
+  pollfd pipe_end{fileno(report), POLLOUT, 0};
+  if (errno == 0 && poll(&pipe_end, 1, 0) == 1 && (pipe_end.revents & POLLERR) != 0) errno = EPIPE;
   // NOLINTNEXTLINE(concurrency-mt-unsafe): called once, from the program's only thread, as it exits
   const char* cause = errno != 0 ? std::strerror(errno) : "write error";
   // NOLINTNEXTLINE(cert-err33-c): the exit status reports the failure; stderr has no fallback
-  std::fprintf(stderr, "%s: the report could not be written: %s\n", program, cause);
+  std::fprintf(stderr, "%s: the report could not be written: %s%s\n", program, cause, note);
   return false;
 }
 

@@ -37,7 +37,7 @@ void run_cases(std::span<const BenchmarkCase> cases, float* values, const float*
 std::span<const BenchmarkCase> report_cases();
 
 // Flushes the report and checks it for a write error; on one, says why in a line on stderr that
-// starts with the program's name.
-bool report_written(std::FILE* report, const char* program);
+// starts with the program's name and ends in `note` (what was done all the same), if any.
+bool report_written(std::FILE* report, const char* program, const char* note = "");
 
 }  // namespace vorn

@@ -1,7 +1,11 @@
 #pragma once
-// SIGINT and SIGTERM end vorn-matrix at once, wherever it is, and cleanly: a progress line still
-// open is ended with its newline, a result file not yet complete is removed, a line on stderr says
-// which signal stopped the run, and the exit status is 128 plus the signal's number (130, 143).
+// Every signal that would end vorn-matrix ends it cleanly: a progress line still open is ended with
+// its newline and a result file not yet complete is removed. A signal sent to stop the run (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGALRM, ...) then says which one stopped it and exits with 128 plus
+// its number (130, 143, 129, 131, ...). A fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP,
+// SIGSYS) goes on to end the process as it would have, with its core dump or a sanitizer's report.
+// SIGPIPE and SIGXFSZ are ignored: a reader that quit or a file-size limit fails the write instead,
+// which vorn reports as any failed write.
 
 #include <string>
 

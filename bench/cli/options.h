@@ -1,6 +1,7 @@
 #pragma once
 // vorn-matrix's command line: its own flags, one row each of a table that also prints --help,
-// and the flags it hands on to Google Benchmark, those it checks first among them.
+// and Google Benchmark's, each checked here before it is handed on, whether it comes from the
+// command line or from one of Google Benchmark's BENCHMARK_* variables.
 
 #include <cstddef>
 #include <cstdio>
@@ -32,8 +33,13 @@ struct CommandLine {
   std::string format = "console";  // of stdout
   std::string out_path;            // --benchmark_out, which vorn writes itself; "" for none
   std::string out_format = "json";
+  std::optional<bool> colour;      // --benchmark_color; none for auto
   int repetitions = 0;      // of each row
   double min_time = 0.0;    // seconds of one repetition's timed calls
+  // How the user gave these, as a message names them: "--benchmark_filter=x" or "BENCHMARK_FILTER=x".
+  std::string filter_shown;
+  std::string repetitions_shown;
+  std::string out_shown;
   std::vector<std::string> passed_on;  // the user's flags for Google Benchmark
   std::deque<std::string> owned;       // owns the strings that benchmark_args points to
   std::vector<char*> benchmark_args;   // for Google Benchmark: vorn's defaults first, so that the user's win
@@ -45,8 +51,12 @@ struct ParsedCommandLine {
   std::string error;
 };
 
-// `args` as main receives them, the program first.
-ParsedCommandLine parse_command_line(std::span<char* const> args);
+// `args` as main receives them, the program first; `variables`, the environment's BENCHMARK_*
+// entries ("BENCHMARK_FILTER=x"), each read as the flag it names, before the command line's.
+ParsedCommandLine parse_command_line(std::span<char* const> args, std::span<const char* const> variables = {});
+
+// Why `rows` rows of `repetitions` repetitions each cannot be held in `memory_bytes`; "" when they can.
+std::string repetitions_refusal(int rows, int repetitions, double memory_bytes);
 
 // Why --cpu=cpu cannot be met by a process that may run on `allowed`; "" when it can.
 std::string cpu_refusal(int cpu, std::span<const int> allowed);

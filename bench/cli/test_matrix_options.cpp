@@ -13,13 +13,14 @@
 namespace vorn::bench {
 namespace {
 
-ParsedCommandLine parse(const std::vector<std::string>& flags) {
+// `variables`: the environment's BENCHMARK_* entries.
+ParsedCommandLine parse(const std::vector<std::string>& flags, const std::vector<const char*>& variables = {}) {
   std::vector<std::string> texts{"vorn-matrix"};
   texts.insert(texts.end(), flags.begin(), flags.end());
   std::vector<char*> args;
   args.reserve(texts.size());
   for (std::string& text : texts) args.push_back(text.data());
-  return parse_command_line(args);
+  return parse_command_line(args, variables);
 }
 
 std::string joined(const std::vector<std::string>& flags) {
@@ -59,16 +60,22 @@ TEST(CommandLine, AcceptedFlagsSetWhatTheySay) {
       {{"--help"}, [](const CommandLine& l) { return l.show_help; }, "help"},
       {{"--kernels"}, [](const CommandLine& l) { return l.list_kernels; }, "the kernel list"},
       {{"--benchmark_list_tests"}, [](const CommandLine& l) { return l.list_tests; }, "a bare boolean flag is true"},
-      {{"--benchmark_list_tests="}, [](const CommandLine& l) { return l.list_tests; }, "an empty boolean value is true"},
       {{"--benchmark_list_tests=false"}, [](const CommandLine& l) { return !l.list_tests; }, "false"},
       {{"--benchmark_list_tests=N"}, [](const CommandLine& l) { return !l.list_tests; }, "N is false"},
+      {{"--benchmark_list_tests=Yes"}, [](const CommandLine& l) { return l.list_tests; }, "Yes is true"},
+      {{"--benchmark_color=false"}, [](const CommandLine& l) { return l.colour == false; }, "no colour"},
+      {{"--benchmark_color=auto"}, [](const CommandLine& l) { return !l.colour; }, "a terminal decides"},
+      {{"--benchmark_filter=-sse2"}, [](const CommandLine& l) { return l.filter_shown == "--benchmark_filter=-sse2"; }, "a negated filter"},
+      {{"--benchmark_filter=all"}, [](const CommandLine& l) { return l.passed_on.size() == 1; }, "every row"},
+      {{"--benchmark_context=a=1,b=2"}, [](const CommandLine& l) { return l.passed_on.size() == 1; }, "context pairs"},
+      {{"--benchmark_min_warmup_time=0"}, [](const CommandLine& l) { return l.passed_on.size() == 1; }, "no warm-up"},
       {{"--benchmark_format=json"}, [](const CommandLine& l) { return l.format == "json"; }, "the stdout format"},
       {{"--benchmark_out_format=csv"}, [](const CommandLine& l) { return l.out_format == "csv"; }, "the file's format"},
       {{"--benchmark_time_unit=ms"}, [](const CommandLine& l) { return last_benchmark_value(l, "--benchmark_time_unit=") == "ms"; }, "the user's unit wins"},
       {{}, [](const CommandLine& l) { return last_benchmark_value(l, "--benchmark_time_unit=") == "ns"; }, "nanoseconds by default"},
       {{"--benchmark_out=x.json"},
-       [](const CommandLine& l) { return l.out_path == "x.json" && last_benchmark_value(l, "--benchmark_out=") == "/dev/null"; },
-       "vorn writes the file, Google Benchmark writes nowhere"},
+       [](const CommandLine& l) { return l.out_path == "x.json" && last_benchmark_value(l, "--benchmark_out=").empty(); },
+       "vorn writes the file, Google Benchmark is not told of it"},
       {{}, [](const CommandLine& l) { return l.out_path.empty() && last_benchmark_value(l, "--benchmark_out=").empty(); }, "no file"},
       {{"--benchmark_filter=sse2"}, [](const CommandLine& l) { return l.passed_on == std::vector<std::string>{"--benchmark_filter=sse2"}; }, "passed on"},
       {{"--threads=1,2,max"}, [](const CommandLine& l) { return l.threads == "1,2,max"; }, "a thread list"},
@@ -100,12 +107,41 @@ TEST(CommandLine, RefusedFlagsAreNamedWithTheReason) {
       {"--offset=", "a multiple of 4 below 4096"},
       {"--threads=0", "thread counts of 1 or more"},
       {"--threads=1,,2", "thread counts of 1 or more"},
-      {"--benchmark_repetitions=0", "1 or more"},
-      {"--benchmark_repetitions=-3", "1 or more"},
+      {"--benchmark_repetitions=0", "from 1"},
+      {"--benchmark_repetitions=-3", "from 1"},
+      {"--benchmark_repetitions=", "from 1"},
+      {"--benchmark_repetitions=2147483648", "from 1 to 2147483647"},
+      {"--benchmark_repetitions", "takes a value"},
+      {"--benchmark_min_time=", "in seconds above 0"},
+      {"--benchmark_min_time=-1", "in seconds above 0"},
+      {"--benchmark_min_time=0", "in seconds above 0"},
+      {"--benchmark_min_time=inf", "in seconds above 0"},
+      {"--benchmark_min_warmup_time=-0.5", "0 or more"},
+      {"--benchmark_filter=", "takes a regular expression"},
+      {"--benchmark_filter=([", "is no regular expression"},
+      {"--benchmark_filter=\\d", "is no regular expression"},
+      {"--benchmark_out=", "a file's path"},
       {"--benchmark_format=xml", "console, json or csv"},
+      {"--benchmark_format=", "console, json or csv"},
       {"--benchmark_out_format=tsv", "console, json or csv"},
       {"--benchmark_time_unit=min", "ns, us, ms or s"},
       {"--benchmark_color=", "auto, true or false"},
+      {"--benchmark_color=never", "auto, true or false"},
+      {"--benchmark_list_tests=", "true or false"},
+      {"--benchmark_list_tests=maybe", "true or false"},
+      {"--benchmark_context=", "key=value pairs"},
+      {"--benchmark_context=a", "key=value pairs"},
+      {"--benchmark_context=a=1,", "key=value pairs"},
+      {"--benchmark_perf_counters=CYCLES", "not supported"},
+      {"--v=", "a count from 0"},
+      {"--no_such_flag", "no such flag"},
+      {"--benchmark_no_such_flag=1", "no such flag"},
+      {"results.json", "no such flag"},
+      {"--cpu", "takes a value: --cpu=N"},
+      {"--short=yes", "takes no value"},
+      {"--sizes=99999999999999999999", "from 12KiB to 1GiB"},
+      {"--sizes=12KiB,12800,13000", "12KiB, 12800 and 13000 are all the working set 12KiB"},
+      {"--sizes=768KiB,768KiB", "are both the working set 768KiB"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.flag);
@@ -114,6 +150,42 @@ TEST(CommandLine, RefusedFlagsAreNamedWithTheReason) {
     EXPECT_TRUE(parsed.error.starts_with(c.flag + ": ")) << parsed.error;
     EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error;
   }
+}
+
+TEST(CommandLine, GoogleBenchmarksVariablesAreReadAsTheirFlagsBeforeTheCommandLine) {
+  const ParsedCommandLine out = parse({}, {"BENCHMARK_OUT=r.json", "BENCHMARK_REPETITIONS=9"});
+  ASSERT_TRUE(out.line) << out.error;
+  EXPECT_EQ(out.line->out_path, "r.json");
+  EXPECT_EQ(out.line->out_shown, "BENCHMARK_OUT=r.json");
+  EXPECT_EQ(out.line->repetitions, 9);
+  EXPECT_EQ(last_benchmark_value(*out.line, "--benchmark_out="), "");  // Google Benchmark never sees the file
+  const ParsedCommandLine flag_wins = parse({"--benchmark_repetitions=2"}, {"BENCHMARK_REPETITIONS=9"});
+  ASSERT_TRUE(flag_wins.line) << flag_wins.error;
+  EXPECT_EQ(flag_wins.line->repetitions, 2);
+  EXPECT_EQ(last_benchmark_value(*flag_wins.line, "--benchmark_repetitions="), "2");
+  const struct {
+    const char* variable;
+    std::string_view error;
+  } refusals[] = {
+      {"BENCHMARK_FORMAT=xml", "BENCHMARK_FORMAT=xml: takes console, json or csv"},
+      {"BENCHMARK_REPETITIONS=", "BENCHMARK_REPETITIONS=: takes a count from 1"},
+      {"BENCHMARK_OUT=", "BENCHMARK_OUT=: takes a file's path"},
+      {"BENCHMARK_LIST_TESTS=maybe", "BENCHMARK_LIST_TESTS=maybe: takes true or false"},
+      {"BENCHMARK_NO_SUCH=1", "BENCHMARK_NO_SUCH=1: Google Benchmark reads no such variable"},
+  };
+  for (const auto& r : refusals) {
+    const ParsedCommandLine parsed = parse({}, {r.variable});
+    EXPECT_FALSE(parsed.line) << r.variable;
+    EXPECT_TRUE(parsed.error.starts_with(r.error)) << parsed.error;
+  }
+}
+
+TEST(CommandLine, RepetitionsAreRefusedWhereTheirResultsWouldNotFitInMemory) {
+  constexpr double kGiBytes = 1024.0 * 1024 * 1024;
+  EXPECT_EQ(repetitions_refusal(215, 9, 2 * kGiBytes), "");
+  const std::string refusal = repetitions_refusal(1, 2147483647, 24 * kGiBytes);
+  EXPECT_NE(refusal.find("1 row of 2147483647 repetitions"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("24 GiB"), std::string::npos) << refusal;
 }
 
 TEST(CommandLine, ACpuOutsideTheAffinityMaskIsRefused) {

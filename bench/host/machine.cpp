@@ -1,23 +1,48 @@
 #include "bench/host/machine.h"
 
+#include "bench/report/text.h"
+
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 namespace vorn::bench {
 namespace {
 
-constexpr std::size_t kL1Level = 1;
-constexpr std::size_t kL2Level = 2;
-constexpr std::size_t kL3Level = 3;
+constexpr std::string_view kL1Level = "1";
+constexpr std::string_view kL2Level = "2";
+constexpr std::string_view kL3Level = "3";
 constexpr int kStealColumn = 8;
+
+std::string cause() { return std::error_code(errno, std::generic_category()).message(); }
+
+// The first word of a small file, or the errno of the failure and a line that says it.
+struct FileWord {
+  std::optional<std::string> word;
+  int error = 0;
+  std::string error_text;
+};
+
+FileWord first_word(const std::string& path) {
+  errno = 0;
+  std::ifstream file(path);
+  std::string word;
+  if (file >> word) return {word, 0, ""};
+  const int error = errno;
+  return {std::nullopt, error, "cannot read " + path + ": " + (error != 0 ? cause() : "it holds nothing")};
+}
 
 std::size_t parse_cache_size(const std::string& text) {
   std::size_t value = std::stoul(text);
@@ -54,16 +79,17 @@ CacheSizes cache_sizes_in(const std::string& directory) {
   sizes.source = directory;
   for (int index = 0;; ++index) {
     const std::string dir = directory + "/index" + std::to_string(index) + "/";
-    std::ifstream level_file(dir + "level"), size_file(dir + "size"), type_file(dir + "type");
-    std::size_t level = 0;
-    std::string size, type;
-    if (!(level_file >> level) || !(size_file >> size)) break;
-    type_file >> type;
-    if (type == "Instruction") continue;
-    const std::size_t bytes = parse_cache_size(size);
-    if (level == kL1Level) sizes.l1d_bytes = bytes;
-    if (level == kL2Level) sizes.l2_bytes = bytes;
-    if (level == kL3Level) sizes.l3_bytes = bytes;
+    // A missing index ends the list; any other failure leaves the caches unknown, and says why.
+    const FileWord level = first_word(dir + "level");
+    if (!level.word && level.error == ENOENT) break;
+    const FileWord size = level.word ? first_word(dir + "size") : level;
+    const FileWord type = size.word ? first_word(dir + "type") : size;
+    if (!type.word) return {0, 0, 0, directory, type.error_text};
+    if (*type.word == "Instruction") continue;
+    const std::size_t bytes = parse_cache_size(*size.word);
+    if (*level.word == kL1Level) sizes.l1d_bytes = bytes;
+    if (*level.word == kL2Level) sizes.l2_bytes = bytes;
+    if (*level.word == kL3Level) sizes.l3_bytes = bytes;
   }
   return sizes;
 }
@@ -85,11 +111,14 @@ std::optional<std::uint64_t> steal_ticks(std::string_view proc_stat, int cpu) {
   return std::nullopt;
 }
 
-double steal_seconds(int cpu) {
-  std::ifstream file("/proc/stat");
+StealTime steal_time(int cpu) {
+  constexpr const char* kProcStat = "/proc/stat";
+  std::ifstream file(kProcStat);
+  if (!file) return {std::nullopt, std::string(kProcStat) + " could not be read: " + cause()};
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const std::optional<std::uint64_t> ticks = steal_ticks(text, cpu);
-  return ticks ? static_cast<double>(*ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) : 0.0;
+  if (!ticks) return {std::nullopt, std::string(kProcStat) + " has no steal time for cpu" + std::to_string(cpu)};
+  return {static_cast<double>(*ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)), ""};
 }
 
 double thread_cpu_seconds() {
@@ -156,6 +185,22 @@ bool pin_to_cpu(int cpu) {
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
   return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+std::string descriptor_shortage(int needed) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return "";
+  const auto descriptors = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int>::max()));
+  int free = 0;
+  for (int fd = 0; fd < descriptors && free < needed; ++fd) free += fcntl(fd, F_GETFD) == -1 ? 1 : 0;
+  if (free >= needed) return "";
+  return formatted("only %d file descriptor%s free under the limit of %d (ulimit -n): vorn-matrix needs %d to read "
+                   "the machine's files and write its results",
+                   free, free == 1 ? " is" : "s are", descriptors, needed);
+}
+
+double physical_memory() {
+  return static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace vorn::bench

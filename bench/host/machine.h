@@ -20,7 +20,8 @@ struct CacheSizes {
   std::size_t l1d_bytes = 0;
   std::size_t l2_bytes = 0;
   std::size_t l3_bytes = 0;
-  std::string source;  // the sysfs directory they were read from
+  std::string source;      // the sysfs directory they were read from
+  std::string unreadable;  // what could not be read, and why; "" when the directory was read whole
 };
 
 // "AMD EPYC (family 25, model 1)": the model name, family and model of the first processor.
@@ -34,8 +35,12 @@ CacheSizes cache_sizes_in(const std::string& directory);
 // The steal time of `cpu` in /proc/stat's text (the eighth number of its line), in the kernel's
 // clock ticks; nullopt where the text has no such line.
 std::optional<std::uint64_t> steal_ticks(std::string_view proc_stat, int cpu);
-// Seconds of `cpu` that the hypervisor gave to other VMs since boot; 0 where it does not say.
-double steal_seconds(int cpu);
+// Seconds of `cpu` that the hypervisor gave to other VMs since boot, or why /proc/stat does not say.
+struct StealTime {
+  std::optional<double> seconds;
+  std::string missing;  // "" when read
+};
+StealTime steal_time(int cpu);
 
 // The calling thread's CPU time in seconds: the clock that Google Benchmark's min_time is read on.
 double thread_cpu_seconds();
@@ -62,5 +67,11 @@ std::vector<int> spread_over_cores(const std::vector<CpuPlace>& places, int firs
 
 // Binds the calling thread to `cpu` alone; false if the system refuses.
 bool pin_to_cpu(int cpu);
+
+// Why fewer than `needed` file descriptors are free under this process's limit; "" when enough are.
+std::string descriptor_shortage(int needed);
+
+// The machine's memory in bytes.
+double physical_memory();
 
 }  // namespace vorn::bench

@@ -39,7 +39,7 @@ std::string why_of(std::size_t bytes, const CacheSizes& caches) {
   if (largest && bytes == granular(std::min(kBeyondMultiple * largest, kLargestWorkingSet))) {
     return "4 times " + std::string(caches.l3_bytes ? "L3" : "L2");
   }
-  if (!largest && bytes == kUnknownLargest) return "beyond the caches, whatever they are";
+  if (!largest && bytes == granular(kUnknownLargest)) return "beyond the caches, whatever they are";
   return "asked for";
 }
 
@@ -79,13 +79,40 @@ std::vector<WorkingSet> working_sets(const CacheSizes& caches) {
   return working_sets_of(sizes, caches);
 }
 
+namespace {
+
+// Why two or more of `items` (as the user wrote them, sizes in `bytes`) are one working set; "" if none are.
+std::string repeated_label(const std::vector<std::string_view>& items, const std::vector<std::size_t>& bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::string label = size_label(granular(bytes[i]));
+    std::vector<std::string_view> same;
+    for (std::size_t j = 0; j < bytes.size(); ++j) {
+      if (size_label(granular(bytes[j])) == label) same.push_back(items[j]);
+    }
+    if (same.size() < 2) continue;
+    std::string names;
+    for (std::size_t k = 0; k < same.size(); ++k) {
+      names += k == 0 ? "" : k + 1 == same.size() ? " and " : ", ";
+      names += same[k];
+    }
+    names += same.size() == 2 ? " are both the working set " : " are all the working set ";
+    names += label;
+    return names + ": give each size once";
+  }
+  return "";
+}
+
+}  // namespace
+
 std::optional<std::vector<std::size_t>> parse_sizes(std::string_view list, std::string& error) {
   std::vector<std::size_t> sizes;
+  std::vector<std::string_view> items;
   for (bool more = true; more;) {
     const std::size_t comma = list.find(',');
     more = comma != std::string_view::npos;
     std::string_view item = list.substr(0, comma);
     list = more ? list.substr(comma + 1) : std::string_view{};
+    items.push_back(item);
     std::size_t unit = 1;
     for (const Unit& u : kUnits) {
       if (item.ends_with(u.suffix)) {
@@ -96,20 +123,26 @@ std::optional<std::vector<std::size_t>> parse_sizes(std::string_view list, std::
     }
     std::size_t value = 0;
     const auto [end, failure] = std::from_chars(item.data(), item.data() + item.size(), value);
-    if (item.empty() || failure != std::errc() || end != item.data() + item.size()) {
-      error = "a size is a number with KiB, MiB or GiB, or bytes without a unit";
+    const bool whole = !item.empty() && end == item.data() + item.size();
+    if (!whole || (failure != std::errc() && failure != std::errc::result_out_of_range)) {
+      error = "takes sizes separated by commas, e.g. 12KiB,768KiB,12MiB: a size is a number with KiB, MiB or GiB, "
+              "or bytes without a unit";
       return std::nullopt;
     }
-    if (value > kLargestWorkingSet / unit || value * unit < kSmallestWorkingSet) {
+    // A number too long for 64 bits is a size, only far too large.
+    if (failure == std::errc::result_out_of_range || value > kLargestWorkingSet / unit || value * unit < kSmallestWorkingSet) {
       error = "every size is from 12KiB to 1GiB";
       return std::nullopt;
     }
     sizes.push_back(value * unit);
   }
+  error = repeated_label(items, sizes);
+  if (!error.empty()) return std::nullopt;
   return sizes;
 }
 
 std::string cache_text(const CacheSizes& caches) {
+  if (!caches.unreadable.empty()) return "caches unknown: " + caches.unreadable;
   if (!caches.l1d_bytes && !caches.l2_bytes && !caches.l3_bytes) return "caches unknown: " + caches.source + " describes none";
   std::string text;
   auto add = [&text](std::string_view name, std::size_t bytes) {

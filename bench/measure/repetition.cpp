@@ -121,10 +121,12 @@ double ChunkTimer::chunk_spread() const {
 }
 
 HostWatch::HostWatch(int cpu)
-    : cpu_(cpu), wall_(wall_seconds()), cpu_seconds_(thread_cpu_seconds()), steal_(steal_seconds(cpu)) {}
+    : cpu_(cpu), wall_(wall_seconds()), cpu_seconds_(thread_cpu_seconds()), steal_(steal_time(cpu).seconds) {}
 
 HostTimes HostWatch::elapsed() const {
-  return {wall_seconds() - wall_, thread_cpu_seconds() - cpu_seconds_, steal_seconds(cpu_) - steal_};
+  // Where /proc/stat does not say, no steal time is counted; the summary says that it is unknown.
+  const std::optional<double> steal = steal_time(cpu_).seconds;
+  return {wall_seconds() - wall_, thread_cpu_seconds() - cpu_seconds_, steal && steal_ ? *steal - *steal_ : 0.0};
 }
 
 }  // namespace vorn::bench

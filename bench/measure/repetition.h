@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "bench/model/bound_model.h"
@@ -133,7 +134,8 @@ class HostWatch {
 
  private:
   int cpu_;
-  double wall_, cpu_seconds_, steal_;
+  double wall_, cpu_seconds_;
+  std::optional<double> steal_;
 };
 
 // What one repetition needs beyond its calls.

@@ -1,6 +1,7 @@
 // The arithmetic of the matrix: the bound, the conversion of TSC cycles into core cycles, the
 // judge of a repetition, the steal time and the working sets.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -271,7 +272,9 @@ TEST(Machine, StealTimeIsTheEighthNumberOfTheCpusLine) {
 class CacheDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) / "vorn_cache";
+    // One directory per test and process: CTest runs the tests at once, and other builds may too.
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = std::filesystem::path(::testing::TempDir()) / ("vorn_cache_" + test + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -297,7 +300,23 @@ TEST_F(CacheDirectory, DataCachesAreReadAndAMissingDirectoryIsSaidToBe) {
   EXPECT_EQ(cache_text(caches), "L1d 48 KiB, L2 1 MiB, L3 32 MiB");
   const CacheSizes none = cache_sizes_in((dir_ / "missing").string());
   EXPECT_EQ(none.l2_bytes, 0u);
-  EXPECT_NE(cache_text(none).find("unknown"), std::string::npos);
+  EXPECT_EQ(cache_text(none), "caches unknown: " + (dir_ / "missing").string() + " describes none");
+}
+
+// A file that cannot be read leaves every cache unknown, and the text says which and why, never
+// that sysfs describes none. Root reads any file, so the unreadable one is a directory.
+TEST_F(CacheDirectory, AFileThatCannotBeReadIsSaidToBe) {
+  add(0, 1, "Data", "48K");
+  add(1, 2, "Unified", "1024K");
+  const auto level = dir_ / "index1" / "level";
+  std::filesystem::remove(level);
+  std::filesystem::create_directory(level);
+  const CacheSizes caches = cache_sizes_in(dir_.string());
+  EXPECT_EQ(caches.l1d_bytes, 0u);
+  EXPECT_EQ(cache_text(caches), "caches unknown: cannot read " + level.string() + ": Is a directory");
+  std::filesystem::remove(level);
+  { std::ofstream empty(level); }
+  EXPECT_EQ(cache_text(cache_sizes_in(dir_.string())), "caches unknown: cannot read " + level.string() + ": it holds nothing");
 }
 
 std::vector<std::string> labels(const std::vector<WorkingSet>& sets) {
@@ -312,10 +331,10 @@ TEST(WorkingSets, FollowTheCachesAndKeep12KiBAndTheRunnersBuffer) {
     CacheSizes caches;
     std::vector<std::string> labels;
   } cases[] = {
-      {{48 * kKiB, kMiB, 32 * kMiB, ""}, {"12KiB", "384KiB", "768KiB", "12MiB", "128MiB"}},
-      {{32 * kKiB, 512 * kKiB, 32 * kMiB, ""}, {"12KiB", "192KiB", "768KiB", "12MiB", "128MiB"}},
-      {{32 * kKiB, 256 * kKiB, 4 * kMiB, ""}, {"12KiB", "96KiB", "768KiB", "1536KiB", "16MiB"}},
-      {{32 * kKiB, 2 * kMiB, 0, ""}, {"12KiB", "768KiB", "8MiB"}},
+      {{48 * kKiB, kMiB, 32 * kMiB, "", ""}, {"12KiB", "384KiB", "768KiB", "12MiB", "128MiB"}},
+      {{32 * kKiB, 512 * kKiB, 32 * kMiB, "", ""}, {"12KiB", "192KiB", "768KiB", "12MiB", "128MiB"}},
+      {{32 * kKiB, 256 * kKiB, 4 * kMiB, "", ""}, {"12KiB", "96KiB", "768KiB", "1536KiB", "16MiB"}},
+      {{32 * kKiB, 2 * kMiB, 0, "", ""}, {"12KiB", "768KiB", "8MiB"}},
       {{}, {"12KiB", "768KiB", "128MiB"}},
   };
   for (const auto& c : cases) {
@@ -326,7 +345,8 @@ TEST(WorkingSets, FollowTheCachesAndKeep12KiBAndTheRunnersBuffer) {
       EXPECT_EQ(set.is_runner, set.label == "768KiB");
     }
   }
-  const std::vector<WorkingSet> zen5 = working_sets({48 * kKiB, kMiB, 32 * kMiB, ""});
+  EXPECT_EQ(working_sets({}).back().why, "beyond the caches, whatever they are");
+  const std::vector<WorkingSet> zen5 = working_sets({48 * kKiB, kMiB, 32 * kMiB, "", ""});
   EXPECT_FALSE(zen5[2].beyond_l2);  // 768 KiB fits this L2
   EXPECT_TRUE(zen5[3].beyond_l2);
   EXPECT_EQ(zen5[3].why, "3/8 of L3");
@@ -347,11 +367,15 @@ TEST(WorkingSets, ASizeListIsParsedOrRefused) {
       {"", {}},
       {"12KiB,", {}},
       {"-12KiB", {}},
+      {"99999999999999999999", {}},
+      {"12KiB,12800", {}},
   };
   for (const auto& c : cases) {
     const auto sizes = parse_sizes(c.list, error);
     EXPECT_EQ(sizes.value_or(std::vector<std::size_t>{}), c.sizes) << c.list;
   }
+  parse_sizes("99999999999999999999", error);
+  EXPECT_EQ(error, "every size is from 12KiB to 1GiB");  // a number, only too large
   const std::size_t asked[] = {16 * kMiB, 12 * kKiB, 12 * kKiB};
   EXPECT_EQ(labels(working_sets_of(asked, {})), (std::vector<std::string>{"12KiB", "16MiB"}));
 }

@@ -82,7 +82,9 @@ std::vector<std::string> finding_lines(const Finding& f, std::size_t shown, std:
 std::string state_text(const RunFigures& run) {
   const std::string shared = run.shared > 0.0 ? formatted("CPU %d was shared in %.0f of %.0f repetitions", run.cpu,
                                                           run.shared, run.repetitions)
-                                              : formatted("CPU %d was not shared", run.cpu);
+                                              : formatted(run.steal_known ? "CPU %d was not shared"
+                                                                          : "CPU %d was not time-shared (steal time unknown)",
+                                                          run.cpu);
   return shared + formatted("; %.0f of %.0f repetitions were unstable", run.unstable, run.repetitions);
 }
 

@@ -160,11 +160,16 @@ struct SummaryTotals {
   }
 };
 
-std::string shared_text(int cpu, const SummaryTotals& totals) {
+// `steal_missing`: why the steal time could not be read, so that the line does not claim there was none.
+std::string shared_text(int cpu, const SummaryTotals& totals, const std::string& steal_missing) {
+  const std::string steal = steal_missing.empty() ? "" : "; steal time unknown: " + steal_missing;
   if (totals.shared > 0.0) {
     return formatted("CPU %d was shared: %.0f of %.0f repetitions ran with their wall time more than %.0f%% above their "
-                     "CPU time or with steal time, and were counted unstable",
-                     cpu, totals.shared, totals.repetitions, 100.0 * kShareTolerance);
+                     "CPU time or with steal time, and were counted unstable%s",
+                     cpu, totals.shared, totals.repetitions, 100.0 * kShareTolerance, steal.c_str());
+  }
+  if (!steal.empty()) {
+    return formatted("CPU %d was not time-shared: every repetition's CPU time kept up with its wall time%s", cpu, steal.c_str());
   }
   return formatted("CPU %d was not shared: every repetition's CPU time kept up with its wall time, without steal time", cpu);
 }
@@ -224,6 +229,7 @@ Conclusions conclusions_of(const Matrix& matrix) {
     run.unstable += row->unstable;
     run.shared += row->shared;
   }
+  run.steal_known = matrix.steal_missing().empty();
   return conclude(rows, run);
 }
 
@@ -476,7 +482,7 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
   }
   write_text(out, "%d of %d bounded rows above 1.00 (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
                totals.above_rows, totals.bounded_rows, kAboveMark.data());
-  write_wrapped(out, shared_text(matrix.options().cpu, totals), 0);
+  write_wrapped(out, shared_text(matrix.options().cpu, totals, matrix.steal_missing()), 0);
   write_wrapped(out,
                 formatted("%.0f of %.0f repetitions unstable (after %.0f retries: their probes disagreed, their chunks ran "
                           "unevenly, the CPU was shared, or they beat their bound by more than the clock's uncertainty; "

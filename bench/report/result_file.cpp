@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <system_error>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "bench/cli/interruption.h"
@@ -21,6 +24,7 @@ constexpr mode_t kNewFileMode = 0666;  // before the umask, as any program creat
 // Names of open descriptors and devices: renaming a file onto them would replace the link, not
 // reach what it stands for.
 constexpr std::string_view kInPlacePrefixes[] = {"/dev/", "/proc/"};
+constexpr std::size_t kTemporaryExtra = std::string_view(".").size() + std::string_view(".XXXXXX").size();
 
 std::string cause() { return std::error_code(errno, std::generic_category()).message(); }
 
@@ -31,10 +35,28 @@ bool written_in_place(const std::string& path, const struct stat* existing) {
   return existing && !S_ISREG(existing->st_mode);
 }
 
-// The file a link leads to, so that the rename replaces it and keeps the link.
-std::string resolved(const std::string& path) {
-  char real[PATH_MAX];
-  return realpath(path.c_str(), real) ? std::string(real) : path;
+// Where `path` leads through its symbolic links, the last of them dangling or not, so that the
+// rename replaces the file that a link names and keeps the link; nullopt, with errno, after a loop.
+std::optional<std::string> followed(std::string path) {
+  constexpr int kMostLinks = 40;  // as many as the kernel follows in one path
+  for (int link = 0; link < kMostLinks; ++link) {
+    struct stat entry {};
+    if (lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return path;
+    std::array<char, PATH_MAX> target{};
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return path;
+    const std::string_view to(target.data(), static_cast<std::size_t>(length));
+    const std::size_t slash = path.rfind('/');
+    path = to.starts_with('/') || slash == std::string::npos ? std::string(to) : path.substr(0, slash + 1) + std::string(to);
+  }
+  errno = ELOOP;
+  return std::nullopt;
+}
+
+// The longest name the directory takes.
+std::size_t name_limit(const std::string& directory) {
+  const long limit = pathconf(directory.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
 }
 
 mode_t new_file_mode() {
@@ -73,11 +95,23 @@ std::unique_ptr<ResultFile> ResultFile::create(const std::string& path, std::str
     }
     return std::unique_ptr<ResultFile>(new ResultFile(path, "", fd));
   }
-  const std::string target = exists ? resolved(path) : path;
-  const std::size_t slash = target.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temporary = directory + (slash == std::string::npos ? "/" : "") + "." + name + ".XXXXXX";
+  const std::optional<std::string> target = followed(path);
+  if (!target) {
+    error = "cannot follow the links of " + path + ": " + cause();
+    return nullptr;
+  }
+  const std::size_t slash = target->rfind('/');
+  const std::string directory = slash == std::string::npos ? "./" : target->substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? *target : target->substr(slash + 1);
+  const std::size_t limit = name_limit(directory);
+  if (name.size() > limit) {
+    error = "cannot create " + *target + ": its name is longer than the " + std::to_string(limit) + " characters " +
+            directory + " takes";
+    return nullptr;
+  }
+  // ".NAME.XXXXXX", the name cut short where the whole would be too long for the directory.
+  const std::string_view kept = std::string_view(name).substr(0, limit - std::min(limit, kTemporaryExtra));
+  std::string temporary = directory + "." + std::string(kept) + ".XXXXXX";
   std::vector<char> pattern(temporary.begin(), temporary.end());
   pattern.push_back('\0');
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
@@ -89,7 +123,7 @@ std::unique_ptr<ResultFile> ResultFile::create(const std::string& path, std::str
   remove_on_signal(temporary);
   // mkostemp makes the file private; the result gets the mode the earlier file had, or a new one's.
   fchmod(fd, exists ? existing.st_mode & kPermissionBits : new_file_mode());
-  return std::unique_ptr<ResultFile>(new ResultFile(target, temporary, fd));
+  return std::unique_ptr<ResultFile>(new ResultFile(*target, temporary, fd));
 }
 
 ResultFile::ResultFile(std::string path, std::string temporary, int fd)

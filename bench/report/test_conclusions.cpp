@@ -97,6 +97,10 @@ TEST(Conclusions, SayWhatIsMissingRatherThanNothing) {
   EXPECT_NE(text.find("no avx2 row ran at 768KiB"), std::string::npos) << text;
   EXPECT_NE(text.find("no peer row ran at 768KiB"), std::string::npos) << text;
   EXPECT_NE(text.find("CPU 10 was not shared; 7 of 100 repetitions were unstable"), std::string::npos) << text;
+  RunFigures unknown_steal = run();
+  unknown_steal.steal_known = false;
+  const std::string half_known = all_lines(conclusion_lines(conclude(rows, unknown_steal), kWidth));
+  EXPECT_NE(half_known.find("CPU 10 was not time-shared (steal time unknown)"), std::string::npos) << half_known;
 }
 
 TEST(Conclusions, FitTenLinesOfTheWidthEvenWithManyFindingsAndKeepEveryKernelThatBeatsTheDispatchedOne) {

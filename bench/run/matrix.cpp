@@ -60,7 +60,7 @@ RepetitionPlan repetition_plan(const Job& job, const Workspace& ws, TargetLevel 
 }
 
 Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
-    : options_(options), level_(level), caches_(cache_sizes(options.cpu)),
+    : options_(options), level_(level), caches_(cache_sizes(options.cpu)), steal_missing_(steal_time(options.cpu).missing),
       sets_(options.sizes.empty() ? bench::working_sets(caches_) : working_sets_of(options.sizes, caches_)) {
   std::size_t largest = kRunnerWorkingSet;
   std::vector<std::size_t> per_core_sets;  // the others' bandwidth is only ever probed

@@ -111,6 +111,8 @@ class Matrix {
   const std::string& model_source() const { return model_source_; }
   const std::deque<Job>& jobs() const { return jobs_; }
   const CacheSizes& caches() const { return caches_; }
+  // Why the pinned CPU's steal time cannot be read; "" when it can.
+  const std::string& steal_missing() const { return steal_missing_; }
   const std::vector<WorkingSet>& working_sets() const { return sets_; }
   // The matrix's own thread's buffer, lane offsets, result and scratch.
   Workspace workspace() { return {values_, lane_offsets_.data(), &result_, scratch_.get()}; }
@@ -138,6 +140,7 @@ class Matrix {
   MatrixOptions options_;
   TargetLevel level_;
   CacheSizes caches_;
+  std::string steal_missing_;
   std::vector<WorkingSet> sets_;
   std::size_t buffer_bytes_ = 0;
   AlignedBuffer buffer_;

@@ -1,11 +1,16 @@
-"""How vorn-matrix and vorn-target fail: one table of cases, each an argument or an event with the
-exit status and the line on stderr it must end in. A result file is whole or absent: where a run
-fails or is interrupted, an earlier file of the same name keeps its bytes and no temporary file is
-left beside it. A few cases that succeed show that the table tells the two apart.
+"""How vorn-matrix, vorn-bench and vorn-target fail: one table of cases, each an argument, a
+variable, a limit or an event, with the exit status it must end in, the one line on stderr it must
+say (or none) and what becomes of an earlier result file of the same name: kept byte for byte, or
+replaced whole by vorn's own writer. No case leaves a temporary file beside it. A few cases that
+succeed show that the table tells the two apart. Cases marked with a fault need the preloaded
+fault library (fault_shim.cpp), which a sanitizer build has none of.
 
-usage: check_failures.py VORN_MATRIX VORN_TARGET ADDRESS_SPACE_LIMITED
-ADDRESS_SPACE_LIMITED is 0 where a sanitizer's reservations leave no room for the memory case."""
+usage: check_failures.py VORN_MATRIX VORN_TARGET VORN_BENCH SANITIZED FAULT_SHIM
+SANITIZED is 1 in a sanitizer build: its reservations leave no room for the memory case, its
+runtime needs descriptors of its own, and it reports a fault itself after vorn's line; FAULT_SHIM
+is the library's path, or "" where there is none."""
 
+import json
 import os
 import re
 import resource
@@ -21,28 +26,45 @@ from terminal import run_on_terminal
 USAGE = 2
 FAILED = 1
 # One row that every x86-64 processor runs, in one short repetition: the cases are about failing.
-ONE_ROW = ("--short", "--benchmark_filter=^read_vector/sse2/12KiB$")
+ROW = "--benchmark_filter=^read_vector/sse2/12KiB$"
+ONE_ROW = ("--short", ROW)
+# Two rows, one the other's partner: only vorn's writer puts the ratio between them in the file.
+PARTNERS = ("--short", "--benchmark_filter=^read_(vector|gather)/sse2/12KiB$")
 # A run of the same row that lasts seconds, to be interrupted.
-LONG_RUN = ("--benchmark_filter=^read_vector/sse2/12KiB$", "--benchmark_repetitions=2000",
-            "--benchmark_min_time=0.01")
+LONG_RUN = (ROW, "--benchmark_repetitions=2000", "--benchmark_min_time=0.01")
+OUT = "--benchmark_out={out}"
 EARLIER = '{"an earlier result": "that must survive"}\n'
 ADDRESS_SPACE_KIB = 100_000  # far below the largest working set's buffer, above what start-up takes
 FILE_SIZE_BYTES = 1024       # below any result file
+ALLOCATION_LIMIT = 512 * 1024  # below vorn-bench's 768 KiB buffer, above anything else it allocates
+LONGEST_NAME = 255
 SIGNAL_WAIT_SECONDS = 60
+IGNORED_SECONDS = 0.3  # how long a run must outlive a signal that it ignores
 RUN_SECONDS = 30  # of one row: a flag that is not refused must not start the whole matrix
+KEPT, REPLACED = "kept", "replaced"
 
 
 @dataclass
 class Case:
     what: str
     args: tuple
-    status: int
-    message: str  # a regular expression searched in stderr; "" for an empty stderr
+    status: int   # the exit status; below 0, the signal that ended the process
+    message: str  # a regular expression that stderr's one line must match; "" for an empty stderr
+    earlier: str = ""  # KEPT or REPLACED: an earlier file at {out} must be so afterwards; "" for none
     program: str = "matrix"
-    stdout: str = "pipe"  # or "full", "closed"
+    stdout: str = "pipe"  # or "full", "closed", "broken" (a pipe whose reader quit)
+    env: dict = field(default_factory=dict)  # variables added; "{out}" stands for the result file
+    fault: dict = field(default_factory=dict)  # the fault library's variables; "{dir}" is the case's directory
     limits: dict = field(default_factory=dict)  # resource -> soft and hard limit
+    signals: tuple = ()  # sent in turn once the rows run
+    shown: str = ""  # a regular expression that stdout must match
+    setup: object = None  # called with the result file's path before the run; returns another path, or None
+    after: object = None  # called with the path after the run: what is wrong, or ""
     only_cpu: bool = False  # run on one CPU of those this test may use
     fails_early: bool = False  # nothing measured: no calibration printed
+    lines: int = 1  # of stderr, where the run fails, the message last; 0 for any number
+    unsanitized: bool = False  # the case needs a build without a sanitizer
+    sanitizer_reports: bool = False  # under a sanitizer, vorn's line comes first, then the sanitizer's (exit 1)
 
 
 def cpus():
@@ -50,55 +72,228 @@ def cpus():
     return allowed[0], max(allowed) + 1  # one the test may use, one outside
 
 
+def whole_json(path):
+    """The result file's report, or None where it is no whole JSON."""
+    try:
+        with open(path) as f:
+            report = json.load(f)
+    except (OSError, ValueError):
+        return None
+    return report if report.get("benchmarks") else None
+
+
+def holds_the_partners_ratio(path):
+    report = whole_json(path) or {"benchmarks": []}
+    return "" if any("speedup" in row for row in report["benchmarks"]) else "the file lacks vorn's speedup"
+
+
+def link_to_nothing(path):
+    os.remove(path)
+    os.symlink("linked.json", path)
+
+
+def link_kept_and_target_written(path):
+    if not os.path.islink(path):
+        return f"{path} is no longer a link"
+    return "" if whole_json(os.path.join(os.path.dirname(path), "linked.json")) else "the link's target holds no result"
+
+
+def second_link(path):
+    os.link(path, path + ".link")
+
+
+def second_link_keeps_earlier(path):
+    with open(path + ".link") as f:
+        return "" if f.read() == EARLIER else "the other hard link was changed"
+
+
+def named(length):
+    """The result file under a name of `length` characters, the earlier file renamed to it where the
+    name is one a file can have."""
+    def rename(path):
+        longer = os.path.join(os.path.dirname(path), "r" * length)
+        if length <= LONGEST_NAME:
+            os.rename(path, longer)
+        return longer
+    return rename
+
+
+def other_owner(path):
+    os.chown(path, 12345, 12345)
+
+
+def owned_by_runner(path):
+    owner = os.stat(path).st_uid
+    return "" if owner == os.getuid() else f"owned by {owner}, not by the user who ran it"
+
+
+def private_mode(path):
+    os.chmod(path, 0o640)
+
+
+def keeps_private_mode(path):
+    mode = os.stat(path).st_mode & 0o777
+    return "" if mode == 0o640 else f"mode {oct(mode)}, expected the earlier file's 0o640"
+
+
+def fsync_before_rename(path):
+    """The log of the fault library: the temporary file flushed to disk, then renamed into place."""
+    try:
+        with open(os.path.join(os.path.dirname(path), "calls.log")) as f:
+            calls = [line.split() for line in f]
+    except FileNotFoundError:
+        return "no fsync and no rename at all"
+    renames = [i for i, call in enumerate(calls) if call[0] == "rename" and call[2] == path]
+    if not renames:
+        return f"no rename onto {path}: {calls}"
+    temporary = calls[renames[-1]][1]
+    if ["fsync", temporary] not in calls[:renames[-1]]:
+        return f"{temporary} was renamed without an fsync before: {calls}"
+    return ""
+
+
 def table(missing_dir):
     inside, outside = cpus()
+    # The summary wraps its lines at 120 columns: a break may fall between any two words.
+    steal = r"steal time unknown: /proc/stat\s+could\s+not\s+be\s+read:\s+Permission\s+denied"
+    caches = (rf"caches unknown: cannot read /sys/devices/system/cpu/cpu{inside}/cache/index0/level: Permission denied"
+              r"\.\s+Working sets: .*128MiB \(beyond the caches, whatever they are\)")
     return [
-        Case("an invalid filter", (*ONE_ROW, "--benchmark_filter=(["), USAGE,
-             r"Could not compile benchmark re.*\n.*--benchmark_filter=\(\[ selects no row", fails_early=True),
-        Case("a filter matching no row", (*ONE_ROW, "--benchmark_filter=^no_such_row$"), USAGE,
-             r"Failed to match any benchmarks.*\n.*--benchmark_filter=\^no_such_row\$ selects no row",
+        # Usage errors: refused before calibration, in vorn's own words, the earlier file untouched.
+        Case("an invalid filter", (*ONE_ROW, OUT, "--benchmark_filter=(["), USAGE,
+             r"^vorn-matrix: --benchmark_filter=\(\[: is no regular expression \(POSIX extended\): .*; see --help$",
+             KEPT, fails_early=True),
+        Case("a filter matching no row", (*ONE_ROW, OUT, "--benchmark_filter=^no_such_row$"), USAGE,
+             r"^vorn-matrix: --benchmark_filter=\^no_such_row\$: selects no row; see --help$", KEPT, fails_early=True),
+        Case("an empty filter", (*ONE_ROW, OUT, "--benchmark_filter="), USAGE,
+             r"--benchmark_filter=: takes a regular expression", KEPT, fails_early=True),
+        Case("--threads with a filter that keeps no threaded row", (*ONE_ROW, OUT, "--threads=1,2"), USAGE,
+             r"keeps no threaded row", KEPT, fails_early=True),
+        Case("no repetition", (*ONE_ROW, OUT, "--benchmark_repetitions=0"), USAGE,
+             r"--benchmark_repetitions=0: takes a count from 1", KEPT, fails_early=True),
+        Case("a negative repetition count", (*ONE_ROW, OUT, "--benchmark_repetitions=-3"), USAGE,
+             r"--benchmark_repetitions=-3: takes a count from 1", KEPT, fails_early=True),
+        Case("an empty repetition count", (*ONE_ROW, OUT, "--benchmark_repetitions="), USAGE,
+             r"--benchmark_repetitions=: takes a count from 1", KEPT, fails_early=True),
+        Case("more repetitions than memory holds", (*ONE_ROW, OUT, "--benchmark_repetitions=2147483647"), USAGE,
+             r"--benchmark_repetitions=2147483647: 1 row of 2147483647 repetitions would keep about \d+ GiB of "
+             r"results in memory, more than the \d+ GiB this machine has; see --help", KEPT, fails_early=True),
+        Case("an empty result file name", (*ONE_ROW, "--benchmark_out="), USAGE, r"--benchmark_out=: takes a file's path",
              fails_early=True),
-        Case("--threads with a filter that keeps no threaded row",
-             (*ONE_ROW, "--threads=1,2"), USAGE, r"keeps no threaded row",
-             fails_early=True),
-        Case("no repetition", (*ONE_ROW, "--benchmark_repetitions=0"), USAGE,
-             r"--benchmark_repetitions=0: takes a count of 1 or more", fails_early=True),
-        Case("a negative repetition count", (*ONE_ROW, "--benchmark_repetitions=-3"), USAGE,
-             r"--benchmark_repetitions=-3: takes a count of 1 or more", fails_early=True),
+        Case("an empty minimum time", (*ONE_ROW, OUT, "--benchmark_min_time="), USAGE,
+             r"--benchmark_min_time=: takes a time in seconds above 0", KEPT, fails_early=True),
+        Case("a negative minimum time", (*ONE_ROW, OUT, "--benchmark_min_time=-1"), USAGE,
+             r"--benchmark_min_time=-1: takes a time in seconds above 0", KEPT, fails_early=True),
+        Case("a boolean that is neither", (*ONE_ROW, OUT, "--benchmark_enable_random_interleaving=maybe"), USAGE,
+             r"--benchmark_enable_random_interleaving=maybe: takes true or false", KEPT, fails_early=True),
         Case("an offset near 2^64", (*ONE_ROW, "--offset=18446744073709551552"), USAGE,
              r"a multiple of 4 below 4096", fails_early=True),
         Case("an offset of 16 GiB", (*ONE_ROW, "--offset=17179869184"), USAGE, r"a multiple of 4 below 4096",
              fails_early=True),
         Case("an offset off a float", (*ONE_ROW, "--offset=2"), USAGE, r"--offset=2: takes a multiple of 4",
              fails_early=True),
-        Case("an unknown format", (*ONE_ROW, "--benchmark_format=xml"), USAGE, r"takes console, json or csv",
-             fails_early=True),
+        Case("a size past 2^64", (*ONE_ROW, "--sizes=99999999999999999999"), USAGE,
+             r"--sizes=99999999999999999999: every size is from 12KiB to 1GiB", fails_early=True),
+        Case("sizes that make one working set", (*ONE_ROW, "--sizes=12KiB,12800,13000"), USAGE,
+             r"--sizes=12KiB,12800,13000: 12KiB, 12800 and 13000 are all the working set 12KiB", fails_early=True),
+        Case("an unknown format", (*ONE_ROW, OUT, "--benchmark_format=xml"), USAGE, r"takes console, json or csv",
+             KEPT, fails_early=True),
         Case("an unknown time unit", (*ONE_ROW, "--benchmark_time_unit=min"), USAGE, r"takes ns, us, ms or s",
              fails_early=True),
         Case("an unknown flag", (*ONE_ROW, "--no_such_flag"), USAGE,
-             r"unrecognized command-line flag: --no_such_flag", fails_early=True),
+             r"^vorn-matrix: --no_such_flag: no such flag; see --help$", fails_early=True),
+        Case("an argument that is no flag", (*ONE_ROW, "results.json"), USAGE, r"^vorn-matrix: results.json: no such flag",
+             fails_early=True),
+        Case("Google Benchmark's performance counters", (*ONE_ROW, OUT, "--benchmark_perf_counters=CYCLES"), USAGE,
+             r"--benchmark_perf_counters=CYCLES: is not supported", KEPT, fails_early=True),
         Case("an output file in a missing directory", (*ONE_ROW, f"--benchmark_out={missing_dir}/x.json"), USAGE,
              r"--benchmark_out=.*: cannot create a file in .*: No such file or directory", fails_early=True),
-        Case("a CPU outside the affinity mask", (*ONE_ROW, f"--cpu={outside}"), USAGE,
-             rf"--cpu={outside}: CPU {outside} is not among the CPUs this process may run on \({inside}\)",
+        Case("a name too long for its directory", (*ONE_ROW, OUT), USAGE,
+             r"its name is longer than the 255 characters .* takes", setup=named(LONGEST_NAME + 1),
+             fails_early=True),
+        Case("a CPU outside the affinity mask", (*ONE_ROW, OUT, f"--cpu={outside}"), USAGE,
+             rf"--cpu={outside}: CPU {outside} is not among the CPUs this process may run on \({inside}\)", KEPT,
              only_cpu=True, fails_early=True),
+        # Google Benchmark's variables: the same checks as their flags, and vorn's writer alone.
+        Case("BENCHMARK_OUT with a filter matching no row", ("--short", "--benchmark_filter=^no_such_row$"), USAGE,
+             r"--benchmark_filter=\^no_such_row\$: selects no row", KEPT, env={"BENCHMARK_OUT": "{out}"},
+             fails_early=True),
+        Case("BENCHMARK_OUT for a whole run", PARTNERS, 0, "", REPLACED, env={"BENCHMARK_OUT": "{out}"},
+             after=holds_the_partners_ratio),
+        Case("BENCHMARK_OUT and SIGINT", LONG_RUN, 128 + signal.SIGINT, r"stopped by SIGINT", KEPT,
+             env={"BENCHMARK_OUT": "{out}"}, signals=(signal.SIGINT,)),
+        Case("BENCHMARK_FORMAT unknown", (*ONE_ROW, OUT), USAGE,
+             r"^vorn-matrix: BENCHMARK_FORMAT=xml: takes console, json or csv; see --help$", KEPT,
+             env={"BENCHMARK_FORMAT": "xml"}, fails_early=True),
+        Case("BENCHMARK_REPETITIONS empty", (*ONE_ROW, OUT), USAGE, r"BENCHMARK_REPETITIONS=: takes a count from 1",
+             KEPT, env={"BENCHMARK_REPETITIONS": ""}, fails_early=True),
+        Case("BENCHMARK_FILTER matching no row", ("--short", OUT), USAGE,
+             r"BENCHMARK_FILTER=\^no_such_row\$: selects no row", KEPT, env={"BENCHMARK_FILTER": "^no_such_row$"},
+             fails_early=True),
+        Case("a variable Google Benchmark does not read", (*ONE_ROW, OUT), USAGE,
+             r"BENCHMARK_NO_SUCH=1: Google Benchmark reads no such variable", KEPT, env={"BENCHMARK_NO_SUCH": "1"},
+             fails_early=True),
+        Case("BENCHMARK_LIST_TESTS honoured", (ROW, OUT), 0, "", KEPT, env={"BENCHMARK_LIST_TESTS": "true"},
+             shown=r"^read_vector/sse2/12KiB\n$", fails_early=True),
+        # Runs that complete.
         Case("the CPU it may run on", (*ONE_ROW, f"--cpu={inside}"), 0, "", only_cpu=True),
         Case("the largest offset", (*ONE_ROW, "--offset=4092"), 0, ""),
+        Case("a whole run", (*ONE_ROW, OUT), 0, "", REPLACED, setup=private_mode, after=keeps_private_mode),
+        Case("the result put in place after an fsync", (*ONE_ROW, OUT), 0, "", REPLACED,
+             fault={"VORN_FAULT_LOG": "{dir}/calls.log"}, after=fsync_before_rename),
+        Case("a link to nothing", (*ONE_ROW, OUT), 0, "", setup=link_to_nothing, after=link_kept_and_target_written),
+        Case("a name of 255 characters", (*ONE_ROW, OUT), 0, "", REPLACED, setup=named(LONGEST_NAME)),
+        Case("an earlier file with a second hard link", (*ONE_ROW, OUT), 0, "", REPLACED, setup=second_link,
+             after=second_link_keeps_earlier),
+        Case("an earlier file of another owner", (*ONE_ROW, OUT), 0, "", REPLACED,
+             setup=other_owner if os.getuid() == 0 else None, after=owned_by_runner),
+        # Missing data is said to be missing.
+        Case("/proc/stat unreadable", (*ONE_ROW, f"--cpu={inside}"), 0, "", shown=steal,
+             fault={"VORN_FAULT_HIDE": "/proc/stat"}, only_cpu=True),
+        Case("the caches unreadable", (*ONE_ROW, f"--cpu={inside}"), 0, "", shown=caches,
+             fault={"VORN_FAULT_HIDE": f"/sys/devices/system/cpu/cpu{inside}/cache"}, only_cpu=True),
+        # Writes that fail.
         Case("a result file on a full device", (*ONE_ROW, "--benchmark_out=/dev/full"), FAILED,
-             r"vorn-matrix: /dev/full could not be written: No space left on device"),
+             r"^vorn-matrix: /dev/full could not be written: No space left on device$"),
+        Case("a result file past its size limit", (*ONE_ROW, OUT), FAILED,
+             r"could not be written: File too large; an earlier .* is left as it was", KEPT,
+             limits={resource.RLIMIT_FSIZE: FILE_SIZE_BYTES}),
+        # With JSON on stdout, vorn's own text goes to stderr before the line.
         Case("JSON to a full stdout", (*ONE_ROW, "--benchmark_format=json"), FAILED,
-             r"could not be written: No space left on device", stdout="full"),
+             r"could not be written: No space left on device", stdout="full", lines=0),
+        Case("JSON to a reader that quit", (*ONE_ROW, "--benchmark_format=json"), FAILED,
+             r"could not be written: Broken pipe$", stdout="broken", lines=0),
         Case("the summary to a closed stdout", ONE_ROW, FAILED, r"could not be written: Bad file descriptor",
              stdout="closed"),
+        Case("a whole run whose console is full", (*ONE_ROW, OUT), FAILED,
+             r"could not be written: No space left on device; .*result.json was written whole all the same$",
+             REPLACED, stdout="full"),
+        Case("a whole run whose reader quit", (*ONE_ROW, OUT), FAILED,
+             r"could not be written: Broken pipe; .*result.json was written whole all the same$", REPLACED,
+             stdout="broken"),
         Case("--version to a full stdout", ("--version",), FAILED, r"No space left on device", stdout="full"),
         Case("--help to a closed stdout", ("--help",), FAILED, r"Bad file descriptor", stdout="closed"),
         Case("-h to a full stdout", ("-h",), FAILED, r"No space left on device", stdout="full"),
         Case("the row list to a closed stdout", ("--benchmark_list_tests",), FAILED, r"Bad file descriptor",
              stdout="closed"),
         Case("the kernel list to a full stdout", ("--kernels",), FAILED, r"No space left on device", stdout="full"),
-        Case("too little memory for the buffer", ("--short",), FAILED,
-             r"vorn-matrix: cannot allocate \d+ bytes \(\d+ MiB\) for the buffer the rows run in",
-             limits={resource.RLIMIT_AS: ADDRESS_SPACE_KIB * 1024}),
+        # Short of memory or descriptors: one line, no temporary file.
+        Case("too little memory for the buffer", ("--short", OUT), FAILED,
+             r"^vorn-matrix: cannot allocate \d+ bytes \(\d+ MiB\) for the buffer the rows run in$", KEPT,
+             limits={resource.RLIMIT_AS: ADDRESS_SPACE_KIB * 1024}, unsanitized=True),
+        Case("four file descriptors", (*ONE_ROW, OUT), FAILED,
+             r"^vorn-matrix: only 1 file descriptor is free under the limit of 4 \(ulimit -n\)", KEPT,
+             limits={resource.RLIMIT_NOFILE: 4}, fails_early=True, unsanitized=True),
+        Case("six file descriptors", (*ONE_ROW, OUT), FAILED,
+             r"^vorn-matrix: only 3 file descriptors are free under the limit of 6", KEPT,
+             limits={resource.RLIMIT_NOFILE: 6}, fails_early=True, unsanitized=True),
+        Case("vorn-bench short of memory", (), FAILED,
+             r"^vorn-bench: cannot allocate 786432 bytes \(768 KiB\) for the buffer the rows run in$", program="bench",
+             fault={"VORN_FAULT_ALLOC_LIMIT": str(ALLOCATION_LIMIT)}),
+        # Signals: every one that ends the process leaves the earlier file and no temporary one.
+        *signal_cases(),
+        Case("SIGQUIT while the result is flushed", (*ONE_ROW, OUT), 128 + signal.SIGQUIT, r"stopped by SIGQUIT$",
+             KEPT, fault={"VORN_FAULT_SIGNAL_AT_FSYNC": str(int(signal.SIGQUIT))}),
         Case("vorn-target to a full stdout", (), FAILED, r"vorn-target: .*No space left on device",
              program="target", stdout="full"),
         Case("vorn-target --version to a closed stdout", ("--version",), FAILED, r"Bad file descriptor",
@@ -107,17 +302,46 @@ def table(missing_dir):
     ]
 
 
+STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1,
+            signal.SIGUSR2, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR,
+            signal.SIGSTKFLT, signal.SIGRTMIN, signal.SIGRTMAX)
+FAULTS = (signal.SIGSEGV, signal.SIGBUS, signal.SIGILL, signal.SIGFPE, signal.SIGABRT, signal.SIGTRAP, signal.SIGSYS)
+IGNORED = (signal.SIGPIPE, signal.SIGXFSZ)
+
+
+def signal_cases():
+    cases = []
+    for number in STOPPING:
+        name = signal.Signals(number).name
+        cases.append(Case(f"{name} during a run", (*LONG_RUN, OUT), 128 + number, rf"^vorn-matrix: stopped by {name}$",
+                          KEPT, signals=(number,)))
+    for number in FAULTS:
+        name = signal.Signals(number).name
+        cases.append(Case(f"{name} sent during a run", (*LONG_RUN, OUT), -number, rf"^vorn-matrix: stopped by {name}$",
+                          KEPT, signals=(number,), sanitizer_reports=True))
+    for number in IGNORED:
+        name = signal.Signals(number).name
+        cases.append(Case(f"{name} sent during a run, then SIGTERM", (*LONG_RUN, OUT), 128 + signal.SIGTERM,
+                          r"^vorn-matrix: stopped by SIGTERM$", KEPT, signals=(number, signal.SIGTERM)))
+    return cases
+
+
 class Failures:
-    def __init__(self, matrix, target, work):
-        self.programs = {"matrix": matrix, "target": target}
+    def __init__(self, programs, work, shim, sanitized):
+        self.programs = programs
+        self.sanitized = sanitized
         self.work = work
+        self.shim = shim
         self.failures = []
+        self.rows = []
 
     def fail(self, what, message):
         self.failures.append(f"{what}: {message}")
 
     def preexec(self, case):
         def setup():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # the faults' core dumps go nowhere
+            signal.signal(signal.SIGHUP, signal.SIG_DFL)  # as if not started under nohup, which vorn respects
             for limit, value in case.limits.items():
                 resource.setrlimit(limit, (value, value))
             if case.only_cpu:
@@ -126,82 +350,105 @@ class Failures:
                 os.close(1)
         return setup
 
-    def check(self, case):
-        stdout = open("/dev/full", "w") if case.stdout == "full" else subprocess.PIPE
-        try:
-            run = subprocess.run([self.programs[case.program], *case.args], stdout=stdout, stderr=subprocess.PIPE,
-                                 text=True, preexec_fn=self.preexec(case), timeout=RUN_SECONDS)
-        except subprocess.TimeoutExpired:
-            return self.fail(case.what, f"still running after {RUN_SECONDS} seconds")
-        finally:
-            if case.stdout == "full":
-                stdout.close()
-        if run.returncode != case.status:
-            self.fail(case.what, f"exit status {run.returncode}, expected {case.status}; stderr:\n{run.stderr}")
-        elif run.stderr.strip() if not case.message else not re.search(case.message, run.stderr, re.MULTILINE):
-            self.fail(case.what, f"stderr does not match {case.message!r}:\n{run.stderr}")
-        if case.fails_early and "Calibration" in (run.stdout or "") + run.stderr:
-            self.fail(case.what, "refused only after the calibration")
+    def environment(self, case, directory, out):
+        env = {name: value for name, value in os.environ.items() if not name.startswith("BENCHMARK_")}
+        env.update({name: value.replace("{out}", out) for name, value in case.env.items()})
+        if case.fault:
+            env["LD_PRELOAD"] = self.shim
+            env.update({name: value.replace("{dir}", directory) for name, value in case.fault.items()})
+        return env
 
-    def earlier_file(self, name):
-        path = os.path.join(self.work, name)
-        with open(path, "w") as f:
-            f.write(EARLIER)
-        return path
-
-    def check_left_as_it_was(self, what, path):
-        with open(path) as f:
-            if f.read() != EARLIER:
-                self.fail(what, f"the earlier {path} was changed")
-        leftovers = [name for name in os.listdir(os.path.dirname(path)) if name.startswith(".")]
-        if leftovers:
-            self.fail(what, f"temporary files left behind: {leftovers}")
-
-    def check_full_file(self):
-        """A result file cut short by its size limit: exit 1, the earlier file as it was."""
-        what = "a result file that outgrows its disk"
-        path = self.earlier_file("limited.json")
-
-        def limited():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_BYTES, FILE_SIZE_BYTES))
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead
-        run = subprocess.run([self.programs["matrix"], *ONE_ROW, f"--benchmark_out={path}"], capture_output=True,
-                             text=True, preexec_fn=limited, timeout=SIGNAL_WAIT_SECONDS)
-        expected = rf"{re.escape(path)} could not be written: File too large; an earlier .* is left as it was"
-        if run.returncode != FAILED or not re.search(expected, run.stderr):
-            self.fail(what, f"exit status {run.returncode}; stderr:\n{run.stderr}")
-        self.check_left_as_it_was(what, path)
-
-    def check_whole_file(self):
-        """A run that completes replaces the earlier file whole, with the earlier file's mode."""
-        what = "a result file of a whole run"
-        path = self.earlier_file("whole.json")
-        os.chmod(path, 0o640)
-        run = subprocess.run([self.programs["matrix"], *ONE_ROW, f"--benchmark_out={path}"], capture_output=True,
-                             text=True, timeout=SIGNAL_WAIT_SECONDS)
-        with open(path) as f:
-            text = f.read()
-        if run.returncode != 0 or not text.rstrip().endswith("}") or '"benchmarks"' not in text:
-            self.fail(what, f"exit status {run.returncode}, file of {len(text)} bytes; stderr:\n{run.stderr}")
-        if os.stat(path).st_mode & 0o777 != 0o640:
-            self.fail(what, f"mode {oct(os.stat(path).st_mode & 0o777)}, expected the earlier file's 0o640")
-
-    def check_signal(self, number, status):
-        what = f"{signal.Signals(number).name} during a run"
-        path = self.earlier_file("interrupted.json")
-        process = subprocess.Popen([self.programs["matrix"], *LONG_RUN, f"--benchmark_out={path}"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def run(self, case, args, env, stdout):
+        if not case.signals:
+            return subprocess.run(args, stdout=stdout, stderr=subprocess.PIPE, text=True, env=env,
+                                  preexec_fn=self.preexec(case), timeout=RUN_SECONDS)
+        process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+                                   preexec_fn=self.preexec(case))
         # The calibration is printed once the temporary file exists and the rows are about to run.
+        shown = ""
         for line in process.stdout:
+            shown += line
             if line.startswith("  every throughput"):
                 break
         time.sleep(0.2)
-        process.send_signal(number)
-        _, stderr = process.communicate(timeout=SIGNAL_WAIT_SECONDS)
-        name = signal.Signals(number).name
-        if process.returncode != status or f"vorn-matrix: stopped by {name}" not in stderr:
-            self.fail(what, f"exit status {process.returncode}, expected {status}; stderr:\n{stderr}")
-        self.check_left_as_it_was(what, path)
+        for number in case.signals:
+            process.send_signal(number)
+            time.sleep(IGNORED_SECONDS)
+        rest, stderr = process.communicate(timeout=SIGNAL_WAIT_SECONDS)
+        return subprocess.CompletedProcess(args, process.returncode, shown + rest, stderr)
+
+    def check(self, case):
+        if case.fault and not self.shim:
+            self.rows.append((case, "skipped: no fault library in this build"))
+            return
+        if case.unsanitized and self.sanitized:
+            self.rows.append((case, "skipped: a sanitizer build"))
+            return
+        directory = tempfile.mkdtemp(dir=self.work)
+        out = os.path.join(directory, "result.json")
+        with open(out, "w") as f:
+            f.write(EARLIER)
+        out = (case.setup(out) if case.setup else None) or out
+        earlier_inode = os.lstat(out).st_ino if os.path.lexists(out) else None
+        args = [self.programs[case.program], *(a.replace("{out}", out) for a in case.args)]
+        stdout = subprocess.PIPE
+        reader = None
+        if case.stdout == "full":
+            stdout = open("/dev/full", "w")
+        elif case.stdout == "broken":
+            reader, stdout = os.pipe()
+            os.close(reader)
+        failures_before = len(self.failures)
+        try:
+            run = self.run(case, args, self.environment(case, directory, out), stdout)
+        except subprocess.TimeoutExpired:
+            self.fail(case.what, f"still running after {RUN_SECONDS} seconds")
+            self.rows.append((case, "FAILED"))
+            return
+        finally:
+            if case.stdout == "full":
+                stdout.close()
+            elif case.stdout == "broken":
+                os.close(stdout)
+        self.check_outcome(case, run)
+        self.check_earlier_file(case, out, earlier_inode, directory)
+        self.rows.append((case, "FAILED" if len(self.failures) > failures_before else "passed"))
+
+    def check_outcome(self, case, run):
+        lines = run.stderr.strip().splitlines()
+        if case.sanitizer_reports and self.sanitized and run.returncode in (case.status, FAILED):
+            if not lines or not re.search(case.message, lines[0]):
+                self.fail(case.what, f"stderr's first line does not match {case.message!r}:\n{run.stderr}")
+            return
+        if run.returncode != case.status:
+            self.fail(case.what, f"exit status {run.returncode}, expected {case.status}; stderr:\n{run.stderr}")
+        elif not case.message:
+            if lines:
+                self.fail(case.what, f"stderr should be empty:\n{run.stderr}")
+        elif not lines or not re.search(case.message, lines[-1]):
+            self.fail(case.what, f"stderr's last line does not match {case.message!r}:\n{run.stderr}")
+        elif case.status != 0 and case.lines and len(lines) != case.lines:
+            self.fail(case.what, f"stderr holds {len(lines)} lines, expected {case.lines}:\n{run.stderr}")
+        if case.shown and not re.search(case.shown, run.stdout or "", re.MULTILINE):
+            self.fail(case.what, f"stdout does not match {case.shown!r}:\n{run.stdout}")
+        if case.fails_early and "Calibration" in (run.stdout or "") + run.stderr:
+            self.fail(case.what, "refused only after the calibration")
+
+    def check_earlier_file(self, case, out, earlier_inode, directory):
+        if case.earlier == KEPT:
+            with open(out) as f:
+                if f.read() != EARLIER:
+                    self.fail(case.what, f"the earlier {out} was changed")
+        elif case.earlier == REPLACED:
+            if not whole_json(out):
+                self.fail(case.what, f"{out} holds no whole result")
+            elif os.stat(out).st_ino == earlier_inode:
+                self.fail(case.what, f"{out} was written in place, not replaced whole")
+        if case.after and (problem := case.after(out)):
+            self.fail(case.what, problem)
+        leftovers = [name for name in os.listdir(directory) if name.startswith(".")]
+        if leftovers:
+            self.fail(case.what, f"temporary files left behind: {leftovers}")
 
     def check_signal_on_terminal(self):
         """SIGINT while the progress line shows: the line is ended before vorn's last words."""
@@ -216,22 +463,28 @@ class Failures:
 
         process, text = run_on_terminal([self.programs["matrix"], *LONG_RUN], subprocess.DEVNULL, interrupt_once_shown)
         process.wait(timeout=SIGNAL_WAIT_SECONDS)
-        if process.returncode != 128 + signal.SIGINT or not re.search(r"left *\r?\n+vorn-matrix: stopped by SIGINT", text):
+        ended = r"left *\r?\n+vorn-matrix: stopped by SIGINT"
+        passed = process.returncode == 128 + signal.SIGINT and re.search(ended, text)
+        if not passed:
             self.fail(what, f"exit status {process.returncode}; the terminal showed:\n{text!r}")
+        self.rows.append((Case(what, LONG_RUN, 128 + signal.SIGINT, ended), "passed" if passed else "FAILED"))
+
+    def print_rows(self):
+        """The table as it ran: each case's expected status, line and earlier file, and the outcome."""
+        for case, outcome in self.rows:
+            status = f"signal {-case.status}" if case.status < 0 else str(case.status)
+            said = case.message or (f"stdout: {case.shown}" if case.shown else "")
+            print(f"{outcome:7} {case.what:55} exit {status:9} earlier file {case.earlier or '-':8} {said}")
 
 
 def main():
-    matrix, target, address_space_limited = sys.argv[1:4]
+    matrix, target, bench, sanitized, shim = sys.argv[1:6]
     with tempfile.TemporaryDirectory() as work:
-        failures = Failures(matrix, target, work)
+        failures = Failures({"matrix": matrix, "target": target, "bench": bench}, work, shim, sanitized == "1")
         for case in table(os.path.join(work, "missing")):
-            if resource.RLIMIT_AS not in case.limits or address_space_limited == "1":
-                failures.check(case)
-        failures.check_full_file()
-        failures.check_whole_file()
-        failures.check_signal(signal.SIGINT, 128 + signal.SIGINT)
-        failures.check_signal(signal.SIGTERM, 128 + signal.SIGTERM)
+            failures.check(case)
         failures.check_signal_on_terminal()
+    failures.print_rows()
     for failure in failures.failures:
         print(f"FAILED {failure}", file=sys.stderr)
     sys.exit(1 if failures.failures else 0)
