@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/model/bound_model.h"
-#include "bench/measure/calibration_loops.h"
+#include "bench/host/calibration_loops.h"
 #include "bench/host/clock.h"
 #include "core/types.h"
 

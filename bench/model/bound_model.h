@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "bench/measure/calibration_loops.h"
+#include "bench/host/calibration_loops.h"
 #include "core/types.h"
 #include "core/targets.h"
 

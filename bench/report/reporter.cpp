@@ -9,7 +9,8 @@
 #include <utility>
 
 #include "bench/model/kernel_table.h"
-#include "bench/report/text.h"
+#include "bench/results/counters.h"
+#include "bench/text.h"
 #include "core/targets.h"
 #include "dispatch/features.h"
 
@@ -17,11 +18,15 @@ namespace vorn::bench {
 namespace {
 
 constexpr std::string_view kAboveMark = "!";
+// The row of a run that carried none: it sorts last and has no result.
+constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 
 // The columns of the per-row table: the counters that every row has.
-constexpr std::string_view kRowColumns[] = {"core_cycles_per_element", "cycles_per_element", "attempts", "unstable"};
+constexpr double Figures::*kRowColumns[] = {&Figures::core_cycles_per_element, &Figures::cycles_per_element,
+                                            &Figures::attempts, &Figures::unstable};
 // The figures that only some rows have: after the columns, where they apply.
-constexpr std::string_view kRowFigures[] = {"core_bound", "efficiency", "speedup", "vorn_speedup", "thread_speedup"};
+constexpr double Figures::*kRowFigures[] = {&Figures::core_bound, &Figures::efficiency};
+constexpr double RowResult::*kRowRatios[] = {&RowResult::speedup, &RowResult::vorn_speedup, &RowResult::thread_speedup};
 
 std::string ratio_text(double ratio) {
   return ratio <= 0.0 ? "-" : formatted("%.2fx", ratio);
@@ -105,32 +110,35 @@ std::size_t rank_of(const Names& names, std::string_view name) {
 // By kernel, then by target in the order the matrix times them, then by size: the summary's order.
 class SummaryRank {
  public:
-  explicit SummaryRank(const Matrix& matrix) : kernels_(kernel_order()) {
-    for (const Job& job : matrix.jobs()) {
-      if (rank_of(targets_, job.target) == targets_.size()) targets_.push_back(job.target);
-      jobs_.emplace(job.key, &job);
+  using Rank = std::tuple<std::size_t, std::size_t, std::size_t>;
+  // `rows`: every row of the plan, or a result of each, in the plan's order.
+  template <class Rows>
+  explicit SummaryRank(const Rows& rows) : kernels_(kernel_order()) {
+    for (const auto& row : rows) {
+      if (rank_of(targets_, row.job->target) == targets_.size()) targets_.push_back(row.job->target);
     }
   }
-  // Rows that are no job of the matrix come last.
-  std::tuple<std::size_t, std::size_t, std::size_t> operator()(const std::string& key) const {
-    const auto it = jobs_.find(key);
-    if (it == jobs_.end()) return {kernels_.size(), 0, 0};
-    const Job& job = *it->second;
+  // The threaded rows come last.
+  Rank operator()(const Row* row) const {
+    if (!row || row->threaded) return {kernels_.size(), 0, 0};
+    const Job& job = *row->job;
     return {rank_of(kernels_, job.kernel), rank_of(targets_, job.target), job.working_set_bytes};
   }
 
  private:
   std::vector<std::string_view> kernels_;
   std::vector<std::string_view> targets_;
-  std::map<std::string, const Job*> jobs_;
 };
 
-std::vector<const RowResult*> summary_order(const Matrix& matrix) {
-  const SummaryRank rank(matrix);
+// The single-thread rows that ran, in the summary's order.
+std::vector<const RowResult*> summary_order(const Results& results) {
+  const SummaryRank rank(results.rows);
   std::vector<const RowResult*> rows;
-  for (const RowResult& row : matrix.results()) rows.push_back(&row);
+  for (const RowResult& row : results.rows) {
+    if (row.repetitions > 0 && !row.row->threaded) rows.push_back(&row);
+  }
   std::stable_sort(rows.begin(), rows.end(),
-                   [&](const RowResult* a, const RowResult* b) { return rank(a->job->key) < rank(b->job->key); });
+                   [&](const RowResult* a, const RowResult* b) { return rank(a->row) < rank(b->row); });
   return rows;
 }
 
@@ -187,22 +195,31 @@ bool DeferredReporter::ReportContext(const Context& context) {
 }
 
 void DeferredReporter::ReportRuns(const std::vector<Run>& runs) {
-  runs_.insert(runs_.end(), runs.begin(), runs.end());
+  // Google Benchmark reports one row's runs at a time: its repetitions, then its aggregates.
+  std::vector<Run> batch = runs;
+  std::optional<std::size_t> row;
+  for (Run& run : batch) {
+    const std::optional<std::size_t> of_run = take_row(run);
+    if (!row) row = of_run;
+  }
+  for (Run& run : batch) runs_.push_back({row.value_or(kNoRow), std::move(run)});
   if (!runs.empty() && reported_) reported_(runs.front().run_name.function_name);
 }
 
 void DeferredReporter::Finalize() {
   finish_(runs_);
   if (!inner_) return;
-  if (!runs_.empty()) inner_->ReportRuns(runs_);
+  std::vector<Run> runs;
+  for (RowRun& reported : runs_) runs.push_back(std::move(reported.run));
+  if (!runs.empty()) inner_->ReportRuns(runs);
   inner_->Finalize();
 }
 
-void order_like_summary(const Matrix& matrix, std::vector<benchmark::BenchmarkReporter::Run>& runs) {
-  const SummaryRank rank(matrix);
-  std::stable_sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) {
-    return rank(a.run_name.function_name) < rank(b.run_name.function_name);
-  });
+void order_like_summary(const Plan& plan, std::vector<RowRun>& runs) {
+  const SummaryRank rank(plan.rows());
+  auto row_of = [&plan](const RowRun& run) { return run.row < plan.rows().size() ? &plan.rows()[run.row] : nullptr; };
+  std::stable_sort(runs.begin(), runs.end(),
+                   [&](const RowRun& a, const RowRun& b) { return rank(row_of(a)) < rank(row_of(b)); });
 }
 
 RowsReporter::RowsReporter(OutputOptions options, bool print_context)
@@ -228,16 +245,18 @@ void RowsReporter::ReportRuns(const std::vector<Run>& runs) {
                [aggregated](const Run& r) { return !aggregated || r.run_type == Run::RT_Aggregate; });
   for (Run& run : fixed) {
     benchmark::UserCounters columns;
-    for (std::string_view name : kRowColumns) {
-      const auto it = run.counters.find(std::string(name));
-      columns[std::string(name)] = it != run.counters.end() ? it->second : benchmark::Counter(0.0);
+    for (double Figures::*column : kRowColumns) {
+      const std::string name(counter_name(column));
+      const auto it = run.counters.find(name);
+      columns[name] = it != run.counters.end() ? it->second : benchmark::Counter(0.0);
     }
     std::string figures;
-    for (std::string_view name : kRowFigures) {
+    auto add_figure = [&figures, &run](std::string_view name) {
       const auto it = run.counters.find(std::string(name));
-      if (it == run.counters.end()) continue;
-      figures += formatted("%s=%.4g ", it->first.c_str(), it->second.value);
-    }
+      if (it != run.counters.end()) figures += formatted("%s=%.4g ", it->first.c_str(), it->second.value);
+    };
+    for (double Figures::*figure : kRowFigures) add_figure(counter_name(figure));
+    for (double RowResult::*ratio : kRowRatios) add_figure(counter_name(ratio));
     run.counters = std::move(columns);
     run.report_label = figures + run.report_label;
   }
@@ -278,30 +297,28 @@ void print_calibration(std::FILE* out, const Calibration& c) {
   flush_text(out);
 }
 
-void print_header(std::FILE* out, const Matrix& matrix, std::string_view version) {
-  const MatrixOptions& o = matrix.options();
+void print_header(std::FILE* out, const Host& host, const Models& models, std::string_view version) {
   write_text(out, "vorn-matrix %.*s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.\n",
-               static_cast<int>(version.size()), version.data(), processor_name().c_str(), o.cpu, o.offset_bytes);
+               static_cast<int>(version.size()), version.data(), processor_name().c_str(), host.cpu, host.offset_bytes);
   write_text(out, "Level %s: the dispatchers call the %s variants. Model column: %s.\n",
-               level_text(matrix.level()).c_str(), variants_text(matrix.level()).c_str(), matrix.model_source().c_str());
-  write_text(out, "Caches of CPU %d: %s. Working sets: %s.\n", o.cpu, cache_text(matrix.caches()).c_str(),
-               working_sets_text(matrix.working_sets()).c_str());
+               level_text(host.level).c_str(), variants_text(host.level).c_str(), models.source.c_str());
+  write_text(out, "Caches of CPU %d: %s. Working sets: %s.\n", host.cpu, cache_text(host.caches).c_str(),
+               working_sets_text(host.sets).c_str());
   flush_text(out);
 }
 
-void add_context(const Matrix& matrix) {
-  const Calibration& c = matrix.calibration();
+void add_context(const Host& host, const Calibration& c, const Models& models) {
   benchmark::AddCustomContext("processor", processor_name());
-  benchmark::AddCustomContext("target_level", target_level_name(matrix.level()));
-  benchmark::AddCustomContext("target_level_number", std::to_string(matrix.level()));
-  benchmark::AddCustomContext("dispatched_variants", variants_text(matrix.level()));
-  benchmark::AddCustomContext("cpu", std::to_string(matrix.options().cpu));
-  benchmark::AddCustomContext("buffer_offset_bytes", std::to_string(matrix.options().offset_bytes));
-  benchmark::AddCustomContext("cache_sizes", cache_text(matrix.caches()));
-  benchmark::AddCustomContext("working_sets", working_sets_text(matrix.working_sets()));
+  benchmark::AddCustomContext("target_level", target_level_name(host.level));
+  benchmark::AddCustomContext("target_level_number", std::to_string(host.level));
+  benchmark::AddCustomContext("dispatched_variants", variants_text(host.level));
+  benchmark::AddCustomContext("cpu", std::to_string(host.cpu));
+  benchmark::AddCustomContext("buffer_offset_bytes", std::to_string(host.offset_bytes));
+  benchmark::AddCustomContext("cache_sizes", cache_text(host.caches));
+  benchmark::AddCustomContext("working_sets", working_sets_text(host.sets));
   benchmark::AddCustomContext("calibration_unit", "core cycles");
-  benchmark::AddCustomContext("model", matrix.model_source());
-  benchmark::AddCustomContext("model_table", matrix.options().model_table);
+  benchmark::AddCustomContext("model", models.source);
+  benchmark::AddCustomContext("model_table", models.path);
   benchmark::AddCustomContext("calibration_tsc_per_core_cycle", number(c.tsc_per_core_cycle));
   for (const LatencySpec& l : latency_specs()) {
     benchmark::AddCustomContext("calibration_" + std::string(l.quantity), number(c.latency(l.add)));
@@ -358,14 +375,14 @@ void print_table(std::FILE* out, std::span<const TableColumn> columns, const std
   }
 }
 
-void print_summary(std::FILE* out, const Matrix& matrix) {
+void print_summary(std::FILE* out, const Results& results) {
   std::vector<TableColumn> columns;
   for (const SummaryColumn& column : kSummaryColumns) columns.push_back(column.column);
   std::vector<std::vector<std::string>> rows;
   SummaryTotals totals;
   bool any_model = false, modelled = false;  // rows with a model cell, rows that could have one
   const std::string* kernel = nullptr;
-  for (const RowResult* row : summary_order(matrix)) {
+  for (const RowResult* row : summary_order(results)) {
     if (kernel && *kernel != row->job->kernel) rows.emplace_back();
     kernel = &row->job->kernel;
     std::vector<std::string>& cells = rows.emplace_back();
@@ -385,11 +402,11 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
     write_text(out, "The model column is empty: %s.\n"
                       "vorn-matrix reads the table llvm-mca makes as vorn is built (not without llvm-mca, nor in a sanitizer\n"
                       "build): beside the program in the build tree, under share/vorn/ in an install.\n",
-                 matrix.model_source().c_str());
+                 results.model_source.c_str());
   }
   write_text(out, "%d of %d bounded rows above 1.00 (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
                totals.above_rows, totals.bounded_rows, kAboveMark.data());
-  write_text(out, "%s\n", shared_text(matrix.options().cpu, totals).c_str());
+  write_text(out, "%s\n", shared_text(results.cpu, totals).c_str());
   write_text(out,
                "%.0f of %.0f repetitions unstable (after %.0f retries: their probes disagreed, their chunks ran unevenly, "
                "the CPU was shared,\nor they beat their bound by more than the clock's uncertainty; %.0f did that)\n",
@@ -397,11 +414,11 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
   flush_text(out);
 }
 
-void print_kernels(std::FILE* out, const Matrix& matrix) {
+void print_kernels(std::FILE* out, const Plan& plan) {
   write_text(out, "vorn-matrix's kernels; each row is named kernel/target/size, the name --benchmark_filter selects by.\n");
   for (std::string_view kernel : kernel_order()) {
     std::vector<std::string_view> targets, sizes;
-    for (const Job& job : matrix.jobs()) {
+    for (const Job& job : plan.jobs()) {
       if (job.kernel != kernel) continue;
       if (rank_of(targets, job.target) == targets.size()) targets.push_back(job.target);
       if (rank_of(sizes, job.size) == sizes.size()) sizes.push_back(job.size);

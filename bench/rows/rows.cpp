@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bench/rows/peers.h"
 #include "core/targets.h"
 
 namespace vorn::bench {
