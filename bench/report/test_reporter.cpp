@@ -158,7 +158,7 @@ std::vector<Reported> batch(const Row& row, const RowRepetition& r, Reported::Ru
     run.run_type = type;
     if (type == Reported::RT_Aggregate) run.aggregate_name = aggregates[i];
     carry(r, row, run.counters);
-    if (run.aggregate_name == "stddev") run.counters.at("vorn_row") = 0.0;  // a spread is no row
+    if (run.aggregate_name == "stddev") run.counters.at(std::string(kRowCounter)) = 0.0;  // a spread is no row
   }
   return runs;
 }
@@ -190,10 +190,13 @@ TEST_F(Reports, GoogleBenchmarksReportersGetTheRunsAmendedAndInTheSummarysOrder)
                                           "read_gather/avx2/12KiB/threads:1"};
   for (std::size_t i = 0; i < shown.size(); ++i) {
     EXPECT_EQ(shown[i].run_name.function_name, order[i / 5]) << i;
-    EXPECT_EQ(shown[i].counters.count("vorn_row"), 0U) << i;
+    const benchmark::UserCounters& counters = shown[i].counters;
+    EXPECT_EQ(counters.count(std::string(kRowCounter)), 0U) << i;
+    EXPECT_EQ(counters.count(std::string(counter_name(&Figures::cycles_per_element))), 1U) << i;
+    // The ratios on the repetitions and the median: read_gather's over its partner, the threaded row's over one thread.
     const bool ratios = shown[i].run_type == Reported::RT_Iteration || shown[i].aggregate_name == "median";
-    EXPECT_EQ(shown[i].counters.count(i / 5 == 1 ? "speedup" : i / 5 == 2 ? "thread_speedup" : "cycles_per_element"),
-              ratios || i / 5 == 0 ? 1U : 0U)
+    EXPECT_EQ(counters.count(std::string(counter_name(&RowResult::speedup))), i / 5 == 1 && ratios ? 1U : 0U) << i;
+    EXPECT_EQ(counters.count(std::string(counter_name(&RowResult::thread_speedup))), i / 5 == 2 && ratios ? 1U : 0U)
         << i;
   }
 }

@@ -100,20 +100,17 @@ constexpr RatioCounter kRatios[] = {
     {"thread_speedup", &RowResult::thread_speedup, Rows::threaded},
 };
 
-// The model's figures, on the single-thread rows whose model is current.
+// The model's figures, where the row's model is current.
 struct ModelCounter {
   std::string_view name;
   double ModelCell::*figure;
+  Rows rows;
 };
 
 constexpr ModelCounter kModelFigures[] = {
-    {"model", &ModelCell::cycles_per_element},
-    {"measured_over_model", &ModelCell::measured_over_model},
+    {"model", &ModelCell::cycles_per_element, Rows::single},
+    {"measured_over_model", &ModelCell::measured_over_model, Rows::single},
 };
-
-// The plan's row of a run: Google Benchmark keeps it through its mean and median, and vorn takes
-// it off every run before any reporter sees them.
-constexpr std::string_view kRowCounter = "vorn_row";
 
 bool carries(Rows rows, const Row& row) { return rows == Rows::every || (rows == Rows::threaded) == row.threaded; }
 
@@ -162,7 +159,7 @@ void carry(const RowRepetition& repetition, const Row& row, benchmark::UserCount
     put(counters, counter.name, value);
   }
   for (std::size_t t = 0; t < kTermCount && !row.threaded; ++t) {
-    if (f.probed[t] > 0.0) put(counters, std::string(kProbedPrefix) + std::string(kThroughputTerms[t].quantity), f.probed[t]);
+    if (f.probed[t] > 0.0) put(counters, probed_counter_name(t), f.probed[t]);
   }
   put(counters, kRowCounter, static_cast<double>(row.index));
 }
@@ -198,8 +195,10 @@ void annotate(std::vector<RowRun>& runs, const Results& results) {
     for (const RatioCounter& counter : kRatios) {
       if (carries(counter.rows, *result->row) && result->*counter.ratio > 0.0) put(run.counters, counter.name, result->*counter.ratio);
     }
-    if (result->row->threaded || result->model.status != ModelStatus::current) continue;
-    for (const ModelCounter& counter : kModelFigures) put(run.counters, counter.name, result->model.*counter.figure);
+    if (result->model.status != ModelStatus::current) continue;
+    for (const ModelCounter& counter : kModelFigures) {
+      if (carries(counter.rows, *result->row)) put(run.counters, counter.name, result->model.*counter.figure);
+    }
   }
 }
 
@@ -208,6 +207,17 @@ std::string_view counter_name(double Figures::*figure) {
     if (counter.figure == figure) return counter.name;
   }
   std::abort();  // every figure has its counter
+}
+
+std::string_view counter_name(double ModelCell::*figure) {
+  for (const ModelCounter& counter : kModelFigures) {
+    if (counter.figure == figure) return counter.name;
+  }
+  std::abort();  // every model figure has its counter
+}
+
+std::string probed_counter_name(std::size_t term) {
+  return std::string(kProbedPrefix) + std::string(kThroughputTerms[term].quantity);
 }
 
 std::string_view counter_name(double RowResult::*ratio) {

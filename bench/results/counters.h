@@ -34,8 +34,15 @@ Figures figures_over(std::span<const RowRepetition> repetitions);
 // belongs to them, not to the spread.
 void annotate(std::vector<RowRun>& runs, const Results& results);
 
-// The counter that carries a figure or a ratio, for what reads Google Benchmark's runs.
+// The counter that carries a figure, a ratio or a model figure, for what reads Google Benchmark's runs.
 std::string_view counter_name(double Figures::*figure);
 std::string_view counter_name(double RowResult::*ratio);
+std::string_view counter_name(double ModelCell::*figure);
+// The counter of what the bound took of kThroughputTerms[term].
+std::string probed_counter_name(std::size_t term);
+
+// The counter that carries a run's row through Google Benchmark, which keeps it through its mean and
+// median; vorn takes it off every run before any reporter sees them.
+inline constexpr std::string_view kRowCounter = "vorn_row";
 
 }  // namespace vorn::bench

@@ -132,33 +132,49 @@ benchmark::UserCounters carried(const RowRepetition& r, const Row& row) {
   return counters;
 }
 
+bool has(const benchmark::UserCounters& counters, std::string_view name) { return counters.count(std::string(name)) > 0; }
+
+std::size_t term_of(double Counts::*count) {
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    if (kThroughputTerms[t].count == count) return t;
+  }
+  return kTermCount;
+}
+
 TEST(Counters, EachKindOfRowCarriesItsOwn) {
   const TestPlan t({2});
   RowRepetition r = measured(1.0, 0.5);
   r.figures.probed_bytes_per_cycle = 20.0;
-  r.figures.probed[0] = 6.0;
+  r.figures.probed[term_of(&Counts::gathers)] = 6.0;
   const benchmark::UserCounters single = carried(r, row_named(t.plan, "read_gather/avx2/12KiB"));
   const benchmark::UserCounters threaded = carried(r, row_named(t.plan, "read_gather/avx2/12KiB/threads:2"));
   const benchmark::UserCounters peer = carried(r, row_named(t.plan, "read_gather/loops/12KiB"));
-  for (const char* name : {"cycles_per_element", "core_cycles_per_element", "bytes_per_cycle", "unstable", "attempts",
-                           "probed_bytes_per_cycle"}) {
-    EXPECT_EQ(single.count(name), 1U) << name;
-    EXPECT_EQ(threaded.count(name), 1U) << name;
+  for (double Figures::*figure : {&Figures::cycles_per_element, &Figures::core_cycles_per_element,
+                                  &Figures::bytes_per_cycle, &Figures::unstable, &Figures::attempts,
+                                  &Figures::probed_bytes_per_cycle}) {
+    EXPECT_TRUE(has(single, counter_name(figure))) << counter_name(figure);
+    EXPECT_TRUE(has(threaded, counter_name(figure))) << counter_name(figure);
   }
-  for (const char* name : {"tsc_per_core_cycle", "clock_uncertainty", "shared", "above_bound", "probed_gather_cycles"}) {
-    EXPECT_EQ(single.count(name), 1U) << name;
-    EXPECT_EQ(threaded.count(name), 0U) << name;
+  for (double Figures::*figure : {&Figures::tsc_per_core_cycle, &Figures::clock_uncertainty, &Figures::shared,
+                                  &Figures::above_bound}) {
+    EXPECT_TRUE(has(single, counter_name(figure))) << counter_name(figure);
+    EXPECT_FALSE(has(threaded, counter_name(figure))) << counter_name(figure);
   }
-  for (const char* name : {"thread_count", "worst_cycles_per_element", "worst_core_cycles_per_element"}) {
-    EXPECT_EQ(single.count(name), 0U) << name;
-    EXPECT_EQ(threaded.count(name), 1U) << name;
+  const std::string gathers = probed_counter_name(term_of(&Counts::gathers));
+  EXPECT_TRUE(has(single, gathers));
+  EXPECT_FALSE(has(threaded, gathers));
+  EXPECT_FALSE(has(single, probed_counter_name(term_of(&Counts::scatters))));  // a term the bound did not use
+  for (double Figures::*figure :
+       {&Figures::thread_count, &Figures::worst_cycles_per_element, &Figures::worst_core_cycles_per_element}) {
+    EXPECT_FALSE(has(single, counter_name(figure))) << counter_name(figure);
+    EXPECT_TRUE(has(threaded, counter_name(figure))) << counter_name(figure);
   }
   // A peer has no bound: none of the bound's figures.
-  for (const char* name : {"bound", "core_bound", "efficiency", "above_bound"}) {
-    EXPECT_EQ(single.count(name), 1U) << name;
-    EXPECT_EQ(peer.count(name), 0U) << name;
+  for (double Figures::*figure : {&Figures::bound, &Figures::core_bound, &Figures::efficiency, &Figures::above_bound}) {
+    EXPECT_TRUE(has(single, counter_name(figure))) << counter_name(figure);
+    EXPECT_FALSE(has(peer, counter_name(figure))) << counter_name(figure);
   }
-  EXPECT_EQ(single.count("probed_scatter_cycles"), 0U);  // a term the bound did not use
+  EXPECT_TRUE(has(single, kRowCounter));
 }
 
 Reported reported(Reported::RunType type, const std::string& aggregate, benchmark::UserCounters counters) {
@@ -213,15 +229,17 @@ TEST(Counters, RatiosGoOnTheRepetitionsAndTheMedianOnly) {
     runs.push_back({threaded.index, reported(type, aggregate, {})});
   }
   annotate(runs, results);
+  const std::string_view speedup = counter_name(&RowResult::speedup);
   for (const RowRun& run : runs) {
     const bool annotated = run.run.run_type == Reported::RT_Iteration || run.run.aggregate_name == "median";
     const bool single = run.row == gather.index;
-    EXPECT_EQ(run.run.counters.count("speedup"), annotated && single ? 1U : 0U) << run.run.aggregate_name;
-    EXPECT_EQ(run.run.counters.count("thread_speedup"), annotated && !single ? 1U : 0U) << run.run.aggregate_name;
-    EXPECT_EQ(run.run.counters.count("vorn_speedup"), 0U);  // no peer
-    EXPECT_EQ(run.run.counters.count("model"), 0U);         // no model table
+    EXPECT_EQ(has(run.run.counters, speedup), annotated && single) << run.run.aggregate_name;
+    EXPECT_EQ(has(run.run.counters, counter_name(&RowResult::thread_speedup)), annotated && !single)
+        << run.run.aggregate_name;
+    EXPECT_FALSE(has(run.run.counters, counter_name(&RowResult::vorn_speedup)));  // no peer
+    EXPECT_FALSE(has(run.run.counters, counter_name(&ModelCell::cycles_per_element)));  // no model table
   }
-  EXPECT_DOUBLE_EQ(runs[0].run.counters.at("speedup").value, 0.5);
+  EXPECT_DOUBLE_EQ(runs[0].run.counters.at(std::string(speedup)).value, 0.5);
 }
 
 TEST(Aggregation, MedianAndRatio) {

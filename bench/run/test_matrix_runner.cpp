@@ -97,10 +97,12 @@ class RunnerRun : public ::testing::Test {
     ASSERT_EQ(kept.size(), repetitions.size()) << row.name;
     for (std::size_t i = 0; i < kept.size(); ++i) {
       EXPECT_EQ(repetitions[i]->run_name.function_name, row.name);
-      EXPECT_EQ(repetitions[i]->counters.at("cycles_per_element").value, kept[i].figures.cycles_per_element);
-      EXPECT_EQ(repetitions[i]->counters.at("bytes_per_cycle").value, kept[i].figures.bytes_per_cycle);
+      const benchmark::UserCounters& counters = repetitions[i]->counters;
+      EXPECT_EQ(counters.at(std::string(counter_name(&Figures::cycles_per_element))).value,
+                kept[i].figures.cycles_per_element);
+      EXPECT_EQ(counters.at(std::string(counter_name(&Figures::bytes_per_cycle))).value, kept[i].figures.bytes_per_cycle);
       EXPECT_EQ(repetitions[i]->report_label, kept[i].limit);
-      EXPECT_EQ(repetitions[i]->counters.count("vorn_row"), 0U);
+      EXPECT_EQ(counters.count(std::string(kRowCounter)), 0U);
     }
   }
 
