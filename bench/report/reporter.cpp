@@ -284,8 +284,8 @@ void print_calibration(std::FILE* out, const Calibration& c) {
                    static_cast<int>(loop.size()), loop.data());
     }
   };
-  for (const LatencySpec& l : latency_specs()) line(l.quantity, c.latency(l.add), l.loop_text);
-  for (std::size_t t = 0; t < kTermCount; ++t) line(kThroughputTerms[t].quantity, c.terms[t], kThroughputTerms[t].loop_text);
+  for (const LatencySpec& l : latency_specs()) line(l.quantity, c.add_latency(l.lanes), l.loop_text);
+  for (std::size_t t = 0; t < kTermCount; ++t) line(kBoundTerms[t].quantity, c.terms[t], kBoundTerms[t].loop_text);
   for (const SizeBandwidth& b : c.bandwidth) {
     write_text(out, "  bandwidth %-7s bytes/core cycle: read %.2f (16 B) %.2f (32 B), write %.2f (16 B) %.2f (32 B)",
                  size_label(b.bytes).c_str(), b.narrow.read, b.wide.read, b.narrow.write, b.wide.write);
@@ -321,10 +321,11 @@ void add_context(const Host& host, const Calibration& c, const Models& models) {
   benchmark::AddCustomContext("model_table", models.path);
   benchmark::AddCustomContext("calibration_tsc_per_core_cycle", number(c.tsc_per_core_cycle));
   for (const LatencySpec& l : latency_specs()) {
-    benchmark::AddCustomContext("calibration_" + std::string(l.quantity), number(c.latency(l.add)));
+    benchmark::AddCustomContext("calibration_" + std::string(l.quantity), number(c.add_latency(l.lanes)));
   }
   for (std::size_t t = 0; t < kTermCount; ++t) {
-    benchmark::AddCustomContext("calibration_" + std::string(kThroughputTerms[t].quantity), number(c.terms[t]));
+    if (kBoundTerms[t].cost != Cost::throughput) continue;
+    benchmark::AddCustomContext("calibration_" + std::string(kBoundTerms[t].quantity), number(c.terms[t]));
   }
   for (const SizeBandwidth& b : c.bandwidth) {
     const std::string prefix = "calibration_bandwidth_" + size_label(b.bytes) + "_";

@@ -217,7 +217,7 @@ std::string_view counter_name(double ModelCell::*figure) {
 }
 
 std::string probed_counter_name(std::size_t term) {
-  return std::string(kProbedPrefix) + std::string(kThroughputTerms[term].quantity);
+  return std::string(kProbedPrefix) + std::string(kBoundTerms[term].quantity);
 }
 
 std::string_view counter_name(double RowResult::*ratio) {

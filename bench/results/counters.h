@@ -38,7 +38,7 @@ void annotate(std::vector<RowRun>& runs, const Results& results);
 std::string_view counter_name(double Figures::*figure);
 std::string_view counter_name(double RowResult::*ratio);
 std::string_view counter_name(double ModelCell::*figure);
-// The counter of what the bound took of kThroughputTerms[term].
+// The counter of what the bound took of kBoundTerms[term].
 std::string probed_counter_name(std::size_t term);
 
 // The counter that carries a run's row through Google Benchmark, which keeps it through its mean and

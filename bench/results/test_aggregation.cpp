@@ -136,7 +136,7 @@ bool has(const benchmark::UserCounters& counters, std::string_view name) { retur
 
 std::size_t term_of(double Counts::*count) {
   for (std::size_t t = 0; t < kTermCount; ++t) {
-    if (kThroughputTerms[t].count == count) return t;
+    if (kBoundTerms[t].count == count) return t;
   }
   return kTermCount;
 }
