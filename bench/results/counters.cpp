@@ -87,32 +87,36 @@ constexpr FigureCounter kFigures[] = {
 // where the bound used the term.
 constexpr std::string_view kProbedPrefix = "probed_";
 
-// The ratios between rows, from the medians after the run; each where it is above 0.
-struct RatioCounter {
+// A figure of what the run concludes, put on a row's repetitions and median after the run.
+template <class Of>
+struct ConclusionCounter {
   std::string_view name;
-  double RowResult::*ratio;
+  double Of::*figure;
   Rows rows;
 };
 
-constexpr RatioCounter kRatios[] = {
+// The ratios between rows, from the medians; each where it is above 0.
+constexpr ConclusionCounter<RowResult> kRatios[] = {
     {"speedup", &RowResult::speedup, Rows::single},
     {"vorn_speedup", &RowResult::vorn_speedup, Rows::single},
     {"thread_speedup", &RowResult::thread_speedup, Rows::threaded},
 };
 
 // The model's figures, where the row's model is current.
-struct ModelCounter {
-  std::string_view name;
-  double ModelCell::*figure;
-  Rows rows;
-};
-
-constexpr ModelCounter kModelFigures[] = {
+constexpr ConclusionCounter<ModelCell> kModelFigures[] = {
     {"model", &ModelCell::cycles_per_element, Rows::single},
     {"measured_over_model", &ModelCell::measured_over_model, Rows::single},
 };
 
 bool carries(Rows rows, const Row& row) { return rows == Rows::every || (rows == Rows::threaded) == row.threaded; }
+
+template <class Table, class Member>
+std::string_view name_in(const Table& table, Member figure) {
+  for (const auto& counter : table) {
+    if (counter.figure == figure) return counter.name;
+  }
+  std::abort();  // every figure, ratio and model figure has its counter
+}
 
 double over_threads(Threads how, std::vector<double> values) {
   switch (how) {
@@ -192,39 +196,22 @@ void annotate(std::vector<RowRun>& runs, const Results& results) {
     if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
     const RowResult* result = results.of(reported.row);
     if (!result) continue;
-    for (const RatioCounter& counter : kRatios) {
-      if (carries(counter.rows, *result->row) && result->*counter.ratio > 0.0) put(run.counters, counter.name, result->*counter.ratio);
+    for (const auto& counter : kRatios) {
+      if (carries(counter.rows, *result->row) && result->*counter.figure > 0.0) put(run.counters, counter.name, result->*counter.figure);
     }
     if (result->model.status != ModelStatus::current) continue;
-    for (const ModelCounter& counter : kModelFigures) {
+    for (const auto& counter : kModelFigures) {
       if (carries(counter.rows, *result->row)) put(run.counters, counter.name, result->model.*counter.figure);
     }
   }
 }
 
-std::string_view counter_name(double Figures::*figure) {
-  for (const FigureCounter& counter : kFigures) {
-    if (counter.figure == figure) return counter.name;
-  }
-  std::abort();  // every figure has its counter
-}
-
-std::string_view counter_name(double ModelCell::*figure) {
-  for (const ModelCounter& counter : kModelFigures) {
-    if (counter.figure == figure) return counter.name;
-  }
-  std::abort();  // every model figure has its counter
-}
+std::string_view counter_name(double Figures::*figure) { return name_in(kFigures, figure); }
+std::string_view counter_name(double RowResult::*ratio) { return name_in(kRatios, ratio); }
+std::string_view counter_name(double ModelCell::*figure) { return name_in(kModelFigures, figure); }
 
 std::string probed_counter_name(std::size_t term) {
   return std::string(kProbedPrefix) + std::string(kBoundTerms[term].quantity);
-}
-
-std::string_view counter_name(double RowResult::*ratio) {
-  for (const RatioCounter& counter : kRatios) {
-    if (counter.ratio == ratio) return counter.name;
-  }
-  std::abort();  // every ratio has its counter
 }
 
 }  // namespace vorn::bench
