@@ -31,7 +31,7 @@ std::string printed(Print print) {
   std::size_t size = 0;
   std::FILE* out = open_memstream(&text, &size);
   print(out);
-  std::fclose(out);
+  if (std::fclose(out) != 0) ADD_FAILURE() << "the memory stream did not close";
   std::string result(text, size);
   std::free(text);
   return result;
@@ -60,7 +60,7 @@ class Reports : public ::testing::Test {
  protected:
   Reports() : t_({1, 2}), repetitions_(t_.plan.rows().size()) {}
 
-  void add(std::string_view name, RowRepetition r, int count = 1) {
+  void add(std::string_view name, const RowRepetition& r, int count = 1) {
     for (int i = 0; i < count; ++i) repetitions_[row_named(t_.plan, name).index].push_back(r);
   }
   Results results() const { return conclude(t_.plan, repetitions_, t_.host, Models{"", std::nullopt, "no model: none"}, {3, 5}); }

@@ -63,6 +63,7 @@ void initialize_google_benchmark() {
   std::vector<std::string> args = {"test_matrix_runner", "--benchmark_repetitions=" + std::to_string(kRepetitions),
                                    "--benchmark_min_time=0.002", "--benchmark_enable_random_interleaving=true"};
   std::vector<char*> argv;
+  argv.reserve(args.size());
   for (std::string& arg : args) argv.push_back(arg.data());
   int argc = static_cast<int>(argv.size());
   benchmark::Initialize(&argc, argv.data());
