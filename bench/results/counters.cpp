@@ -118,6 +118,12 @@ std::string_view name_in(const Table& table, Member figure) {
   std::abort();  // every figure, ratio and model figure has its counter
 }
 
+double total(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (double value : values) sum += value;
+  return sum;
+}
+
 double over_threads(Threads how, std::vector<double> values) {
   switch (how) {
     case Threads::median: return median(std::move(values));
@@ -125,9 +131,7 @@ double over_threads(Threads how, std::vector<double> values) {
     case Threads::most: return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
     case Threads::added: break;
   }
-  double sum = 0.0;
-  for (double value : values) sum += value;
-  return sum;
+  return total(values);
 }
 
 void put(benchmark::UserCounters& counters, std::string_view name, double value) {
@@ -184,7 +188,7 @@ Figures figures_over(std::span<const RowRepetition> repetitions) {
   for (const FigureCounter& counter : kFigures) {
     std::vector<double> values;
     for (const RowRepetition& r : repetitions) values.push_back(r.figures.*counter.figure);
-    over.*counter.figure = counter.repetitions == Repetitions::median ? median(values) : over_threads(Threads::added, values);
+    over.*counter.figure = counter.repetitions == Repetitions::median ? median(values) : total(values);
   }
   return over;
 }
