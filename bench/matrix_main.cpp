@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -19,14 +21,21 @@
 #include <vector>
 
 #include "bench/cli/interruption.h"
-#include "bench/host/machine.h"
-#include "bench/run/matrix.h"
 #include "bench/cli/options.h"
 #include "bench/cli/progress.h"
+#include "bench/cli/thread_list.h"
+#include "bench/host/host.h"
+#include "bench/host/machine.h"
+#include "bench/measure/calibrate.h"
+#include "bench/model/model_table.h"
 #include "bench/report/reporter.h"
 #include "bench/report/result_file.h"
-#include "bench/run/scaling.h"
-#include "bench/cli/thread_list.h"
+#include "bench/report/scaling_table.h"
+#include "bench/results/aggregation.h"
+#include "bench/results/counters.h"
+#include "bench/rows/plan.h"
+#include "bench/run/runner.h"
+#include "bench/run/workspace.h"
 #include "core/version.h"
 #include "dispatch/dispatch.h"
 #include "harness/runner.h"
@@ -152,12 +161,23 @@ std::optional<ThreadList> thread_list(const CommandLine& line, const std::vector
   return parse_thread_list(*line.threads, static_cast<int>(allowed.size()));
 }
 
-// The scaling rows of --threads, on CPUs taken distinct cores first from those this process may
-// use, the matrix's own CPU first; nullptr without --threads.
-std::unique_ptr<Scaling> scaling_for(const std::optional<ThreadList>& threads, Matrix& matrix,
-                                     const std::vector<int>& allowed) {
-  if (!threads) return nullptr;
-  return std::make_unique<Scaling>(matrix, threads->counts, spread_over_cores(cpu_places(allowed), matrix.options().cpu));
+std::vector<int> counts_of(const std::optional<ThreadList>& threads) { return threads ? threads->counts : std::vector<int>{}; }
+
+// Thread i's CPU for the rows of --threads, taken distinct cores first from those this process may
+// use, the matrix's own CPU first; none without --threads.
+std::vector<int> thread_cpus(const std::optional<ThreadList>& threads, const std::vector<int>& allowed, int cpu) {
+  if (!threads) return {};
+  std::vector<int> cpus = spread_over_cores(cpu_places(allowed), cpu);
+  const int most = threads->counts.empty() ? 1 : threads->counts.back();
+  cpus.resize(std::min(cpus.size(), static_cast<std::size_t>(most)));
+  return cpus;
+}
+
+Host host_on(int cpu, const CommandLine& line) { return host_of(cpu, line.offset_bytes, line.sizes, detect_target_level()); }
+
+// Rows registered to be listed or counted, never run: a listing calibrates nothing and allocates no buffer.
+void register_listed(std::span<const Row> rows) {
+  register_rows(rows, [](benchmark::State&, const Row&) {});
 }
 
 // The filter as the user gave it, flag or variable.
@@ -171,20 +191,18 @@ struct RowSelection {
   std::string refusal;  // "" when the flags can be met
 };
 
-RowSelection select_rows(const CommandLine& line, const std::optional<ThreadList>& threads,
-                         const std::vector<int>& allowed, int cpu) {
-  Matrix listing({cpu, line.offset_bytes, "", false, line.sizes}, detect_target_level());
-  listing.register_benchmarks();
+RowSelection select_rows(const CommandLine& line, const std::optional<ThreadList>& threads, int cpu) {
+  const Plan listing(host_on(cpu, line), Calibration{}, counts_of(threads));
+  register_listed(listing.single_thread_rows());
   const int single = selected_rows();
-  const std::unique_ptr<Scaling> scaling = scaling_for(threads, listing, allowed);
   int all = single;
-  if (scaling) {
-    scaling->register_benchmarks();
+  if (threads) {
+    register_listed(listing.threaded_rows());
     all = selected_rows();
   }
   benchmark::ClearRegisteredBenchmarks();
   if (all == 0) return {0, filter_flag(line) + ": selects no row"};
-  if (scaling && all == single) {
+  if (threads && all == single) {
     return {all, "--threads=" + *line.threads + " with " + filter_flag(line) +
                      ": the filter keeps no threaded row; they are named kernel/target/size/threads:N"};
   }
@@ -195,17 +213,14 @@ RowSelection select_rows(const CommandLine& line, const std::optional<ThreadList
 }
 
 int list_rows(const CommandLine& line, const std::vector<int>& allowed) {
-  Matrix matrix({0, line.offset_bytes, "", false, line.sizes}, detect_target_level());
-  matrix.register_benchmarks();
-  const std::unique_ptr<Scaling> scaling = scaling_for(thread_list(line, allowed), matrix, allowed);
-  if (scaling) scaling->register_benchmarks();
+  const Plan listing(host_on(0, line), Calibration{}, counts_of(thread_list(line, allowed)));
+  register_listed(listing.rows());
   if (benchmark::RunSpecifiedBenchmarks() > 0) return 0;
   return usage_error(filter_flag(line) + ": selects no row");
 }
 
 int list_kernels(const CommandLine& line, int cpu) {
-  const Matrix matrix({cpu, line.offset_bytes, "", false, line.sizes}, detect_target_level());
-  print_kernels(stdout, matrix);
+  print_kernels(stdout, Plan(host_on(cpu, line), Calibration{}, {}));
   return 0;
 }
 
@@ -223,7 +238,7 @@ Outcome run_matrix(const CommandLine& line, const std::vector<int>& allowed, int
     return Outcome(usage_error(line.out_shown + ": " + error));
   }
   const std::optional<ThreadList> threads = thread_list(line, allowed);
-  const RowSelection selection = select_rows(line, threads, allowed, cpu);
+  const RowSelection selection = select_rows(line, threads, cpu);
   if (!selection.refusal.empty()) return Outcome(usage_error(selection.refusal));
   if (threads && !threads->note.empty()) say(threads->note);
   if (!pin_to_cpu(cpu)) {
@@ -233,36 +248,41 @@ Outcome run_matrix(const CommandLine& line, const std::vector<int>& allowed, int
   // stdout carries exactly the chosen format; vorn's own text goes with it only on the console.
   const bool console = line.format == "console";
   std::FILE* text = console ? stdout : stderr;
-  Matrix matrix({cpu, line.offset_bytes, model_table_path(), true, line.sizes}, detect_target_level());
-  std::unique_ptr<Scaling> scaling;
+  const Host host = host_on(cpu, line);
+  OwnWorkspace own(host);
+  const Workspace workspace = own.view();
+  const Calibration calibration =
+      calibrate(host.level, host.per_core_sets(), stream_start(workspace.values), workspace.scratch);
+  const Models models = load_models(model_table_path());
+  const Plan plan(host, calibration, counts_of(threads));
+  const std::vector<int> cpus = thread_cpus(threads, allowed, cpu);
+  Runner runner(plan, host, workspace);
   try {
-    scaling = scaling_for(threads, matrix, allowed);
-    if (scaling) scaling->start_threads();
+    if (threads) runner.start_threads(cpus);
   } catch (const std::runtime_error& failure) {
     say(failure.what());
     return Outcome(1);
   }
-  print_header(text, matrix, kVersion);
-  print_calibration(text, matrix.calibration());
-  add_context(matrix);
-  matrix.register_benchmarks();
-  if (scaling) {
-    add_scaling_context(*scaling);
-    scaling->register_benchmarks();
-  }
+  print_header(text, host, models, kVersion);
+  print_calibration(text, calibration);
+  add_context(host, calibration, models);
+  if (threads) add_scaling_context(plan.thread_counts(), cpus);
+  runner.register_rows();
 
   Progress progress(progress_total(selection.rows, line.repetitions), RepetitionTally(line.repetitions, line.min_time),
                     isatty(STDERR_FILENO));
-  matrix.observe_passes([&progress](const std::string& row, PassTime time) { progress.pass(row, time); });
-  auto finish = [&matrix, &scaling](std::vector<benchmark::BenchmarkReporter::Run>& runs) {
-    const bool first = !matrix.concluded();
-    matrix.conclude(runs);
-    if (first) add_findings_context(matrix);
-    matrix.annotate(runs);
-    order_like_summary(matrix, runs);
-    if (!scaling) return;
-    scaling->conclude(runs);
-    scaling->annotate(runs);
+  runner.observe_passes([&progress](const std::string& row, PassTime time) { progress.pass(row, time); });
+  std::optional<Results> results;
+  auto conclusions = [&]() -> const Results& {
+    if (!results) {
+      results = conclude(plan, runner.repetitions(), host, models, cpus);
+      add_findings_context(*results);
+    }
+    return *results;
+  };
+  auto finish = [&](std::vector<RowRun>& runs) {
+    annotate(runs, conclusions());
+    order_like_summary(plan, runs);
   };
   std::unique_ptr<benchmark::BenchmarkReporter> shown;
   // Other formats are Google Benchmark's own, without the ratios.
@@ -282,8 +302,8 @@ Outcome run_matrix(const CommandLine& line, const std::vector<int>& allowed, int
   // summary, so that a console that fails (a full disk, a reader that quit) loses only itself.
   const bool committed = !file || file->commit(error);
   if (!committed) say(error);
-  print_summary(text, matrix);
-  if (scaling) print_scaling(text, *scaling);
+  print_summary(text, conclusions());
+  if (threads) print_scaling(text, conclusions());
   if (!committed) return Outcome(1);
   return Outcome(0, file ? line.out_path : "");
 }

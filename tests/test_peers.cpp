@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/model/kernel_table.h"
+#include "bench/rows/peers.h"
 #include "core/targets.h"
 #include "tests/expect_bits.h"
 #include "tests/kernels.h"

@@ -21,9 +21,9 @@ import sys
 import textwrap
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # matrix_runs.py, however the script is run
-from matrix_runs import MEDIAN, load_run  # noqa: E402
+from matrix_runs import COUNTERS, MEDIAN, load_run  # noqa: E402
 
-CYCLES = "core_cycles_per_element"
+CYCLES = COUNTERS.core_cycles_per_element
 MIN_REPETITIONS = 2  # the U test's least on each side
 LETTERS = string.ascii_uppercase
 FEW_ROWS = 4  # rows named one by one in a warning
@@ -155,8 +155,8 @@ def table(runs, letters, rows, scipy):
             cells.append(ratio(change))
             if change:
                 logs[letter].append(math.log(change))
-        cells += [figure(m.get("efficiency"), 2) for m in medians]
-        cells += [ratio(m.get("speedup")) for m in medians]
+        cells += [figure(m.get(COUNTERS.efficiency), 2) for m in medians]
+        cells += [ratio(m.get(COUNTERS.speedup)) for m in medians]
         for _, run in others:
             p = u_test(runs[0].repetitions.get(name, []), run.repetitions.get(name, [])) if scipy else None
             cells.append(f"{p:.3f}" if p is not None else NO_FIGURE)

@@ -2,9 +2,17 @@
 --benchmark_out_format=json): each row's medians and repetitions, and what the run ran on."""
 
 import json
+import os
 import re
 import statistics
+import sys
 from dataclasses import dataclass, field
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # sources.py, however the script is run
+from sources import counter_names  # noqa: E402
+
+# The JSON's counters, by the names vorn-matrix gives them.
+COUNTERS = counter_names()
 
 # Google Benchmark's median aggregate names its row in run_name; a row is kernel/target/size.
 MEDIAN = "median"
@@ -47,11 +55,11 @@ def unstable_count(benchmarks):
     repetitions = repetitions_of(benchmarks)
     if repetitions:
         runs = [run for row in repetitions.values() for run in row]
-        return round(sum(run.get("unstable", 0) for run in runs)), len(runs)
+        return round(sum(run.get(COUNTERS.unstable, 0) for run in runs)), len(runs)
     unstable = total = 0
     for b in benchmarks:
         if b.get("aggregate_name") == "mean":
-            unstable += round(b.get("unstable", 0) * b.get("repetitions", 0))
+            unstable += round(b.get(COUNTERS.unstable, 0) * b.get("repetitions", 0))
             total += b.get("repetitions", 0)
     return unstable, total
 
@@ -100,5 +108,5 @@ def load_run(path):
     with open(path) as f:
         data = json.load(f)
     benchmarks = data.get("benchmarks", [])
-    medians = {name: row for name, row in median_counters(benchmarks).items() if "cycles_per_element" in row}
+    medians = {name: row for name, row in median_counters(benchmarks).items() if COUNTERS.cycles_per_element in row}
     return Run(path, data.get("context", {}), medians, repetitions_of(benchmarks))

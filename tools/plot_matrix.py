@@ -21,12 +21,14 @@ import zlib
 from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # sources.py, however the script is run
-from sources import families, kernels  # noqa: E402
+from sources import counter_names, families, kernels  # noqa: E402
 from matrix_runs import median_counters, unstable_count  # noqa: E402
 
 # One row of panels per family of the kernel list; the sums share a panel with the scalar loop
 # they are timed against.
 FAMILIES = tuple((members, scalar) for _, members, scalar in families(kernels()))
+# The JSON's counters, by the names vorn-matrix gives them.
+COUNTERS = counter_names()
 
 @dataclass(frozen=True)
 class Style:
@@ -60,7 +62,8 @@ TARGET_LEGEND = {
 }
 SIZE_UNITS = {"KiB": 1 << 10, "MiB": 1 << 20, "GiB": 1 << 30}
 # Core cycles where the matrix measured them: they do not drift with the host's clock as TSC cycles do.
-UNITS = (("core_cycles_per_element", "core_bound", "core cycles"), ("cycles_per_element", "bound", "TSC cycles"))
+UNITS = ((COUNTERS.core_cycles_per_element, COUNTERS.core_bound, "core cycles"),
+         (COUNTERS.cycles_per_element, COUNTERS.bound, "TSC cycles"))
 # The kernels whose scaling is drawn: the memory kernels and a blocked sum.
 SCALING_KERNELS = ("read_vector", "read_gather", "write_vector", "write_scatter", "soa_sum")
 THREADS_PREFIX = "threads:"
@@ -114,9 +117,9 @@ def scaling_panels(rows):
     threaded = {}
     for name, row in rows.items():
         threads = thread_count(name)
-        if threads is not None and "bytes_per_cycle" in row:
+        if threads is not None and COUNTERS.bytes_per_cycle in row:
             kernel, target, size = name.split("/")[:3]
-            threaded.setdefault(kernel, []).append((size, target, threads, row["bytes_per_cycle"]))
+            threaded.setdefault(kernel, []).append((size, target, threads, row[COUNTERS.bytes_per_cycle]))
     layout = []
     for kernel in SCALING_KERNELS:
         if kernel not in threaded:
@@ -145,9 +148,9 @@ def points(rows, unit, run=0):
             continue  # drawn in the scaling panels
         kernel, target, size = name.split("/")[:3]
         bound = row.get(bound_key)
-        if bound is None and "bound" in row and row.get("cycles_per_element"):
+        if bound is None and COUNTERS.bound in row and row.get(COUNTERS.cycles_per_element):
             # A bound given only in TSC cycles, in the row's own ratio of core to TSC cycles.
-            bound = row["bound"] * row[measured_key] / row["cycles_per_element"]
+            bound = row[COUNTERS.bound] * row[measured_key] / row[COUNTERS.cycles_per_element]
         yield Point(kernel, target, size, row[measured_key], bound, run)
 
 
@@ -484,7 +487,7 @@ def run_points(path, run):
     with open(path) as f:
         data = json.load(f)
     benchmarks = data.get("benchmarks", [])
-    rows = {name: row for name, row in median_counters(benchmarks).items() if "cycles_per_element" in row}
+    rows = {name: row for name, row in median_counters(benchmarks).items() if COUNTERS.cycles_per_element in row}
     single = {name: row for name, row in rows.items() if thread_count(name) is None}
     if not single:
         sys.exit(f"no vorn-matrix results in {path}")

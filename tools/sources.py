@@ -1,6 +1,7 @@
 """What the tools know of vorn, read from its sources rather than copied: the targets and their
 lane widths (the target table), the kernels with their facts (the kernel list's columns), and the
-counts a bound is made of (the fields of Counts).
+counts a bound is made of (the fields of Counts) and the counters of vorn-matrix's JSON (the tables of
+bench/results/counters.cpp).
 """
 
 import re
@@ -12,6 +13,7 @@ ROOT = Path(__file__).resolve().parent.parent
 KERNEL_LIST = ROOT / "core" / "kernel_list-inl.h"
 LAYOUT = ROOT / "core" / "layout.h"
 TARGET_TABLE = ROOT / "core" / "targets.h"
+COUNTER_TABLES = ROOT / "bench" / "results" / "counters.cpp"
 
 GANG = ROOT / "gang"
 KERNEL_SOURCES = ROOT / "kernels"
@@ -27,6 +29,11 @@ TARGET_ENTRY = re.compile(r"\{Target::(\w+),\s*\"(\w+)\",\s*\"[^\"]*\",\s*(\d+),
 KERNEL_ENTRY = re.compile(r"^VORN_KERNEL\(" + r",\s*".join([r"(\w+)"] * 8) + r',\s*"([^"]*)"\)', re.MULTILINE)
 NO_PARTNER = "none"
 ELEMENT_FLOATS = re.compile(r"kElementFloats\s*=\s*(\d+)")
+# {"name", &Figures::member, ..., Rows::kind, When::when}, {"name", &RowResult::member, Rows::kind},
+# {"name", &ModelCell::member}: an entry's name and what it counts, then the rest of it.
+COUNTER_ENTRY = re.compile(r'\{"(\w+)",\s*&(Figures|RowResult|ModelCell)::(\w+)')
+COUNTER_ROWS = re.compile(r"Rows::(\w+)")
+COUNTER_WHEN = re.compile(r"When::(\w+)")
 
 
 @dataclass(frozen=True)
@@ -153,3 +160,63 @@ def fusing_kernels():
     texts = [path.read_text() for path in sorted(KERNEL_SOURCES.glob("*.cpp"))]
     fusing = [text for text in texts if FUSING_CALL.search(text)]
     return tuple(k.name for k in kernel_facts() if any(re.search(rf"\bvoid {k.name}\(", text) for text in fusing))
+
+
+@dataclass(frozen=True)
+class Counter:
+    name: str  # in the JSON
+    figure: str  # what it counts: a member of Figures, RowResult (a ratio) or ModelCell (the model's)
+    rows: str  # which rows carry it: every, single (single-thread) or threaded
+    when: str  # always, bounded (rows with a bound), positive (where above 0), or current (a current model)
+
+    @property
+    def after_run(self):
+        """A ratio or the model's: put on a row's repetitions and median once the run is over."""
+        return not self.figure.startswith("Figures::")
+
+    def carried_by(self, threaded):
+        return self.rows == "every" or (self.rows == "threaded") == threaded
+
+    def expected_on(self, threaded, annotated, bounded=True):
+        """Whether a run carries it: a repetition or median is `annotated` with the ratios after the
+        run; None where that depends on the figure's value."""
+        if not self.carried_by(threaded) or (self.after_run and not annotated) or (self.when == "bounded" and not bounded):
+            return False
+        return True if self.when in ("always", "bounded") else None
+
+
+@cache
+def counters():
+    """Every counter of vorn-matrix's JSON, in the order of the tables, but those of the throughput
+    terms (probed_<quantity>, each where the bound used it)."""
+    text = COUNTER_TABLES.read_text()
+    entries = list(COUNTER_ENTRY.finditer(text))
+    found = []
+    for entry, following in zip(entries, entries[1:] + [None]):
+        rest = text[entry.end():following.start() if following else text.find("};", entry.end())]
+        name, kind, member = entry.groups()
+        rows = COUNTER_ROWS.search(rest)
+        when = COUNTER_WHEN.search(rest)
+        # A ratio is put on where it is above 0, the model's figures where the model is current.
+        found.append(Counter(name, f"{kind}::{member}", rows[1],
+                             when[1] if when else "positive" if kind == "RowResult" else "current"))
+    if not found:
+        raise LookupError(f"no counter found in {COUNTER_TABLES}")
+    return tuple(found)
+
+
+class CounterNames:
+    """The counters' names as attributes, so that a name the tables lack fails where it is read."""
+
+    def __init__(self, found):
+        self._names = {c.name for c in found}
+
+    def __getattr__(self, name):
+        if name.startswith("_") or name not in self._names:
+            raise AttributeError(f"vorn-matrix has no counter {name!r} ({COUNTER_TABLES})")
+        return name
+
+
+@cache
+def counter_names():
+    return CounterNames(counters())

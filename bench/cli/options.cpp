@@ -1,6 +1,6 @@
 #include "bench/cli/options.h"
 
-#include "bench/report/text.h"
+#include "bench/text.h"
 #include "bench/cli/thread_list.h"
 #include "bench/host/working_sets.h"
 

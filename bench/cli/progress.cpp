@@ -5,8 +5,7 @@
 #include <cstdio>
 
 #include "bench/cli/interruption.h"
-#include "bench/host/machine.h"
-#include "bench/report/text.h"
+#include "bench/text.h"
 
 namespace vorn::bench {
 namespace {
@@ -23,12 +22,6 @@ std::string minutes_seconds(double seconds) {
 }
 
 }  // namespace
-
-PassClock::PassClock() : cpu_start_(thread_cpu_seconds()), real_start_(std::chrono::steady_clock::now()) {}
-
-PassTime PassClock::elapsed() const {
-  return {thread_cpu_seconds() - cpu_start_, std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start_).count()};
-}
 
 RepetitionTally::RepetitionTally(int repetitions, double min_time) : repetitions_(repetitions), min_time_(min_time) {}
 

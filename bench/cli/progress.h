@@ -3,31 +3,12 @@
 // far and an estimate of the time left. Only on a terminal; saved output stays clean.
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <string>
 
+#include "bench/run/pass.h"
+
 namespace vorn::bench {
-
-// How long one pass of a row's timed calls took.
-struct PassTime {
-  double cpu_seconds;   // the calling thread's, the clock that Google Benchmark's min_time is read on
-  double real_seconds;
-};
-
-// Told of every pass, with the name of the row it timed.
-using PassObserver = std::function<void(const std::string& row, PassTime time)>;
-
-// Times a pass from its construction.
-class PassClock {
- public:
-  PassClock();
-  PassTime elapsed() const;
-
- private:
-  double cpu_start_;
-  std::chrono::steady_clock::time_point real_start_;
-};
 
 // Which passes are repetitions. Google Benchmark searches for a row's iteration count with passes
 // it discards until one runs min_time seconds of CPU time (or five times that in wall time); that

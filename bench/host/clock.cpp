@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "bench/measure/calibration_loops.h"
+#include "bench/host/calibration_loops.h"
 
 namespace vorn::bench {
 namespace {

@@ -1,6 +1,6 @@
 #include "bench/host/machine.h"
 
-#include "bench/report/text.h"
+#include "bench/text.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "harness/runner.h"
-
 namespace vorn::bench {
 namespace {
 
-constexpr std::size_t kRunnerWorkingSet = std::size_t{kBufferFloats} * sizeof(float);
 // Comfortably inside a cache, beside the stack, the code and the probes.
 constexpr std::size_t kInsideNumerator = 3;
 constexpr std::size_t kInsideDenominator = 8;

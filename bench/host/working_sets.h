@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/host/machine.h"
+#include "harness/runner.h"
 
 namespace vorn::bench {
 
@@ -25,6 +26,8 @@ struct WorkingSet {
 inline constexpr std::size_t kWorkingSetGranule = 384;
 inline constexpr std::size_t kSmallestWorkingSet = 12 * kKiB;
 inline constexpr std::size_t kLargestWorkingSet = std::size_t{1} << 30;
+// The runner's buffer: the working set that vorn-bench times, timed here under its own name.
+inline constexpr std::size_t kRunnerWorkingSet = std::size_t{kBufferFloats} * sizeof(float);
 
 // "12KiB", "768KiB", "128MiB": in MiB where the size is within a granule of a whole MiB, else in KiB.
 std::string size_label(std::size_t bytes);

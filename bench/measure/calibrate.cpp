@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 
 
 namespace vorn::bench {
@@ -29,11 +30,12 @@ constexpr int kCalibrationStores = 12;
 constexpr double kAddsPerChain = 8;
 
 constexpr LatencySpec kLatencies[] = {
-    {Add::scalar, "scalar_add_latency", "8 dependent addss", loops::scalar_add_chain, 0},
-    {Add::vector, "vector_add_latency", "8 dependent addps", loops::vector_add_chain, 0},
-    {Add::wide, "wide_add_latency", "8 dependent vaddps ymm", loops::wide_add_chain, kAvxLevel},
-    {Add::zmm, "zmm_add_latency", "8 dependent vaddps zmm", loops::zmm_add_chain, kAvx512Level},
+    {1, "scalar_add_latency", "8 dependent addss", loops::scalar_add_chain, 0},
+    {4, "vector_add_latency", "8 dependent addps", loops::vector_add_chain, 0},
+    {8, "wide_add_latency", "8 dependent vaddps ymm", loops::wide_add_chain, kAvxLevel},
+    {16, "zmm_add_latency", "8 dependent vaddps zmm", loops::zmm_add_chain, kAvx512Level},
 };
+static_assert(std::size(kLatencies) == std::tuple_size_v<decltype(Calibration::latencies)>);
 
 // Each trial is short and sits between two clock samples (a trial's closing sample opens the
 // next), so that the clock cannot move much between them; the trial's TSC cycles are converted
@@ -63,7 +65,7 @@ double core_cycles_per_operation(const Clock& clock, CalibrationLoop loop, doubl
 }
 
 // The fastest of the term's loops.
-double term_cycles(const Clock& clock, const ThroughputTerm& term, char* scratch, int trials, double operations) {
+double term_cycles(const Clock& clock, const BoundTerm& term, char* scratch, int trials, double operations) {
   double best = 0.0;
   for (const LoopForm& form : term.loops) {
     if (!form.loop) continue;
@@ -73,36 +75,15 @@ double term_cycles(const Clock& clock, const ThroughputTerm& term, char* scratch
   return best;
 }
 
-// The built pass nearest the kernel's from below.
-StreamLoop write_stream(Width width, int stores) {
-  using streams::write;
-  switch (width) {
-    case Width::line:
-      if (stores >= 6) return write<Width::line, 6>;
-      return stores >= 2 ? write<Width::line, 2> : write<Width::line, 1>;
-    case Width::wide:
-      if (stores >= 12) return write<Width::wide, 12>;
-      return stores >= 2 ? write<Width::wide, 2> : write<Width::wide, 1>;
-    case Width::split: return stores >= 12 ? write<Width::split, 12> : write<Width::split, 2>;
-    case Width::narrow: break;
-  }
-  if (stores >= 12) return write<Width::narrow, 12>;
-  if (stores >= 4) return write<Width::narrow, 4>;
-  return stores >= 2 ? write<Width::narrow, 2> : write<Width::narrow, 1>;
-}
-
 // The streams a shape may take, of which the bandwidth is the fastest: a store stream is the
-// kernel's own pass; a read stream of AVX's split form may also take plain 16-byte loads, and a
-// 32-byte or 64-byte read its narrower forms, which beyond the caches can move the same bytes faster.
+// kernel's own pass.
 std::vector<StreamLoop> streams_of(const StreamShape& shape) {
   if (shape.access == Access::write) return {write_stream(shape.width, shape.stores_per_pass)};
-  switch (shape.width) {
-    case Width::narrow: return {streams::read_narrow};
-    case Width::split: return {streams::read_narrow, streams::read_split};
-    case Width::wide: return {streams::read_wide, streams::read_narrow};
-    case Width::line: return {streams::read_line, streams::read_wide, streams::read_narrow};
+  std::vector<StreamLoop> reads;
+  for (StreamLoop read : stream_form(shape.width).reads) {
+    if (read) reads.push_back(read);
   }
-  return {};
+  return reads;
 }
 
 // Bytes per core cycle of the fastest stream of this shape over `bytes`: a warming pass, then the
@@ -158,14 +139,14 @@ Calibration calibration_round(const Clock& clock, TargetLevel level, std::span<c
   Calibration c;
   c.clock = clock;
   c.tsc_per_core_cycle = read_clock_best(clock, kTrials);
-  for (const LatencySpec& l : kLatencies) {
-    if (level < l.minimum_level) continue;
-    c.latencies[static_cast<std::size_t>(l.add)] =
-        core_cycles_per_operation(clock, l.loop, kAddsPerChain, scratch, kTrials, kCalibrationOperations);
+  for (std::size_t i = 0; i < std::size(kLatencies); ++i) {
+    if (level < kLatencies[i].minimum_level) continue;
+    c.latencies[i] = core_cycles_per_operation(clock, kLatencies[i].loop, kAddsPerChain, scratch, kTrials,
+                                               kCalibrationOperations);
   }
   for (std::size_t t = 0; t < kTermCount; ++t) {
-    const ThroughputTerm& term = kThroughputTerms[t];
-    if (level < term.minimum_level) continue;
+    const BoundTerm& term = kBoundTerms[t];
+    if (term.cost != Cost::throughput || level < term.minimum_level) continue;
     c.terms[t] = term_cycles(clock, term, scratch, kTrials, kCalibrationOperations);
   }
   for (std::size_t bytes : working_sets) c.bandwidth.push_back(measure_bandwidth(clock, bytes, start, level));
@@ -175,6 +156,23 @@ Calibration calibration_round(const Clock& clock, TargetLevel level, std::span<c
 }  // namespace
 
 std::span<const LatencySpec> latency_specs() { return kLatencies; }
+
+StreamLoop write_stream(Width width, int stores) {
+  StreamLoop fewest = nullptr;
+  for (const StorePass& pass : stream_form(width).writes) {
+    if (!pass.loop) continue;
+    if (pass.stores <= stores) return pass.loop;
+    fewest = pass.loop;
+  }
+  return fewest;
+}
+
+double Calibration::add_latency(int lanes) const {
+  for (std::size_t i = 0; i < std::size(kLatencies); ++i) {
+    if (kLatencies[i].lanes == lanes) return latencies[i];
+  }
+  return latencies[0];
+}
 
 Calibration calibrate(TargetLevel level, std::span<const std::size_t> working_sets, char* start, char* scratch) {
   // Latencies are whole core cycles: the addps chain, timed against the integer chain alone,
@@ -198,7 +196,7 @@ Probe probe(const ProbeRequest& request, TargetLevel level, ProbeDepth depth) {
   const Clock& clock = request.clock;
   p.tsc_per_core_cycle = full ? read_clock_best(clock, kProbeTrials) : read_clock(clock);
   for (std::size_t t = 0; t < kTermCount; ++t) {
-    const ThroughputTerm& term = kThroughputTerms[t];
+    const BoundTerm& term = kBoundTerms[t];
     if (!request.terms[t] || level < term.minimum_level) continue;
     p.cycles[t] = term_cycles(clock, term, request.scratch, full ? kThroughputProbeTrials : 1, kProbeOperations);
   }

@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "bench/model/bound_model.h"
-#include "bench/measure/calibration_loops.h"
+#include "bench/host/calibration_loops.h"
 #include "bench/host/clock.h"
 #include "core/types.h"
 
 namespace vorn::bench {
 
-// The accumulator adds whose latency a chain term uses.
-enum class Add { scalar, vector, wide, zmm };
-
+// The add chain's costs: the latency of each width of accumulator add, the narrowest first.
 struct LatencySpec {
-  Add add;
+  int lanes;  // of the add
   std::string_view quantity;  // the calibration's name, also the JSON context's after "calibration_"
   std::string_view loop_text;
   CalibrationLoop loop;
@@ -40,6 +38,10 @@ struct StreamShape {
   int stores_per_pass = 12;
 };
 
+// The store pass that a write stream of `stores` stores a pass takes: the built one nearest from
+// below, or the fewest stores built.
+StreamLoop write_stream(Width width, int stores);
+
 // Streaming bandwidth in bytes per core cycle at one working-set size, for one access width.
 struct Bandwidth {
   double read = 0.0;
@@ -56,11 +58,12 @@ struct SizeBandwidth {
 struct Calibration {
   Clock clock;
   double tsc_per_core_cycle = 0.0;       // the fastest clock seen while calibrating
-  std::array<double, 4> latencies{};     // core cycles, in Add order; 0 where the level lacks it
+  std::array<double, 4> latencies{};     // core cycles, in the order of latency_specs(); 0 where the level lacks it
   TermCycles terms{};                    // core cycles per operation, 0 where the level lacks it
   std::vector<SizeBandwidth> bandwidth;  // the working sets that the caches keep per core
 
-  double latency(Add add) const { return latencies[static_cast<std::size_t>(add)]; }
+  // Of the add of `lanes` lanes; of the scalar add for a width without its own.
+  double add_latency(int lanes) const;
 };
 
 // The streams read and write from `start`, the first byte the kernels are timed on, so that they

@@ -1,14 +1,15 @@
 #pragma once
 // The bound model: what one element costs a variant, and the fewest core cycles per element that
-// its slowest resource allows. A throughput term is one entry of kThroughputTerms: the count it
-// multiplies, the calibrated quantity, the loop that calibrates it and the limit it names.
+// its slowest resource allows. A term is one entry of kBoundTerms: the count it multiplies, how the
+// cost of one of its operations is had (for most, the calibrated quantity and its loops) and the
+// limit it names.
 
 #include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "bench/measure/calibration_loops.h"
+#include "bench/host/calibration_loops.h"
 #include "core/types.h"
 #include "core/targets.h"
 
@@ -38,9 +39,21 @@ struct LoopForm {
   double operations_per_iteration = 0.0;
 };
 
-// A count times the calibrated cost of one of its operations.
-struct ThroughputTerm {
-  double Counts::*count;
+// How the cost of one operation of a term is had.
+enum class Cost {
+  // The faster of the term's loops: calibrated, and probed again next to every repetition.
+  throughput,
+  // The latency of the add that the row's accumulators chain, calibrated once in whole core
+  // cycles: the calibration's latencies, one loop for each width of add.
+  add_latency,
+  // Core cycles per byte of a stream in the shape of the row's pass over the row's working set,
+  // probed next to every repetition.
+  bandwidth,
+};
+
+// A count times the cost of one of its operations.
+struct BoundTerm {
+  double Counts::*count;        // per element; nullptr: the row's bytes per element
   std::string_view count_name;  // the count's name in the audit of the counts
   std::string_view quantity;    // the calibration's name, also the JSON context's after "calibration_"
   std::string_view limit;       // what the summary names when the term sets the bound
@@ -50,6 +63,7 @@ struct ThroughputTerm {
   std::array<LoopForm, 2> loops;
   TargetLevel minimum_level;  // the lowest level whose processors run the loops
   bool rearranges;  // shuffles, lane moves and blends share the floating-point pipes with the adds
+  Cost cost = Cost::throughput;
 };
 
 inline constexpr TargetLevel kSse4Level = target_info(Target::sse4).lowest_level;
@@ -57,7 +71,15 @@ inline constexpr TargetLevel kAvxLevel = target_info(Target::avx).lowest_level;
 inline constexpr TargetLevel kAvx2Level = target_info(Target::avx2).lowest_level;
 inline constexpr TargetLevel kAvx512Level = target_info(Target::avx512).lowest_level;
 
-inline constexpr ThroughputTerm kThroughputTerms[] = {
+inline constexpr std::string_view kChainLimit = "add chain";
+inline constexpr std::string_view kBandwidthLimit = "bandwidth";
+
+// The add chain first: where no term costs anything, it names the limit.
+inline constexpr BoundTerm kBoundTerms[] = {
+    {&Counts::chain_adds, "chain_adds", "add_latency", kChainLimit, "8 dependent adds of the accumulators' width", {}, 0,
+     false, Cost::add_latency},
+    {nullptr, "bytes", "bandwidth", kBandwidthLimit, "a stream in the shape of the row's pass", {}, 0, false,
+     Cost::bandwidth},
     {&Counts::gathers, "gathers", "gather_cycles", "gathers", "4 independent vgatherdps ymm in L1",
      {{{loops::gathers, 4}}}, kAvx2Level, false},
     {&Counts::zmm_gathers, "zmm_gathers", "zmm_gather_cycles", "zmm gathers", "4 independent vgatherdps zmm in L1",
@@ -84,20 +106,21 @@ inline constexpr ThroughputTerm kThroughputTerms[] = {
      "48 movaps register copies or 96 nops, and a fused dec/jnz",
      {{{loops::register_copies, 49}, {loops::nops, 97}}}, 0, false},
 };
-inline constexpr std::size_t kTermCount = std::size(kThroughputTerms);
+inline constexpr std::size_t kTermCount = std::size(kBoundTerms);
 
-// Core cycles per operation of each throughput term, in the order of kThroughputTerms.
+// Core cycles per operation of each term, in the order of kBoundTerms; the calibration and the
+// probes fill in the throughput terms', the others are 0 there.
 using TermCycles = std::array<double, kTermCount>;
 using TermFlags = std::array<bool, kTermCount>;
 
-// Which throughput terms a variant's bound uses.
+// Which throughput terms a variant's bound uses: those whose loops a probe runs for it.
 TermFlags terms_used(const Counts& counts);
 
 // The costs of one repetition's bound, in core cycles.
 struct BoundInputs {
-  double add_latency = 0.0;      // of the accumulator's add: scalar, 128-bit or 256-bit
+  double add_latency = 0.0;      // of the accumulator's add: scalar, 128-bit, 256-bit or 512-bit
   double bytes_per_cycle = 0.0;  // streaming bandwidth of the working set in the row's direction
-  TermCycles cycles{};           // per operation
+  TermCycles cycles{};           // per operation of the throughput terms
 };
 
 struct Bound {
@@ -110,12 +133,10 @@ struct Bound {
   std::string label() const { return loose ? std::string(limit) + " (loose)" : std::string(limit); }
 };
 
-inline constexpr std::string_view kChainLimit = "add chain";
-inline constexpr std::string_view kBandwidthLimit = "bandwidth";
 inline constexpr std::string_view kNoBound = "no bound";  // the label of a row without a bound
 
-// The largest of the terms: chain adds x add latency, bytes per element over the bandwidth, and
-// every throughput term's count x its cost.
+// The largest of the terms, each its count times its cost: chain adds x add latency, bytes per
+// element over the bandwidth, a throughput term's count x its probed cycles.
 Bound bound_of(const Counts& counts, double bytes_per_element, const BoundInputs& in);
 
 }  // namespace vorn::bench

@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "bench/model/bound_model.h"
-#include "bench/rows/peers.h"
 #include "core/kernel_facts.h"
 #include "core/layout.h"
 #include "dispatch/dispatch.h"
@@ -112,12 +111,6 @@ struct ScalarRow {
   Counts counts;
 };
 
-struct PeerRow {
-  KernelFn EntryForms::*kernel;
-  KernelFn loops;
-  KernelFn stdsimd;
-};
-
 inline constexpr std::string_view kFloat = "float";
 inline constexpr std::string_view kVector3 = "Float3";
 
@@ -169,16 +162,6 @@ constexpr std::array<KernelRow, kKernelCount> kernel_rows() {
 }
 
 inline constexpr std::array<KernelRow, kKernelCount> kKernelRows = kernel_rows();
-
-// Peers stand against the AVX2 variant of the kernel they name.
-inline constexpr PeerRow kPeerRows[] = {
-    {&EntryForms::read_vector, peers::loops::read_vector, peers::stdsimd::read_vector},
-    {&EntryForms::read_gather, peers::loops::read_gather, peers::stdsimd::read_gather},
-    {&EntryForms::write_vector, peers::loops::write_vector, peers::stdsimd::write_vector},
-    {&EntryForms::write_scatter, peers::loops::write_scatter, peers::stdsimd::write_scatter},
-    {&EntryForms::aos_sum_coalesced, peers::loops::aos_sum_coalesced, peers::stdsimd::aos_sum_coalesced},
-    {&EntryForms::soa_sum, peers::loops::soa_sum, peers::stdsimd::soa_sum},
-};
 
 constexpr bool partners_come_first() {
   for (std::size_t row = 0; row < std::size(kKernelRows); ++row) {

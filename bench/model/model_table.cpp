@@ -9,7 +9,7 @@
 #include <sstream>
 #include <type_traits>
 
-#include "bench/report/text.h"
+#include "bench/text.h"
 
 namespace vorn::bench {
 namespace {
@@ -186,6 +186,15 @@ std::string model_source(const ModelTable& table) {
   const std::string unmodelled = table.about("unmodelled");
   return "llvm-mca " + table.about("llvm-mca") + " for " + table.about("cpu") + (note.empty() ? "" : " (" + note + ")") +
          (unmodelled.empty() ? "" : "; no model for " + unmodelled);
+}
+
+Models load_models(const std::string& path) {
+  Models models{path, std::nullopt, ""};
+  std::string error = "this build made no model table";
+  if (!path.empty()) models.table = ModelTable::load(path, error);
+  models.source = models.table ? model_source(*models.table) : "no model: " + error;
+  if (models.table && models.table->about("cpu") == kNoModelCpu) models.table.reset();
+  return models;
 }
 
 std::uint64_t loop_fingerprint(std::span<const unsigned char> loop,

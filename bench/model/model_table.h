@@ -57,6 +57,17 @@ inline constexpr std::string_view kNoModelCpu = "none";
 // and how many loops it has no figures for and why, or "no model: <why>".
 std::string model_source(const ModelTable& table);
 
+// The model table a run uses, and what its model column models; no table without one, or where
+// llvm-mca knew no processor for the host that made it.
+struct Models {
+  std::string path;  // "" for none
+  std::optional<ModelTable> table;
+  std::string source;
+};
+
+// The table at `path` ("" for none).
+Models load_models(const std::string& path);
+
 // unmodelled: the row is current but llvm-mca gave it no figures, and says why.
 enum class ModelStatus { current, unmodelled, stale, missing };
 

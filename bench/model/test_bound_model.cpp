@@ -12,6 +12,7 @@
 
 #include "bench/model/bound_model.h"
 #include "bench/host/clock.h"
+#include "bench/measure/calibrate.h"
 #include "bench/host/machine.h"
 #include "bench/measure/repetition.h"
 #include "bench/host/working_sets.h"
@@ -21,7 +22,7 @@ namespace {
 
 std::size_t term_index(double Counts::*count) {
   for (std::size_t t = 0; t < kTermCount; ++t) {
-    if (kThroughputTerms[t].count == count) return t;
+    if (kBoundTerms[t].count == count) return t;
   }
   return kTermCount;
 }
@@ -63,17 +64,19 @@ TEST(BoundModel, TheLargestTermSetsTheBoundAndNamesItsLimit) {
 
 TEST(BoundModel, EveryTermHasItsOwnCountQuantityAndLoop) {
   for (std::size_t t = 0; t < kTermCount; ++t) {
-    const ThroughputTerm& term = kThroughputTerms[t];
-    EXPECT_TRUE(term.loops[0].loop && term.loops[0].operations_per_iteration > 0) << term.quantity;
+    const BoundTerm& term = kBoundTerms[t];
+    // A throughput term's cost is its loops'; the others' come from the latencies and the streams.
+    const bool looped = term.loops[0].loop && term.loops[0].operations_per_iteration > 0;
+    EXPECT_EQ(looped, term.cost == Cost::throughput) << term.quantity;
     for (std::size_t other = 0; other < t; ++other) {
-      EXPECT_NE(term.count, kThroughputTerms[other].count) << term.quantity;
-      EXPECT_NE(term.quantity, kThroughputTerms[other].quantity);
+      EXPECT_NE(term.count, kBoundTerms[other].count) << term.quantity;
+      EXPECT_NE(term.quantity, kBoundTerms[other].quantity);
     }
   }
   const TermFlags used = terms_used({.gathers = 1.0 / 8, .loop_passes = 1.0 / 8});
   for (std::size_t t = 0; t < kTermCount; ++t) {
-    const bool expected = kThroughputTerms[t].count == &Counts::gathers || kThroughputTerms[t].count == &Counts::loop_passes;
-    EXPECT_EQ(used[t], expected) << kThroughputTerms[t].quantity;
+    const bool expected = kBoundTerms[t].count == &Counts::gathers || kBoundTerms[t].count == &Counts::loop_passes;
+    EXPECT_EQ(used[t], expected) << kBoundTerms[t].quantity;
   }
 }
 
@@ -95,7 +98,8 @@ const CalibrationLoopCounts* counted(CalibrationLoop loop) {
 // A term's cost is its loop's time over the operations it divides by: those must be the ones the
 // loop makes, in the class that the kernels' counts put them in.
 TEST(BoundModel, EveryTermDividesByTheOperationsItsLoopMakes) {
-  for (const ThroughputTerm& term : kThroughputTerms) {
+  for (const BoundTerm& term : kBoundTerms) {
+    if (!term.count) continue;  // the bandwidth divides by the row's bytes, no operation of a loop
     for (const LoopForm& form : term.loops) {
       if (!form.loop) continue;
       const CalibrationLoopCounts* c = counted(form.loop);
@@ -106,6 +110,27 @@ TEST(BoundModel, EveryTermDividesByTheOperationsItsLoopMakes) {
   const CalibrationLoopCounts* clock = counted(loops::clock_chain);
   ASSERT_NE(clock, nullptr);
   EXPECT_EQ(clock->counts.chain_adds, loops::kClockAddsPerIteration);
+}
+
+TEST(Streams, AStoreStreamTakesTheBuiltPassNearestTheKernelsFromBelow) {
+  using streams::write;
+  const struct {
+    Width width;
+    int stores;
+    StreamLoop pass;
+  } cases[] = {
+      {Width::narrow, 12, write<Width::narrow, 12>}, {Width::narrow, 24, write<Width::narrow, 12>},
+      {Width::narrow, 5, write<Width::narrow, 4>},   {Width::narrow, 3, write<Width::narrow, 2>},
+      {Width::narrow, 1, write<Width::narrow, 1>},   {Width::split, 4, write<Width::split, 2>},
+      {Width::split, 1, write<Width::split, 2>},  // the fewest that AVX's halves come in
+      {Width::wide, 1, write<Width::wide, 1>},       {Width::wide, 12, write<Width::wide, 12>},
+      {Width::line, 8, write<Width::line, 6>},       {Width::line, 2, write<Width::line, 2>},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write_stream(c.width, c.stores), c.pass) << static_cast<int>(c.width) << " " << c.stores;
+  }
+  EXPECT_EQ(stream_form(Width::wide).access_bytes, 32);
+  EXPECT_EQ(stream_form(Width::split).access_bytes, 16);  // AVX stores 32 bytes as two halves
 }
 
 TEST(Clock, TscCyclesBecomeCoreCyclesAtTheFasterSampleOfEachChunk) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bench/report/text.h"
+#include "bench/text.h"
 
 namespace vorn::bench {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
 #include <tuple>
 #include <ostream>
 #include <sstream>
@@ -10,7 +9,8 @@
 
 #include "bench/model/kernel_table.h"
 #include "bench/report/conclusions.h"
-#include "bench/report/text.h"
+#include "bench/results/counters.h"
+#include "bench/text.h"
 #include "core/targets.h"
 #include "dispatch/features.h"
 
@@ -21,13 +21,16 @@ constexpr std::string_view kAboveMark = "!";
 constexpr std::string_view kUnrunMark = "?";
 constexpr std::string_view kWarningStart = "***WARNING***";
 constexpr std::size_t kContinuationIndent = 4;
+// The row of a run that carried none: it sorts last and has no result.
+constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 
 // The column of the per-row table, a counter that every row has: one, so that the table fits
 // kSummaryWidth beside the longest row names.
-constexpr std::string_view kRowColumns[] = {"core_cycles_per_element"};
+constexpr double Figures::*kRowColumns[] = {&Figures::core_cycles_per_element};
 // The row's other figures, those that apply to it, on an indented line below its median.
-constexpr std::string_view kRowFigures[] = {"cycles_per_element", "attempts", "unstable", "core_bound",
-                                            "efficiency", "speedup", "vorn_speedup", "thread_speedup"};
+constexpr double Figures::*kRowFigures[] = {&Figures::cycles_per_element, &Figures::attempts, &Figures::unstable,
+                                            &Figures::core_bound, &Figures::efficiency};
+constexpr double RowResult::*kRowRatios[] = {&RowResult::speedup, &RowResult::vorn_speedup, &RowResult::thread_speedup};
 
 std::string number(double value) { return std::to_string(value); }
 
@@ -116,32 +119,35 @@ std::size_t rank_of(const Names& names, std::string_view name) {
 // By kernel, then by target in the order the matrix times them, then by size: the summary's order.
 class SummaryRank {
  public:
-  explicit SummaryRank(const Matrix& matrix) : kernels_(kernel_order()) {
-    for (const Job& job : matrix.jobs()) {
-      if (rank_of(targets_, job.target) == targets_.size()) targets_.push_back(job.target);
-      jobs_.emplace(job.key, &job);
+  using Rank = std::tuple<std::size_t, std::size_t, std::size_t>;
+  // `rows`: every row of the plan, or a result of each, in the plan's order.
+  template <class Rows>
+  explicit SummaryRank(const Rows& rows) : kernels_(kernel_order()) {
+    for (const auto& row : rows) {
+      if (rank_of(targets_, row.job->target) == targets_.size()) targets_.push_back(row.job->target);
     }
   }
-  // Rows that are no job of the matrix come last.
-  std::tuple<std::size_t, std::size_t, std::size_t> operator()(const std::string& key) const {
-    const auto it = jobs_.find(key);
-    if (it == jobs_.end()) return {kernels_.size(), 0, 0};
-    const Job& job = *it->second;
+  // The threaded rows come last.
+  Rank operator()(const Row* row) const {
+    if (!row || row->threaded) return {kernels_.size(), 0, 0};
+    const Job& job = *row->job;
     return {rank_of(kernels_, job.kernel), rank_of(targets_, job.target), job.working_set_bytes};
   }
 
  private:
   std::vector<std::string_view> kernels_;
   std::vector<std::string_view> targets_;
-  std::map<std::string, const Job*> jobs_;
 };
 
-std::vector<const RowResult*> summary_order(const Matrix& matrix) {
-  const SummaryRank rank(matrix);
+// The single-thread rows that ran, in the summary's order.
+std::vector<const RowResult*> summary_order(const Results& results) {
+  const SummaryRank rank(results.rows);
   std::vector<const RowResult*> rows;
-  for (const RowResult& row : matrix.results()) rows.push_back(&row);
+  for (const RowResult& row : results.rows) {
+    if (row.repetitions > 0 && !row.row->threaded) rows.push_back(&row);
+  }
   std::stable_sort(rows.begin(), rows.end(),
-                   [&](const RowResult* a, const RowResult* b) { return rank(a->job->key) < rank(b->job->key); });
+                   [&](const RowResult* a, const RowResult* b) { return rank(a->row) < rank(b->row); });
   return rows;
 }
 
@@ -176,12 +182,13 @@ std::string shared_text(int cpu, const SummaryTotals& totals, const std::string&
 
 // The rows whose ratio is missing because the filter left out the row it is over, as
 // "read_gather over read_vector, soa_sum over scalar_soa_sum"; "" when every partner ran.
-std::string unrun_partners(const Matrix& matrix) {
+std::string unrun_partners(const Results& results) {
   std::vector<std::string> pairs;
-  for (const RowResult& row : matrix.results()) {
+  for (const RowResult& row : results.rows) {
+    if (row.repetitions <= 0 || row.row->threaded) continue;
     for (auto [unrun, other] : {std::pair{row.partner_unrun, row.job->partner}, std::pair{row.reference_unrun, row.job->reference}}) {
       if (!unrun) continue;
-      const Job& missing = matrix.jobs()[*other];
+      const Job& missing = *results.rows[*other].job;  // a job's single-thread row is at its index
       const std::string pair = row.job->kernel + "/" + row.job->target + " over " + missing.kernel + "/" + missing.target;
       if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
     }
@@ -209,19 +216,18 @@ RowKind kind_of(const Job& job) {
   return job.entry_form.empty() ? RowKind::scalar : RowKind::variant;
 }
 
-Conclusions conclusions_of(const Matrix& matrix) {
-  const auto runner = std::find_if(matrix.working_sets().begin(), matrix.working_sets().end(),
-                                   [](const WorkingSet& set) { return set.is_runner; });
-  const std::string runner_size = runner != matrix.working_sets().end() ? runner->label : size_label(kBufferFloats * sizeof(float));
-  const std::size_t l1 = matrix.caches().l1d_bytes ? matrix.caches().l1d_bytes : kSmallestWorkingSet;
-  RunFigures run{matrix.options().cpu, target_name(target_of_level(matrix.level())), runner_size};
+Conclusions conclusions_of(const Results& results) {
+  const Host& host = results.host;
+  const auto runner = std::find_if(host.sets.begin(), host.sets.end(), [](const WorkingSet& set) { return set.is_runner; });
+  const std::string runner_size = runner != host.sets.end() ? runner->label : size_label(kBufferFloats * sizeof(float));
+  const std::size_t l1 = host.caches.l1d_bytes ? host.caches.l1d_bytes : kSmallestWorkingSet;
+  RunFigures run{host.cpu, target_name(target_of_level(host.level)), runner_size};
   std::vector<RowFigures> rows;
-  for (const RowResult* row : summary_order(matrix)) {
+  for (const RowResult* row : summary_order(results)) {
     const Job& job = *row->job;
-    const auto set = std::find_if(matrix.working_sets().begin(), matrix.working_sets().end(),
-                                  [&](const WorkingSet& s) { return s.label == job.size; });
+    const auto set = std::find_if(host.sets.begin(), host.sets.end(), [&](const WorkingSet& s) { return s.label == job.size; });
     const CauseFacts facts{family_of(job.kernel), row->limit, job.working_set_bytes > l1,
-                           set != matrix.working_sets().end() && set->beyond_l2};
+                           set != host.sets.end() && set->beyond_l2};
     rows.push_back({job.kernel, job.target, job.size, kind_of(job), kind_of(job) == RowKind::variant && !dispatched_target(job.target),
                     job.size == runner_size, row->core_cycles_per_element, row->core_bound > 0.0 ? row->efficiency : 0.0,
                     below_bound_cause(facts)});
@@ -229,7 +235,7 @@ Conclusions conclusions_of(const Matrix& matrix) {
     run.unstable += row->unstable;
     run.shared += row->shared;
   }
-  run.steal_known = matrix.steal_missing().empty();
+  run.steal_known = host.steal_missing.empty();
   return conclude(rows, run);
 }
 
@@ -255,7 +261,14 @@ bool DeferredReporter::ReportContext(const Context& context) {
 }
 
 void DeferredReporter::ReportRuns(const std::vector<Run>& runs) {
-  runs_.insert(runs_.end(), runs.begin(), runs.end());
+  // Google Benchmark reports one row's runs at a time: its repetitions, then its aggregates.
+  std::vector<Run> batch = runs;
+  std::optional<std::size_t> row;
+  for (Run& run : batch) {
+    const std::optional<std::size_t> of_run = take_row(run);
+    if (!row) row = of_run;
+  }
+  for (Run& run : batch) runs_.push_back({row.value_or(kNoRow), std::move(run)});
   if (!runs.empty() && reported_) reported_(runs.front().run_name.function_name);
 }
 
@@ -265,15 +278,17 @@ void DeferredReporter::Finalize() {
   inner_->SetOutputStream(out_ ? out_ : &GetOutputStream());
   inner_->SetErrorStream(out_ ? out_ : &GetErrorStream());
   if (!inner_->ReportContext(*context_)) return;
-  if (!runs_.empty()) inner_->ReportRuns(runs_);
+  std::vector<Run> runs;
+  for (RowRun& reported : runs_) runs.push_back(std::move(reported.run));
+  if (!runs.empty()) inner_->ReportRuns(runs);
   inner_->Finalize();
 }
 
-void order_like_summary(const Matrix& matrix, std::vector<benchmark::BenchmarkReporter::Run>& runs) {
-  const SummaryRank rank(matrix);
-  std::stable_sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) {
-    return rank(a.run_name.function_name) < rank(b.run_name.function_name);
-  });
+void order_like_summary(const Plan& plan, std::vector<RowRun>& runs) {
+  const SummaryRank rank(plan.rows());
+  auto row_of = [&plan](const RowRun& run) { return run.row < plan.rows().size() ? &plan.rows()[run.row] : nullptr; };
+  std::stable_sort(runs.begin(), runs.end(),
+                   [&](const RowRun& a, const RowRun& b) { return rank(row_of(a)) < rank(row_of(b)); });
 }
 
 RowsReporter::RowsReporter(OutputOptions options, bool print_context)
@@ -303,15 +318,18 @@ void RowsReporter::ReportRuns(const std::vector<Run>& runs) {
   for (Run run : runs) {
     if (aggregated && run.run_type != Run::RT_Aggregate) continue;
     benchmark::UserCounters columns;
-    for (std::string_view name : kRowColumns) {
-      const auto it = run.counters.find(std::string(name));
-      columns[std::string(name)] = it != run.counters.end() ? it->second : benchmark::Counter(0.0);
+    for (double Figures::*column : kRowColumns) {
+      const std::string name(counter_name(column));
+      const auto it = run.counters.find(name);
+      columns[name] = it != run.counters.end() ? it->second : benchmark::Counter(0.0);
     }
     std::string figures;
-    for (std::string_view name : kRowFigures) {
+    auto add_figure = [&figures, &run](std::string_view name) {
       const auto it = run.counters.find(std::string(name));
       if (it != run.counters.end()) figures += formatted("%s=%.4g ", it->first.c_str(), it->second.value);
-    }
+    };
+    for (double Figures::*figure : kRowFigures) add_figure(counter_name(figure));
+    for (double RowResult::*ratio : kRowRatios) add_figure(counter_name(ratio));
     figures += run.report_label;
     run.counters = std::move(columns);
     run.report_label.clear();
@@ -344,8 +362,8 @@ void print_calibration(std::FILE* out, const Calibration& c) {
                    static_cast<int>(loop.size()), loop.data());
     }
   };
-  for (const LatencySpec& l : latency_specs()) line(l.quantity, c.latency(l.add), l.loop_text);
-  for (std::size_t t = 0; t < kTermCount; ++t) line(kThroughputTerms[t].quantity, c.terms[t], kThroughputTerms[t].loop_text);
+  for (const LatencySpec& l : latency_specs()) line(l.quantity, c.add_latency(l.lanes), l.loop_text);
+  for (std::size_t t = 0; t < kTermCount; ++t) line(kBoundTerms[t].quantity, c.terms[t], kBoundTerms[t].loop_text);
   if (!c.bandwidth.empty()) write_text(out, "  bandwidth in bytes per core cycle, by the bytes of each access:\n");
   for (const SizeBandwidth& b : c.bandwidth) {
     const bool line = b.line.read > 0.0;
@@ -361,42 +379,41 @@ void print_calibration(std::FILE* out, const Calibration& c) {
   flush_text(out);
 }
 
-void print_header(std::FILE* out, const Matrix& matrix, std::string_view version) {
-  const MatrixOptions& o = matrix.options();
+void print_header(std::FILE* out, const Host& host, const Models& models, std::string_view version) {
   const std::string lines[] = {
       formatted("vorn-matrix %.*s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.",
-                static_cast<int>(version.size()), version.data(), processor_name().c_str(), o.cpu, o.offset_bytes),
-      formatted("Level %s: the dispatchers call the %s variants.", level_text(matrix.level()).c_str(),
-                variants_text(matrix.level()).c_str()),
-      "Model column: " + matrix.model_source() + ".",
-      formatted("Caches of CPU %d: %s.", o.cpu, cache_text(matrix.caches()).c_str()),
-      "Working sets: " + working_sets_text(matrix.working_sets()) + ".",
+                static_cast<int>(version.size()), version.data(), processor_name().c_str(), host.cpu, host.offset_bytes),
+      formatted("Level %s: the dispatchers call the %s variants.", level_text(host.level).c_str(),
+                variants_text(host.level).c_str()),
+      "Model column: " + models.source + ".",
+      formatted("Caches of CPU %d: %s.", host.cpu, cache_text(host.caches).c_str()),
+      "Working sets: " + working_sets_text(host.sets) + ".",
   };
   for (const std::string& line : lines) write_wrapped(out, line, kContinuationIndent);
   flush_text(out);
 }
 
-void add_context(const Matrix& matrix) {
-  const Calibration& c = matrix.calibration();
+void add_context(const Host& host, const Calibration& c, const Models& models) {
   benchmark::AddCustomContext("processor", processor_name());
-  benchmark::AddCustomContext("target_level", target_level_name(matrix.level()));
-  benchmark::AddCustomContext("target_level_number", std::to_string(matrix.level()));
-  benchmark::AddCustomContext("dispatched_variants", variants_text(matrix.level()));
-  benchmark::AddCustomContext("cpu", std::to_string(matrix.options().cpu));
+  benchmark::AddCustomContext("target_level", target_level_name(host.level));
+  benchmark::AddCustomContext("target_level_number", std::to_string(host.level));
+  benchmark::AddCustomContext("dispatched_variants", variants_text(host.level));
+  benchmark::AddCustomContext("cpu", std::to_string(host.cpu));
   // A narrower filter changes what ran before each row on the core and in the caches, and so its times.
   benchmark::AddCustomContext("benchmark_filter", benchmark::GetBenchmarkFilter());
-  benchmark::AddCustomContext("buffer_offset_bytes", std::to_string(matrix.options().offset_bytes));
-  benchmark::AddCustomContext("cache_sizes", cache_text(matrix.caches()));
-  benchmark::AddCustomContext("working_sets", working_sets_text(matrix.working_sets()));
+  benchmark::AddCustomContext("buffer_offset_bytes", std::to_string(host.offset_bytes));
+  benchmark::AddCustomContext("cache_sizes", cache_text(host.caches));
+  benchmark::AddCustomContext("working_sets", working_sets_text(host.sets));
   benchmark::AddCustomContext("calibration_unit", "core cycles");
-  benchmark::AddCustomContext("model", matrix.model_source());
-  benchmark::AddCustomContext("model_table", matrix.options().model_table);
+  benchmark::AddCustomContext("model", models.source);
+  benchmark::AddCustomContext("model_table", models.path);
   benchmark::AddCustomContext("calibration_tsc_per_core_cycle", number(c.tsc_per_core_cycle));
   for (const LatencySpec& l : latency_specs()) {
-    benchmark::AddCustomContext("calibration_" + std::string(l.quantity), number(c.latency(l.add)));
+    benchmark::AddCustomContext("calibration_" + std::string(l.quantity), number(c.add_latency(l.lanes)));
   }
   for (std::size_t t = 0; t < kTermCount; ++t) {
-    benchmark::AddCustomContext("calibration_" + std::string(kThroughputTerms[t].quantity), number(c.terms[t]));
+    if (kBoundTerms[t].cost != Cost::throughput) continue;
+    benchmark::AddCustomContext("calibration_" + std::string(kBoundTerms[t].quantity), number(c.terms[t]));
   }
   for (const SizeBandwidth& b : c.bandwidth) {
     const std::string prefix = "calibration_bandwidth_" + size_label(b.bytes) + "_";
@@ -447,14 +464,14 @@ void print_table(std::FILE* out, std::span<const TableColumn> columns, const std
   }
 }
 
-void print_summary(std::FILE* out, const Matrix& matrix) {
+void print_summary(std::FILE* out, const Results& results) {
   std::vector<TableColumn> columns;
   for (const SummaryColumn& column : kSummaryColumns) columns.push_back(column.column);
   std::vector<std::vector<std::string>> rows;
   SummaryTotals totals;
   bool any_model = false, modelled = false;  // rows with a model cell, rows that could have one
   const std::string* kernel = nullptr;
-  for (const RowResult* row : summary_order(matrix)) {
+  for (const RowResult* row : summary_order(results)) {
     if (kernel && *kernel != row->job->kernel) rows.emplace_back();
     kernel = &row->job->kernel;
     std::vector<std::string>& cells = rows.emplace_back();
@@ -474,15 +491,15 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
     write_text(out, "The model column is empty: %s.\n"
                       "vorn-matrix reads the table llvm-mca makes as vorn is built (not without llvm-mca, nor in a sanitizer\n"
                       "build): beside the program in the build tree, under share/vorn/ in an install.\n",
-                 matrix.model_source().c_str());
+                 results.model_source.c_str());
   }
-  if (const std::string unrun = unrun_partners(matrix); !unrun.empty()) {
+  if (const std::string unrun = unrun_partners(results); !unrun.empty()) {
     write_wrapped(out, std::string(kUnrunMark) + " in speedup or peer/avx2: " + std::string(kUnrunWhy) + " (" + unrun + ")",
                   kContinuationIndent);
   }
   write_text(out, "%d of %d bounded rows above 1.00 (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
                totals.above_rows, totals.bounded_rows, kAboveMark.data());
-  write_wrapped(out, shared_text(matrix.options().cpu, totals, matrix.steal_missing()), 0);
+  write_wrapped(out, shared_text(results.host.cpu, totals, results.host.steal_missing), 0);
   write_wrapped(out,
                 formatted("%.0f of %.0f repetitions unstable (after %.0f retries: their probes disagreed, their chunks ran "
                           "unevenly, the CPU was shared, or they beat their bound by more than the clock's uncertainty; "
@@ -490,22 +507,24 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
                           totals.unstable, totals.repetitions, totals.retries, totals.above_bound),
                 0);
   write_text(out, "\n");
-  for (const std::string& line : conclusion_lines(conclusions_of(matrix), kSummaryWidth)) write_text(out, "%s\n", line.c_str());
+  for (const std::string& line : conclusion_lines(conclusions_of(results), kSummaryWidth)) write_text(out, "%s\n", line.c_str());
   flush_text(out);
 }
 
-void add_findings_context(const Matrix& matrix) {
-  for (const auto& [key, text] : conclusion_context(conclusions_of(matrix))) benchmark::AddCustomContext(key, text);
-  if (const std::string unrun = unrun_partners(matrix); !unrun.empty()) {
-    benchmark::AddCustomContext("ratios_missing", "speedup or vorn_speedup: " + std::string(kUnrunWhy) + " (" + unrun + ")");
+void add_findings_context(const Results& results) {
+  for (const auto& [key, text] : conclusion_context(conclusions_of(results))) benchmark::AddCustomContext(key, text);
+  if (const std::string unrun = unrun_partners(results); !unrun.empty()) {
+    const std::string ratios = std::string(counter_name(&RowResult::speedup)) + " or " +
+                               std::string(counter_name(&RowResult::vorn_speedup));
+    benchmark::AddCustomContext("ratios_missing", ratios + ": " + std::string(kUnrunWhy) + " (" + unrun + ")");
   }
 }
 
-void print_kernels(std::FILE* out, const Matrix& matrix) {
+void print_kernels(std::FILE* out, const Plan& plan) {
   write_text(out, "vorn-matrix's kernels; each row is named kernel/target/size, the name --benchmark_filter selects by.\n");
   for (std::string_view kernel : kernel_order()) {
     std::vector<std::string_view> targets, sizes;
-    for (const Job& job : matrix.jobs()) {
+    for (const Job& job : plan.jobs()) {
       if (job.kernel != kernel) continue;
       if (rank_of(targets, job.target) == targets.size()) targets.push_back(job.target);
       if (rank_of(sizes, job.size) == sizes.size()) sizes.push_back(job.size);

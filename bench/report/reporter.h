@@ -13,19 +13,23 @@
 #include <string>
 #include <vector>
 
-#include "bench/run/matrix.h"
+#include "bench/host/host.h"
+#include "bench/measure/calibrate.h"
+#include "bench/model/model_table.h"
+#include "bench/results/results.h"
+#include "bench/rows/plan.h"
 
 namespace vorn::bench {
 
-// Wraps one of Google Benchmark's reporters: keeps the context and the runs, and at the end lets
-// `finish` amend the runs, and add to the context what they conclude, before the wrapped reporter
-// sees either. The wrapped reporter
+// Wraps one of Google Benchmark's reporters: keeps the context and the runs, each run with the
+// plan's row it belongs to, and at the end lets `finish` amend the runs, and add to the context what
+// they conclude, before the wrapped reporter sees either. The wrapped reporter
 // writes to `out`, or with nullptr to this reporter's own streams; without one, the runs are only
 // kept for `finish`. `reported` (if set) learns of each row as Google Benchmark reports it, once
 // all its repetitions are done.
 class DeferredReporter : public benchmark::BenchmarkReporter {
  public:
-  using Finish = std::function<void(std::vector<Run>&)>;
+  using Finish = std::function<void(std::vector<RowRun>&)>;
   using Reported = std::function<void(const std::string& row)>;
   DeferredReporter(std::unique_ptr<benchmark::BenchmarkReporter> inner, std::ostream* out, Finish finish,
                    Reported reported);
@@ -39,7 +43,7 @@ class DeferredReporter : public benchmark::BenchmarkReporter {
   std::ostream* out_;
   Finish finish_;
   Reported reported_;
-  std::vector<Run> runs_;
+  std::vector<RowRun> runs_;
   std::optional<Context> context_;
 };
 
@@ -52,7 +56,7 @@ class SelectionCounter : public benchmark::BenchmarkReporter {
 };
 
 // Puts the runs in the summary's order; each row's repetitions and aggregates keep theirs.
-void order_like_summary(const Matrix& matrix, std::vector<benchmark::BenchmarkReporter::Run>& runs);
+void order_like_summary(const Plan& plan, std::vector<RowRun>& runs);
 
 // Google Benchmark's console table with a counter that every row has as its column, so that it has
 // one header and fits kSummaryWidth, and below each median (or repetition, without aggregates)
@@ -78,7 +82,7 @@ void print_calibration(std::FILE* out, const Calibration& c);
 
 // What the run ran on: the processor and CPU, the level and the variants its dispatchers call,
 // the model column's processor, the caches and the working sets.
-void print_header(std::FILE* out, const Matrix& matrix, std::string_view version);
+void print_header(std::FILE* out, const Host& host, const Models& models, std::string_view version);
 
 // Summary lines fit a terminal this wide, a row's note moved onto a line of its own where needed.
 inline constexpr std::size_t kSummaryWidth = 120;
@@ -95,17 +99,17 @@ void print_table(std::FILE* out, std::span<const TableColumn> columns, const std
                  bool last_is_note);
 
 // The header's facts and the calibration, as context entries.
-void add_context(const Matrix& matrix);
+void add_context(const Host& host, const Calibration& c, const Models& models);
 
 // One line per row, from the medians, grouped by kernel in the order of the kernel table, how
 // many repetitions stayed unstable, and the run's conclusions.
-void print_summary(std::FILE* out, const Matrix& matrix);
+void print_summary(std::FILE* out, const Results& results);
 
 // What the rows' medians conclude (the summary's last lines), and which ratios are missing
 // because the filter left out the row they are over, as context entries; once, after the run.
-void add_findings_context(const Matrix& matrix);
+void add_findings_context(const Results& results);
 
 // Every kernel with a line on what it does, and the targets and sizes of its rows.
-void print_kernels(std::FILE* out, const Matrix& matrix);
+void print_kernels(std::FILE* out, const Plan& plan);
 
 }  // namespace vorn::bench

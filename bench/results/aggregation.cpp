@@ -1,103 +1,95 @@
 #include "bench/results/aggregation.h"
 
-#include <algorithm>
-#include <cmath>
+#include <cstdint>
+#include <map>
+
+#include "bench/results/counters.h"
 
 namespace vorn::bench {
 namespace {
 
-double counter(const benchmark::BenchmarkReporter::Run& run, const std::string& name) {
-  const auto it = run.counters.find(name);
-  return it == run.counters.end() ? 0.0 : it->second.value;
+constexpr std::size_t kL1WorkingSet = kSmallestWorkingSet;
+constexpr std::size_t kWideAccessBytes = 32;
+
+// Google Benchmark gives an aggregate a label only where all its repetitions agree; the limit most
+// repetitions name is the row's usual one.
+std::string usual_limit(std::span<const RowRepetition> repetitions) {
+  std::map<std::string, int> votes;
+  const std::string* most = nullptr;
+  for (const RowRepetition& r : repetitions) {
+    const int count = ++votes[r.limit];
+    if (!most || count > votes[*most]) most = &r.limit;
+  }
+  return most ? *most : "";
+}
+
+ModelCell model_cell_of(const RowResult& row, const Host& host, const ModelTable& models) {
+  const Job& job = *row.job;
+  if (job.entry_form.empty()) return {};
+  const ModelRow* predicted = models.find(job.entry_form);
+  RowContext context;
+  // The model assumes every access hits L1: a bandwidth bound above it explains a slower row.
+  context.bandwidth_bound = row.limit.starts_with(kBandwidthLimit) && predicted &&
+                            row.core_bound > predicted->cycles_per_element;
+  // The buffers start on a line, the offset past it.
+  context.lines_split = host.offset_bytes % kWideAccessBytes != 0;
+  if (predicted) context.bound_over_model = ratio(row.core_bound, predicted->cycles_per_element);
+  context.beyond_l1 = job.working_set_bytes > (host.caches.l1d_bytes ? host.caches.l1d_bytes : kL1WorkingSet);
+  return model_cell(models, job.entry_form, code_of(address_of(job.fn)), row.core_cycles_per_element, context);
+}
+
+// A threaded row's speed-up is over the same job on one thread: its threads:1 row, or the
+// single-thread row where --threads has no 1.
+double one_thread_bytes_per_cycle(const Row& row, const Results& results) {
+  if (row.one_thread) {
+    const RowResult* one = results.of(*row.one_thread);
+    return one ? one->bytes_per_cycle : 0.0;
+  }
+  const RowResult* single = results.of(row.job->index);
+  return single ? ratio(row.job->bound.bytes_per_element, single->cycles_per_element) : 0.0;
+}
+
+double core_cycles(const Results& results, std::optional<std::size_t> job) {
+  const RowResult* result = job ? results.of(*job) : nullptr;  // a job's single-thread row is at its index
+  return result ? result->core_cycles_per_element : 0.0;
 }
 
 }  // namespace
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const std::size_t mid = v.size() / 2;
-  return v.size() % 2 ? v[mid] : 0.5 * (v[mid - 1] + v[mid]);
-}
-
-double ratio(double numerator, double denominator) {
-  return numerator > 0.0 && denominator > 0.0 ? numerator / denominator : 0.0;
-}
-
-RowAggregate aggregate_of(const RunIndex& index, const std::string& name) {
+RowAggregate aggregate_of(std::span<const RowRepetition> repetitions) {
   RowAggregate a;
-  a.cycles_per_element = index.median_of(name, "cycles_per_element");
-  a.core_cycles_per_element = index.median_of(name, "core_cycles_per_element");
-  a.bound = index.median_of(name, "bound");
-  a.core_bound = index.median_of(name, "core_bound");
-  a.efficiency = index.median_of(name, "efficiency");
-  a.limit = index.label(name);
-  a.repetitions = index.repetitions(name);
-  a.unstable = index.total_of(name, "unstable");
-  a.shared = index.total_of(name, "shared");
-  a.above_bound = index.total_of(name, "above_bound");
-  a.retries = index.total_of(name, "attempts") - a.repetitions;
+  static_cast<Figures&>(a) = figures_over(repetitions);
+  a.limit = usual_limit(repetitions);
+  a.repetitions = static_cast<double>(repetitions.size());
+  a.retries = a.attempts - a.repetitions;
   return a;
 }
 
-RunIndex::RunIndex(const std::vector<Run>& runs) {
-  for (const Run& run : runs) {
-    if (run.error_occurred) continue;
-    const std::string& name = run.run_name.function_name;
-    if (run.run_type == Run::RT_Iteration) samples_[name].push_back(&run);
-    if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") medians_[name] = &run;
-    if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") means_[name] = &run;
+Results conclude(const Plan& plan, std::span<const std::vector<RowRepetition>> repetitions, const Host& host,
+                 const Models& models, std::vector<int> thread_cpus) {
+  Results results;
+  results.host = host;
+  results.thread_cpus = std::move(thread_cpus);
+  results.model_source = models.source;
+  for (const Row& row : plan.rows()) {
+    RowResult& r = results.rows.emplace_back();
+    if (row.index < repetitions.size()) static_cast<RowAggregate&>(r) = aggregate_of(repetitions[row.index]);
+    r.row = &row;
+    r.job = row.job;
   }
-}
-
-double RunIndex::median_of(const std::string& key, const std::string& name) const {
-  if (const auto it = medians_.find(key); it != medians_.end()) return counter(*it->second, name);
-  std::vector<double> values;
-  if (const auto it = samples_.find(key); it != samples_.end()) {
-    for (const Run* run : it->second) values.push_back(counter(*run, name));
-  }
-  return median(values);
-}
-
-double RunIndex::total_of(const std::string& key, const std::string& name) const {
-  if (const auto it = means_.find(key); it != means_.end()) {
-    return std::round(counter(*it->second, name) * static_cast<double>(it->second->repetitions));
-  }
-  double total = 0.0;
-  if (const auto it = samples_.find(key); it != samples_.end()) {
-    for (const Run* run : it->second) total += counter(*run, name);
-  }
-  return total;
-}
-
-double RunIndex::repetitions(const std::string& key) const {
-  if (const auto it = means_.find(key); it != means_.end()) return static_cast<double>(it->second->repetitions);
-  const auto it = samples_.find(key);
-  return it == samples_.end() ? 0.0 : static_cast<double>(it->second.size());
-}
-
-const RunIndex::Run* RunIndex::any(const std::string& key) const {
-  if (const auto it = means_.find(key); it != means_.end()) return it->second;
-  if (const auto it = medians_.find(key); it != medians_.end()) return it->second;
-  const auto it = samples_.find(key);
-  return it == samples_.end() || it->second.empty() ? nullptr : it->second.front();
-}
-
-const std::string& RunIndex::label(const std::string& key) const {
-  static const std::string kNone;
-  // Google Benchmark gives an aggregate a label only where all its repetitions agree; the label
-  // most repetitions carry names the row's usual limit.
-  std::map<std::string, int> votes;
-  const std::string* most = nullptr;
-  if (const auto it = samples_.find(key); it != samples_.end()) {
-    for (const Run* run : it->second) {
-      const int count = ++votes[run->report_label];
-      if (!most || count > votes[*most]) most = &run->report_label;
+  for (RowResult& r : results.rows) {
+    if (r.repetitions <= 0) continue;
+    if (r.row->threaded) {
+      r.thread_speedup = ratio(r.bytes_per_cycle, one_thread_bytes_per_cycle(*r.row, results));
+      continue;
     }
+    if (models.table) r.model = model_cell_of(r, host, *models.table);
+    r.speedup = ratio(core_cycles(results, r.job->partner), r.core_cycles_per_element);
+    r.vorn_speedup = ratio(r.core_cycles_per_element, core_cycles(results, r.job->reference));
+    r.partner_unrun = r.job->partner && !results.of(*r.job->partner);
+    r.reference_unrun = r.job->reference && !results.of(*r.job->reference);
   }
-  if (most) return *most;
-  const Run* run = any(key);
-  return run ? run->report_label : kNone;
+  return results;
 }
 
 }  // namespace vorn::bench

@@ -1,101 +1,245 @@
+// The results after the run as pure functions of typed repetitions: a repetition over its threads,
+// a row over its repetitions, the ratios between rows, and the counters Google Benchmark carries.
 #include "bench/results/aggregation.h"
 
 #include <gtest/gtest.h>
 
-#include <iterator>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "bench/results/counters.h"
+#include "bench/results/test_support.h"
 
 namespace vorn::bench {
 namespace {
 
+using testing::measured;
+using testing::only;
+using testing::row_named;
+using testing::TestPlan;
 using Reported = benchmark::BenchmarkReporter::Run;  // not Run: a test has a Run() of its own
 
-constexpr const char* kRow = "read_vector/avx2/12KiB";
-
-struct Repetition {
-  double core_cycles;
-  double unstable;
-  double attempts;
-  std::string_view limit;
-};
-
-Reported repetition(const Repetition& r) {
-  Reported run;
-  run.run_name.function_name = kRow;
-  run.run_type = Reported::RT_Iteration;
-  run.counters["core_cycles_per_element"] = r.core_cycles;
-  run.counters["unstable"] = r.unstable;
-  run.counters["attempts"] = r.attempts;
-  run.report_label = std::string(r.limit);
-  return run;
+// One thread's repetition: its TSC and core cycles per element and a bound in core cycles.
+Repetition thread(double tsc, double core, double bound, bool stable = true, int attempts = 1) {
+  Repetition r;
+  r.tsc_cycles_per_element = tsc;
+  r.core_cycles_per_element = core;
+  r.tsc_per_core_cycle = tsc / core;
+  r.bound = {bound, "gathers", false};
+  r.efficiency = bound / core;
+  r.stable = stable;
+  r.attempts = attempts;
+  r.fastest.bytes_per_cycle = 10.0;
+  return r;
 }
 
-// Google Benchmark's aggregate of `repetitions` runs, its counters as it computes them.
-Reported aggregate(const std::string& name, int repetitions, double core_cycles, double unstable, double attempts) {
-  Reported run;
-  run.run_name.function_name = kRow;
-  run.run_type = Reported::RT_Aggregate;
-  run.aggregate_name = name;
-  run.repetitions = repetitions;
-  run.counters["core_cycles_per_element"] = core_cycles;
-  run.counters["unstable"] = unstable;
-  run.counters["attempts"] = attempts;
-  return run;
+BoundSpec bounded(double bytes_per_element) {
+  BoundSpec spec;
+  spec.has_bound = true;
+  spec.bytes_per_element = bytes_per_element;
+  return spec;
 }
 
-constexpr Repetition kRepetitions[] = {
-    {3.0, 1, 2, "bandwidth"}, {1.0, 0, 1, "gathers"}, {2.0, 1, 3, "gathers"}, {5.0, 0, 1, "add chain"}};
-
-std::vector<Reported> reported_repetitions() {
-  std::vector<Reported> runs;
-  runs.reserve(std::size(kRepetitions));
-  for (const Repetition& r : kRepetitions) runs.push_back(repetition(r));
-  return runs;
+TEST(RowRepetitionOf, TakesEachFigureOverTheThreadsByItsRule) {
+  const Repetition threads[] = {thread(2.0, 3.0, 1.5, true, 1), thread(4.0, 6.0, 3.0, false, 3),
+                                thread(1.0, 1.5, 1.5, false, 2)};
+  const RowRepetition r = repetition_of(threads, bounded(8.0));
+  EXPECT_DOUBLE_EQ(r.figures.cycles_per_element, 2.0);  // the median thread's
+  EXPECT_DOUBLE_EQ(r.figures.core_cycles_per_element, 3.0);
+  EXPECT_DOUBLE_EQ(r.figures.worst_cycles_per_element, 4.0);  // the slowest thread's
+  EXPECT_DOUBLE_EQ(r.figures.worst_core_cycles_per_element, 6.0);
+  EXPECT_DOUBLE_EQ(r.figures.bytes_per_cycle, 8.0 / 2 + 8.0 / 4 + 8.0 / 1);  // every thread's rate added up
+  EXPECT_DOUBLE_EQ(r.figures.core_bound, 1.5);
+  EXPECT_DOUBLE_EQ(r.figures.bound, 1.5 * 2.0 / 3.0);  // each thread's in its own TSC cycles, the median
+  EXPECT_DOUBLE_EQ(r.figures.thread_count, 3);
+  EXPECT_DOUBLE_EQ(r.figures.unstable, 2);  // the threads that were not steady
+  EXPECT_DOUBLE_EQ(r.figures.attempts, 3);  // the most of any thread
+  EXPECT_EQ(r.limit, "gathers");            // thread 0's
 }
 
-TEST(Aggregation, FromTheRepetitionsAlone) {
-  const RowAggregate a = aggregate_of(RunIndex(reported_repetitions()), kRow);
+TEST(RowRepetitionOf, ARowWithoutABoundSaysSo) {
+  const Repetition threads[] = {thread(2.0, 3.0, 1.5)};
+  EXPECT_EQ(repetition_of(threads, BoundSpec{}).limit, kNoBound);
+}
+
+TEST(Aggregation, MediansAndTotalsOverTheRepetitions) {
+  std::vector<RowRepetition> repetitions = {measured(3.0, 2.0, "bandwidth"), measured(1.0, 0.5, "gathers"),
+                                            measured(2.0, 1.0, "gathers"), measured(5.0, 4.0, "add chain")};
+  repetitions[0].figures.unstable = 1;
+  repetitions[0].figures.attempts = 2;
+  repetitions[2].figures.unstable = 1;
+  repetitions[2].figures.attempts = 3;
+  const RowAggregate a = aggregate_of(repetitions);
   EXPECT_DOUBLE_EQ(a.core_cycles_per_element, 2.5);  // the median of four
+  EXPECT_DOUBLE_EQ(a.cycles_per_element, 1.5);
   EXPECT_DOUBLE_EQ(a.repetitions, 4);
   EXPECT_DOUBLE_EQ(a.unstable, 2);  // every unstable repetition, each once
   EXPECT_DOUBLE_EQ(a.retries, 3);   // seven attempts for four repetitions
   EXPECT_EQ(a.limit, "gathers");    // the limit most repetitions name
 }
 
-TEST(Aggregation, FromGoogleBenchmarksAggregates) {
-  std::vector<Reported> runs = reported_repetitions();
-  runs.push_back(aggregate("mean", 4, 2.75, 0.5, 1.75));
-  runs.push_back(aggregate("median", 4, 2.4, 0.5, 1.5));
-  runs.push_back(aggregate("stddev", 4, 1.7, 0.58, 0.96));
-  const RowAggregate a = aggregate_of(RunIndex(runs), kRow);
-  EXPECT_DOUBLE_EQ(a.core_cycles_per_element, 2.4);  // its median, not one recomputed
-  EXPECT_DOUBLE_EQ(a.repetitions, 4);
-  EXPECT_DOUBLE_EQ(a.unstable, 2);  // the mean of the flags times the repetitions
-  EXPECT_DOUBLE_EQ(a.retries, 3);
+TEST(Aggregation, NoRepetitionsNoFigures) {
+  const RowAggregate a = aggregate_of({});
+  EXPECT_DOUBLE_EQ(a.repetitions, 0);
+  EXPECT_DOUBLE_EQ(a.core_cycles_per_element, 0);
+  EXPECT_EQ(a.limit, "");
 }
 
-TEST(Aggregation, FailedRunsAndOtherRowsAreLeftOut) {
-  Reported failed = repetition({9.0, 1, 1, "gathers"});
-  failed.error_occurred = true;
-  const std::vector<Reported> runs = {repetition({1.0, 0, 1, "bandwidth"}), failed};
-  const RunIndex index(runs);
-  EXPECT_FALSE(index.has("read_gather/avx2/12KiB"));
-  const RowAggregate a = aggregate_of(index, kRow);
-  EXPECT_DOUBLE_EQ(a.core_cycles_per_element, 1.0);
-  EXPECT_DOUBLE_EQ(a.repetitions, 1);
-  EXPECT_DOUBLE_EQ(a.unstable, 0);
+TEST(Conclusions, RatiosBetweenRowsFromTheirMedians) {
+  const TestPlan t({1, 2});
+  const Plan& plan = t.plan;
+  std::vector<std::vector<RowRepetition>> repetitions(plan.rows().size());
+  auto put = [&](std::string_view name, double core, double tsc, double bytes = 0.0) {
+    RowRepetition r = measured(core, tsc);
+    r.figures.bytes_per_cycle = bytes;
+    repetitions[row_named(plan, name).index] = {r};
+  };
+  put("read_vector/avx2/12KiB", 0.25, 0.2);
+  put("read_gather/avx2/12KiB", 1.0, 0.8);  // its partner is read_vector
+  put("read_gather/loops/12KiB", 0.5, 0.4);  // a peer, against read_gather/avx2
+  put("read_gather/avx2/12KiB/threads:1", 1.0, 0.8, 5.0);
+  put("read_gather/avx2/12KiB/threads:2", 1.1, 0.9, 9.0);
+  const Results results = conclude(plan, repetitions, t.host, Models{}, {3, 5});
+  auto result = [&](std::string_view name) { return results.of(row_named(plan, name).index); };
+  EXPECT_DOUBLE_EQ(result("read_gather/avx2/12KiB")->speedup, 0.25);  // the partner's cycles over its own
+  EXPECT_DOUBLE_EQ(result("read_vector/avx2/12KiB")->speedup, 0.0);   // no partner
+  EXPECT_DOUBLE_EQ(result("read_gather/loops/12KiB")->vorn_speedup, 0.5);
+  EXPECT_DOUBLE_EQ(result("read_gather/avx2/12KiB/threads:2")->thread_speedup, 9.0 / 5.0);
+  EXPECT_DOUBLE_EQ(result("read_gather/avx2/12KiB/threads:2")->speedup, 0.0);  // a threaded row's is over one thread
+  EXPECT_EQ(result("read_vector/sse2/12KiB"), nullptr);  // did not run
+  EXPECT_EQ(results.thread_cpus, (std::vector<int>{3, 5}));
+  EXPECT_EQ(result("read_gather/avx2/12KiB")->row, &row_named(plan, "read_gather/avx2/12KiB"));
 }
 
-TEST(Aggregation, RatiosGoOnTheRepetitionsAndTheMedianOnly) {
-  std::vector<Reported> runs = {repetition(kRepetitions[0]), aggregate("mean", 1, 3, 1, 2), aggregate("median", 1, 3, 1, 2)};
-  const std::map<std::string, std::size_t> index = {{kRow, 0}};
-  const std::vector<double> speedups = {1.5};
-  annotate_runs(runs, index, speedups, [](double s, benchmark::UserCounters& c) { c["speedup"] = s; });
-  EXPECT_EQ(runs[0].counters.count("speedup"), 1U);
-  EXPECT_EQ(runs[1].counters.count("speedup"), 0U);
-  EXPECT_EQ(runs[2].counters.count("speedup"), 1U);
+TEST(Conclusions, WithoutAOneThreadRowAThreadedRowIsOverTheSingleThreadRow) {
+  const TestPlan t({2});
+  const Plan& plan = t.plan;
+  const Row& single = row_named(plan, "read_vector/sse2/12KiB");
+  const Row& threaded = row_named(plan, "read_vector/sse2/12KiB/threads:2");
+  std::vector<std::vector<RowRepetition>> repetitions = only(plan, single, {measured(1.0, 0.5)});
+  RowRepetition two = measured(1.0, 0.5);
+  two.figures.bytes_per_cycle = 12.0;
+  repetitions[threaded.index] = {two};
+  const Results results = conclude(plan, repetitions, t.host, Models{}, {});
+  // One thread read 4 bytes a float in 0.5 TSC cycles.
+  EXPECT_DOUBLE_EQ(results.of(threaded.index)->thread_speedup, 12.0 / 8.0);
+}
+
+// The counters of a repetition of `row`.
+benchmark::UserCounters carried(const RowRepetition& r, const Row& row) {
+  benchmark::UserCounters counters;
+  carry(r, row, counters);
+  return counters;
+}
+
+bool has(const benchmark::UserCounters& counters, std::string_view name) { return counters.count(std::string(name)) > 0; }
+
+std::size_t term_of(double Counts::*count) {
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    if (kBoundTerms[t].count == count) return t;
+  }
+  return kTermCount;
+}
+
+TEST(Counters, EachKindOfRowCarriesItsOwn) {
+  const TestPlan t({2});
+  RowRepetition r = measured(1.0, 0.5);
+  r.figures.probed_bytes_per_cycle = 20.0;
+  r.figures.probed[term_of(&Counts::gathers)] = 6.0;
+  const benchmark::UserCounters single = carried(r, row_named(t.plan, "read_gather/avx2/12KiB"));
+  const benchmark::UserCounters threaded = carried(r, row_named(t.plan, "read_gather/avx2/12KiB/threads:2"));
+  const benchmark::UserCounters peer = carried(r, row_named(t.plan, "read_gather/loops/12KiB"));
+  for (double Figures::*figure : {&Figures::cycles_per_element, &Figures::core_cycles_per_element,
+                                  &Figures::bytes_per_cycle, &Figures::unstable, &Figures::attempts,
+                                  &Figures::probed_bytes_per_cycle}) {
+    EXPECT_TRUE(has(single, counter_name(figure))) << counter_name(figure);
+    EXPECT_TRUE(has(threaded, counter_name(figure))) << counter_name(figure);
+  }
+  for (double Figures::*figure : {&Figures::tsc_per_core_cycle, &Figures::clock_uncertainty, &Figures::shared,
+                                  &Figures::above_bound}) {
+    EXPECT_TRUE(has(single, counter_name(figure))) << counter_name(figure);
+    EXPECT_FALSE(has(threaded, counter_name(figure))) << counter_name(figure);
+  }
+  const std::string gathers = probed_counter_name(term_of(&Counts::gathers));
+  EXPECT_TRUE(has(single, gathers));
+  EXPECT_FALSE(has(threaded, gathers));
+  EXPECT_FALSE(has(single, probed_counter_name(term_of(&Counts::scatters))));  // a term the bound did not use
+  for (double Figures::*figure :
+       {&Figures::thread_count, &Figures::worst_cycles_per_element, &Figures::worst_core_cycles_per_element}) {
+    EXPECT_FALSE(has(single, counter_name(figure))) << counter_name(figure);
+    EXPECT_TRUE(has(threaded, counter_name(figure))) << counter_name(figure);
+  }
+  // A peer has no bound: none of the bound's figures.
+  for (double Figures::*figure : {&Figures::bound, &Figures::core_bound, &Figures::efficiency, &Figures::above_bound}) {
+    EXPECT_TRUE(has(single, counter_name(figure))) << counter_name(figure);
+    EXPECT_FALSE(has(peer, counter_name(figure))) << counter_name(figure);
+  }
+  EXPECT_TRUE(has(single, kRowCounter));
+}
+
+Reported reported(Reported::RunType type, const std::string& aggregate, benchmark::UserCounters counters) {
+  Reported run;
+  run.run_type = type;
+  run.aggregate_name = aggregate;
+  run.counters = std::move(counters);
+  return run;
+}
+
+TEST(Counters, TheRowIsTakenOffEveryRunAndKeptByTheMeanAndMedian) {
+  const TestPlan t;
+  const Row& row = row_named(t.plan, "soa_sum/avx/12KiB");
+  const benchmark::UserCounters counters = carried(measured(1.0, 0.5), row);
+  benchmark::UserCounters spread = counters;
+  for (auto& [name, counter] : spread) counter = 0.37;  // a spread of identical values need not be 0
+  struct Case {
+    Reported run;
+    bool keeps_row;
+  };
+  Case cases[] = {{reported(Reported::RT_Iteration, "", counters), true},
+                  {reported(Reported::RT_Aggregate, "mean", counters), true},
+                  {reported(Reported::RT_Aggregate, "median", counters), true},
+                  {reported(Reported::RT_Aggregate, "stddev", spread), false},
+                  {reported(Reported::RT_Aggregate, "cv", spread), false}};
+  const std::size_t carried_counters = counters.size();
+  for (Case& c : cases) {
+    const std::optional<std::size_t> taken = take_row(c.run);
+    EXPECT_EQ(taken.has_value(), c.keeps_row) << c.run.aggregate_name;
+    if (taken) {
+      EXPECT_EQ(*taken, row.index);
+    }
+    EXPECT_EQ(c.run.counters.size(), carried_counters - 1) << c.run.aggregate_name;
+  }
+  Reported other = reported(Reported::RT_Iteration, "", {});
+  EXPECT_FALSE(take_row(other));
+}
+
+TEST(Counters, RatiosGoOnTheRepetitionsAndTheMedianOnly) {
+  const TestPlan t({1});
+  const Row& gather = row_named(t.plan, "read_gather/sse2/12KiB");
+  const Row& threaded = row_named(t.plan, "read_gather/sse2/12KiB/threads:1");
+  std::vector<std::vector<RowRepetition>> repetitions = only(t.plan, gather, {measured(2.0, 1.0)});
+  repetitions[row_named(t.plan, "read_vector/sse2/12KiB").index] = {measured(1.0, 0.5)};
+  repetitions[threaded.index] = {measured(2.0, 1.0)};
+  repetitions[threaded.index][0].figures.bytes_per_cycle = 4.0;
+  const Results results = conclude(t.plan, repetitions, t.host, Models{}, {});
+  std::vector<RowRun> runs;
+  for (const char* aggregate : {"", "mean", "median", "stddev"}) {
+    const auto type = *aggregate ? Reported::RT_Aggregate : Reported::RT_Iteration;
+    runs.push_back({gather.index, reported(type, aggregate, {})});
+    runs.push_back({threaded.index, reported(type, aggregate, {})});
+  }
+  annotate(runs, results);
+  const std::string_view speedup = counter_name(&RowResult::speedup);
+  for (const RowRun& run : runs) {
+    const bool annotated = run.run.run_type == Reported::RT_Iteration || run.run.aggregate_name == "median";
+    const bool single = run.row == gather.index;
+    EXPECT_EQ(has(run.run.counters, speedup), annotated && single) << run.run.aggregate_name;
+    EXPECT_EQ(has(run.run.counters, counter_name(&RowResult::thread_speedup)), annotated && !single)
+        << run.run.aggregate_name;
+    EXPECT_FALSE(has(run.run.counters, counter_name(&RowResult::vorn_speedup)));  // no peer
+    EXPECT_FALSE(has(run.run.counters, counter_name(&ModelCell::cycles_per_element)));  // no model table
+  }
+  EXPECT_DOUBLE_EQ(runs[0].run.counters.at(std::string(speedup)).value, 0.5);
 }
 
 TEST(Aggregation, MedianAndRatio) {

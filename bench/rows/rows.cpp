@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bench/rows/peers.h"
 #include "core/targets.h"
 
 namespace vorn::bench {
@@ -16,16 +17,6 @@ constexpr std::string_view kScalarTarget = "scalar";
 constexpr std::string_view kLoopsTarget = "loops";
 constexpr std::string_view kStdSimdTarget = "stdsimd";
 constexpr Target kPeerReference = Target::avx2;
-
-constexpr double access_bytes(Width width) {
-  switch (width) {
-    case Width::line: return 64;
-    case Width::wide: return 32;
-    case Width::narrow:
-    case Width::split: break;
-  }
-  return 16;
-}
 
 std::string job_key(std::string_view kernel, std::string_view target, const std::string& size) {
   return std::string(kernel) + "/" + std::string(target) + "/" + size;
@@ -59,7 +50,7 @@ std::string_view partner_target(std::string_view partner, std::string_view targe
 int stores_per_pass(const Counts& counts, double bytes_per_element, Width width) {
   if (counts.loop_passes <= 0.0) return 1;
   const double bytes_per_pass = bytes_per_element / counts.loop_passes;
-  return std::max(1, static_cast<int>(std::lround(bytes_per_pass / access_bytes(width))));
+  return std::max(1, static_cast<int>(std::lround(bytes_per_pass / stream_form(width).access_bytes)));
 }
 
 // Adds the rows one kind after the other, so that a row can find its partner among those before.
@@ -81,7 +72,6 @@ class RowList {
   Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, EntryForm fn,
                std::int32_t floats, std::string_view element, double bytes_per_element) const;
   Job kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const;
-  double add_latency(std::int32_t lanes) const;
 
   const std::vector<WorkingSet>& sets_;
   const Calibration& calibration_;
@@ -119,22 +109,13 @@ Job RowList::base_job(std::string_view kernel, std::string_view target, const Wo
   return job;
 }
 
-double RowList::add_latency(std::int32_t lanes) const {
-  switch (lanes) {
-    case 16: return calibration_.latency(Add::zmm);
-    case 8: return calibration_.latency(Add::wide);
-    case 4: return calibration_.latency(Add::vector);
-    default: return calibration_.latency(Add::scalar);
-  }
-}
-
 void RowList::add_scalar_jobs() {
   for (const ScalarRow& row : kScalarRows) {
     for (const WorkingSet& set : sets_) {
       const auto floats = static_cast<std::int32_t>(set.bytes / sizeof(float));
       Job job = base_job(row.name, kScalarTarget, set, row.fn, floats, row.element, row.bytes_per_element);
       job.bound.counts = row.counts;
-      job.bound.add_latency = add_latency(1);
+      job.bound.add_latency = calibration_.add_latency(1);
       add_job(std::move(job));
     }
   }
@@ -145,7 +126,7 @@ Job RowList::kernel_job(const KernelRow& row, Target target, const WorkingSet& s
   const std::int32_t floats = row.runner_size_only ? kSwizzleFloats : static_cast<std::int32_t>(set.bytes / sizeof(float));
   Job job = base_job(row.name(), info.name, set, row.variant(target), floats, row.element, row.bytes_per_element);
   job.bound.counts = row.counts_on(target);
-  job.bound.add_latency = add_latency(info.lanes);
+  job.bound.add_latency = calibration_.add_latency(info.lanes);
   const Width width = access_width(target);
   job.shape = {row.stream == Stream::read ? Access::read : Access::write, width,
                stores_per_pass(job.bound.counts, row.bytes_per_element, width)};

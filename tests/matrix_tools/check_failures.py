@@ -23,6 +23,11 @@ from dataclasses import dataclass, field
 
 from terminal import run_on_terminal
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from sources import counter_names  # noqa: E402
+
+COUNTERS = counter_names()
+
 USAGE = 2
 FAILED = 1
 # One row that every x86-64 processor runs, in one short repetition: the cases are about failing.
@@ -84,7 +89,7 @@ def whole_json(path):
 
 def holds_the_partners_ratio(path):
     report = whole_json(path) or {"benchmarks": []}
-    return "" if any("speedup" in row for row in report["benchmarks"]) else "the file lacks vorn's speedup"
+    return "" if any(COUNTERS.speedup in row for row in report["benchmarks"]) else "the file lacks vorn's speedup"
 
 
 def link_to_nothing(path):

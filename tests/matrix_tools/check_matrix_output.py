@@ -21,11 +21,12 @@ from decimal import Decimal
 from terminal import run_on_terminal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from sources import kernel_facts, row_order, targets  # noqa: E402
+from sources import counter_names, counters, kernel_facts, row_order, targets  # noqa: E402
 
 matrix = version = None
 launcher = []  # the command that runs vorn-matrix, none to run it directly
 SKIPPED = 77
+COUNTERS = counter_names()
 
 # The matrix times every kernel of the kernel list.
 TIMED = kernel_facts()
@@ -70,6 +71,11 @@ RECORDED_HALF = Decimal("0.0000005")  # half the last of std::to_string's six de
 CALIBRATION_LINE = re.compile(r"^  ([a-z_]+) +([0-9.]+)  \(")
 BANDWIDTH_LINE = re.compile(r"^  bandwidth (\S+) +read ([0-9.]+) \(16 B\) ([0-9.]+) \(32 B\)(?: [0-9.]+ \(64 B\))?, "
                             r"write ([0-9.]+) \(16 B\) ([0-9.]+) \(32 B\)")
+# What Google Benchmark writes of every run; vorn's counters come after these.
+BENCHMARK_FIELDS = {"name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
+                    "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit",
+                    "aggregate_name", "aggregate_unit", "label", "bytes_per_second", "items_per_second"}
+PROBED_PREFIX = "probed_"  # the throughput terms a bound took, under their calibrated names
 PROGRESS = re.compile(r"vorn-matrix: (\d+)/(\d+) repetitions, \d+:\d\d elapsed, about \d+:\d\d left")
 
 
@@ -283,11 +289,27 @@ class Json(unittest.TestCase):
         self.assertTrue(repetitions)
         for b in repetitions:
             with self.subTest(row=b["name"]):
-                self.assertGreater(b["cpu_share"], 0.0)
-                self.assertIn(b["shared"], (0.0, 1.0))
-                self.assertEqual(b["above_bound"], float(b["efficiency"] > 1 + b["clock_uncertainty"]))
-                if b["shared"] or b["above_bound"]:
-                    self.assertEqual(b["unstable"], 1.0)
+                self.assertGreater(b[COUNTERS.cpu_share], 0.0)
+                self.assertIn(b[COUNTERS.shared], (0.0, 1.0))
+                self.assertEqual(b[COUNTERS.above_bound], float(b[COUNTERS.efficiency] > 1 + b[COUNTERS.clock_uncertainty]))
+                if b[COUNTERS.shared] or b[COUNTERS.above_bound]:
+                    self.assertEqual(b[COUNTERS.unstable], 1.0)
+
+    def test_every_run_carries_the_counters_of_bench_results_counters_cpp(self):
+        benchmarks = json.loads(self.stdout)["benchmarks"]
+        names = {c.name for c in counters()}
+        calibration = json.loads(self.stdout)["context"]
+        for b in benchmarks:
+            annotated = b["run_type"] == "iteration" or b.get("aggregate_name") == "median"
+            with self.subTest(row=b["name"]):
+                for c in counters():
+                    expected = c.expected_on(threaded=False, annotated=annotated)
+                    if expected is not None:
+                        self.assertEqual(c.name in b, expected, c.name)
+                others = set(b) - BENCHMARK_FIELDS - names
+                for key in others:
+                    self.assertTrue(key.startswith(PROBED_PREFIX), key)
+                    self.assertIn("calibration_" + key[len(PROBED_PREFIX):], calibration)
 
     def test_progress_on_a_terminal(self):
         shown = [PROGRESS.search(part) for part in self.terminal.split("\r")]
@@ -320,15 +342,15 @@ class Agreement(unittest.TestCase):
         for b in self.repetitions:
             with self.subTest(row=b["name"]):
                 self.assertEqual(b["time_unit"], "ns")
-                self.assertTrue(close(b["cycles_per_element"], b["core_cycles_per_element"] * b["tsc_per_core_cycle"]))
+                self.assertTrue(close(b[COUNTERS.cycles_per_element], b[COUNTERS.core_cycles_per_element] * b[COUNTERS.tsc_per_core_cycle]))
                 element_bytes = b["bytes_per_second"] / b["items_per_second"]
                 self.assertIn(round(element_bytes, 6), ELEMENT_BYTES)
-                self.assertTrue(close(b["bytes_per_cycle"] * b["cycles_per_element"], element_bytes))
-                self.assertIn(b["unstable"], (0, 1))
-                self.assertIn(b["attempts"], (1, 2, 3))
-                if "core_bound" in b:
-                    self.assertTrue(close(b["efficiency"], b["core_bound"] / b["core_cycles_per_element"]))
-                    self.assertTrue(close(b["bound"], b["core_bound"] * b["tsc_per_core_cycle"]))
+                self.assertTrue(close(b[COUNTERS.bytes_per_cycle] * b[COUNTERS.cycles_per_element], element_bytes))
+                self.assertIn(b[COUNTERS.unstable], (0, 1))
+                self.assertIn(b[COUNTERS.attempts], (1, 2, 3))
+                if COUNTERS.core_bound in b:
+                    self.assertTrue(close(b[COUNTERS.efficiency], b[COUNTERS.core_bound] / b[COUNTERS.core_cycles_per_element]))
+                    self.assertTrue(close(b[COUNTERS.bound], b[COUNTERS.core_bound] * b[COUNTERS.tsc_per_core_cycle]))
                 else:
                     self.assertEqual(b["label"], "no bound")
 
@@ -338,15 +360,15 @@ class Agreement(unittest.TestCase):
             partner = PARTNERS.get(kernel)
             with self.subTest(row=name):
                 if partner:
-                    expected = self.medians[f"{partner}/{target}/{size}"]["core_cycles_per_element"]
-                    self.assertTrue(close(median["speedup"], expected / median["core_cycles_per_element"]))
+                    expected = self.medians[f"{partner}/{target}/{size}"][COUNTERS.core_cycles_per_element]
+                    self.assertTrue(close(median[COUNTERS.speedup], expected / median[COUNTERS.core_cycles_per_element]))
                 else:
-                    self.assertNotIn("speedup", median)
+                    self.assertNotIn(COUNTERS.speedup, median)
                 if target in PEERS:
-                    reference = self.medians[f"{kernel}/{PEER_REFERENCE}/{size}"]["core_cycles_per_element"]
-                    self.assertTrue(close(median["vorn_speedup"], median["core_cycles_per_element"] / reference))
+                    reference = self.medians[f"{kernel}/{PEER_REFERENCE}/{size}"][COUNTERS.core_cycles_per_element]
+                    self.assertTrue(close(median[COUNTERS.vorn_speedup], median[COUNTERS.core_cycles_per_element] / reference))
                 else:
-                    self.assertNotIn("vorn_speedup", median)
+                    self.assertNotIn(COUNTERS.vorn_speedup, median)
 
     def test_summary_cells_are_the_json_medians(self):
         self.assertEqual(sorted("/".join(m.group("kernel", "target", "size")) for m in self.summary),
@@ -356,25 +378,25 @@ class Agreement(unittest.TestCase):
             median = self.medians[name]
             rows = [b for b in self.repetitions if b["run_name"] == name]
             with self.subTest(row=name):
-                self.assertEqual(m["core"], figure(median["core_cycles_per_element"]))
-                self.assertEqual(m["tsc"], figure(median["cycles_per_element"]))
-                self.assertEqual(m["bound"], figure(median.get("core_bound")))
-                above = "!" if median.get("efficiency", 0) > 1 else ""  # a bound beaten is marked
-                efficiency = median.get("efficiency")
+                self.assertEqual(m["core"], figure(median[COUNTERS.core_cycles_per_element]))
+                self.assertEqual(m["tsc"], figure(median[COUNTERS.cycles_per_element]))
+                self.assertEqual(m["bound"], figure(median.get(COUNTERS.core_bound)))
+                above = "!" if median.get(COUNTERS.efficiency, 0) > 1 else ""  # a bound beaten is marked
+                efficiency = median.get(COUNTERS.efficiency)
                 self.assertEqual(m["eff"], (f"{efficiency:.2f}" if efficiency else "-") + above)
-                self.assertEqual(m["speedup"], ratio(median.get("speedup")))
-                self.assertEqual(m["peer"], ratio(median.get("vorn_speedup")))
-                if "model" in median:
-                    self.assertEqual(m["model"], figure(median["model"]))
-                    self.assertEqual(m["x_model"].rstrip("*"), ratio(median["measured_over_model"]))
-                self.assertEqual(m["unstable"], f"{sum(int(b['unstable']) for b in rows)}/{len(rows)}")
+                self.assertEqual(m["speedup"], ratio(median.get(COUNTERS.speedup)))
+                self.assertEqual(m["peer"], ratio(median.get(COUNTERS.vorn_speedup)))
+                if COUNTERS.model in median:
+                    self.assertEqual(m["model"], figure(median[COUNTERS.model]))
+                    self.assertEqual(m["x_model"].rstrip("*"), ratio(median[COUNTERS.measured_over_model]))
+                self.assertEqual(m["unstable"], f"{sum(int(b[COUNTERS.unstable]) for b in rows)}/{len(rows)}")
 
     def test_summary_total_counts_the_json_repetitions(self):
         self.assertEqual(len(self.totals), 1, self.console)
         unstable, repetitions, retries = map(int, self.totals[0].groups())
         self.assertEqual(repetitions, len(self.repetitions))
-        self.assertEqual(unstable, sum(int(b["unstable"]) for b in self.repetitions))
-        self.assertEqual(retries, sum(int(b["attempts"]) for b in self.repetitions) - len(self.repetitions))
+        self.assertEqual(unstable, sum(int(b[COUNTERS.unstable]) for b in self.repetitions))
+        self.assertEqual(retries, sum(int(b[COUNTERS.attempts]) for b in self.repetitions) - len(self.repetitions))
 
     def test_the_context_carries_the_conclusions_the_summary_ends_with(self):
         context = self.report["context"]
@@ -453,9 +475,9 @@ class Flags(unittest.TestCase):
         for name, line in rows.items():
             kernel, target, _ = name.split("/")
             with self.subTest(row=name):
-                self.assertEqual(" speedup=" in line, kernel in PARTNERS, line)
-                self.assertEqual(" vorn_speedup=" in line, target in PEERS, line)
-                self.assertNotRegex(line, r" (speedup|vorn_speedup)=0 ")
+                self.assertEqual(f" {COUNTERS.speedup}=" in line, kernel in PARTNERS, line)
+                self.assertEqual(f" {COUNTERS.vorn_speedup}=" in line, target in PEERS, line)
+                self.assertNotRegex(line, rf" ({COUNTERS.speedup}|{COUNTERS.vorn_speedup})=0 ")
 
     def test_rows_carry_google_benchmarks_warnings_as_help_promises(self):
         self.assertIn("Library was built as", run("--help").stdout)
@@ -476,7 +498,7 @@ class Flags(unittest.TestCase):
         self.assertEqual(row["speedup"], "?")
         self.assertIn("? in speedup or peer/avx2: the row it is over did not run: the filter left it out "
                       "(read_gather/sse2 over read_vector/sse2)", words(console))
-        self.assertFalse([b["name"] for b in report["benchmarks"] if "speedup" in b])
+        self.assertFalse([b["name"] for b in report["benchmarks"] if COUNTERS.speedup in b])
         self.assertIn("read_gather/sse2 over read_vector/sse2", report["context"]["ratios_missing"])
 
     def test_time_unit_is_honoured(self):

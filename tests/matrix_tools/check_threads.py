@@ -10,6 +10,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from sources import counter_names, counters  # noqa: E402
+
+COUNTERS = counter_names()
 # Rows that every x86-64 processor runs, a read and a write, small: the test is about the output.
 ROWS = ("read_vector/sse2/12KiB", "write_vector/sse2/12KiB")
 REQUESTED = (1, 2)
@@ -25,18 +29,29 @@ def check_bandwidth_adds_up(b, threads):
     of two, the faster one's time is twice the median less the slowest; beyond, each thread is at
     least as fast as the slowest."""
     element_bytes = b["bytes_per_second"] / b["items_per_second"]
-    median, worst = b["cycles_per_element"], b["worst_cycles_per_element"]
+    median, worst = b[COUNTERS.cycles_per_element], b[COUNTERS.worst_cycles_per_element]
     if threads == 1:
         expected = element_bytes / median
     elif threads == 2:
         expected = element_bytes / (2 * median - worst) + element_bytes / worst
     else:
         expected = threads * element_bytes / worst
-        if b["bytes_per_cycle"] < expected * (1 - 1e-9):
-            fail(f"{b['name']}: bytes_per_cycle {b['bytes_per_cycle']} below {threads} threads at the slowest's rate")
+        if b[COUNTERS.bytes_per_cycle] < expected * (1 - 1e-9):
+            fail(f"{b['name']}: bytes_per_cycle {b[COUNTERS.bytes_per_cycle]} below {threads} threads at the slowest's rate")
         return
-    if abs(b["bytes_per_cycle"] - expected) > 1e-6 * expected:
-        fail(f"{b['name']}: bytes_per_cycle {b['bytes_per_cycle']}, the threads' rates add up to {expected}")
+    if abs(b[COUNTERS.bytes_per_cycle] - expected) > 1e-6 * expected:
+        fail(f"{b['name']}: bytes_per_cycle {b[COUNTERS.bytes_per_cycle]}, the threads' rates add up to {expected}")
+
+
+def check_carried(b):
+    """A threaded row carries the counters that the tables give it, and none that they give the
+    single-thread rows alone."""
+    annotated = b["run_type"] == "iteration" or b.get("aggregate_name") == "median"
+    for c in counters():
+        expected = c.expected_on(threaded=True, annotated=annotated)
+        if expected is not None and expected != (c.name in b):
+            fail(f"{b['name']} ({b['run_type']} {b.get('aggregate_name', '')}): {c.name} "
+                 f"{'missing' if expected else 'carried'}")
 
 
 def main():
@@ -62,16 +77,17 @@ def main():
     for b in data["benchmarks"]:
         match = THREADED.match(b["name"])
         if not match:
-            if "thread_count" in b:
+            if COUNTERS.thread_count in b:
                 fail(f"{b['name']} carries a thread count without a /threads: suffix")
             continue
         threads = int(match["threads"])
-        if b.get("thread_count") != threads:
-            fail(f"{b['name']}: thread_count {b.get('thread_count')}")
-        for counter in ("bytes_per_cycle", "cycles_per_element", "worst_cycles_per_element",
-                        "core_cycles_per_element", "thread_speedup", "bound", "efficiency"):
+        if b.get(COUNTERS.thread_count) != threads:
+            fail(f"{b['name']}: thread_count {b.get(COUNTERS.thread_count)}")
+        for counter in (COUNTERS.bytes_per_cycle, COUNTERS.cycles_per_element, COUNTERS.worst_cycles_per_element,
+                        COUNTERS.core_cycles_per_element, COUNTERS.thread_speedup, COUNTERS.bound, COUNTERS.efficiency):
             if not isinstance(b.get(counter), (int, float)) or b[counter] <= 0:
                 fail(f"{b['name']}: {counter} = {b.get(counter)!r}")
+        check_carried(b)
         if b["run_type"] == "iteration":
             check_bandwidth_adds_up(b, threads)
         threaded.setdefault(match["row"], set()).add(threads)
@@ -93,7 +109,7 @@ def main():
             if not line:
                 fail(f"no line for {row} at {threads} threads in the scaling table:\n{table}")
             # The table's bound is in core cycles, as the summary's is.
-            core_bound = medians[f"{row}/threads:{threads}"]["core_bound"]
+            core_bound = medians[f"{row}/threads:{threads}"][COUNTERS.core_bound]
             if line[0].split()[bound_cell] != f"{core_bound:.4f}":
                 fail(f"{row} at {threads} threads: bound_core/el {line[0].split()[bound_cell]}, core_bound {core_bound}")
 

@@ -13,6 +13,11 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from sources import counter_names  # noqa: E402
+
+COUNTERS = counter_names()
+
 compare_script = runs_dir = None
 WIDTH = 120
 SHARED = ("read_vector/avx2/768KiB", "read_gather/avx2/768KiB", "aos_sum_coalesced/avx2/768KiB")
@@ -67,15 +72,15 @@ class SideBySide(unittest.TestCase):
         rows = table_rows(self.output)
         self.assertEqual(set(rows), set(SHARED) | {"read_vector/sse2/12KiB", "read_gather/avx/768KiB"})
         for name in rows:
-            a, b = (median(run, name, "core_cycles_per_element") for run in (self.zen3, self.zen5))
+            a, b = (median(run, name, COUNTERS.core_cycles_per_element) for run in (self.zen3, self.zen5))
             cells = rows[name]
             with self.subTest(row=name):
                 self.assertEqual(cells[1:4], [f"{a:.4f}", f"{b:.4f}", f"{b / a:.2f}"])
-                self.assertEqual(cells[4:6], [f"{median(run, name, 'efficiency'):.2f}" for run in (self.zen3, self.zen5)])
+                self.assertEqual(cells[4:6], [f"{median(run, name, COUNTERS.efficiency):.2f}" for run in (self.zen3, self.zen5)])
 
     def test_speedups_stand_side_by_side(self):
         cells = table_rows(self.output)["read_gather/avx2/768KiB"]
-        expected = [f"{median(run, 'read_gather/avx2/768KiB', 'speedup'):.2f}" for run in (self.zen3, self.zen5)]
+        expected = [f"{median(run, 'read_gather/avx2/768KiB', COUNTERS.speedup):.2f}" for run in (self.zen3, self.zen5)]
         self.assertEqual(cells[6:8], expected)
         self.assertEqual(table_rows(self.output)["read_vector/avx2/768KiB"][6:8], ["-", "-"])
 
@@ -84,7 +89,7 @@ class SideBySide(unittest.TestCase):
             self.skipTest("scipy is missing (python3-scipy)")
         from scipy.stats import mannwhitneyu
         name = "read_gather/avx2/768KiB"
-        samples = [[b["core_cycles_per_element"] for b in run["benchmarks"]
+        samples = [[b[COUNTERS.core_cycles_per_element] for b in run["benchmarks"]
                     if b["run_name"] == name and b["run_type"] == "iteration"] for run in (self.zen3, self.zen5)]
         p = mannwhitneyu(*samples, alternative="two-sided").pvalue
         self.assertEqual(table_rows(self.output)[name][-1], f"{p:.3f}")
@@ -99,7 +104,7 @@ class SideBySide(unittest.TestCase):
         self.assertEqual(int(mean[1]), len(shared))
         product = 1.0
         for name in shared:
-            product *= median(self.zen5, name, "core_cycles_per_element") / median(self.zen3, name, "core_cycles_per_element")
+            product *= median(self.zen5, name, COUNTERS.core_cycles_per_element) / median(self.zen3, name, COUNTERS.core_cycles_per_element)
         self.assertAlmostEqual(float(mean[2]), product ** (1 / len(ratios)), places=3)
         self.assertNotIn("narrower filter", text)  # the Zen 3's rows differ by its caches, not by a filter
 

@@ -15,6 +15,10 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from sources import counter_names  # noqa: E402
+
+COUNTERS = counter_names()
 SKIPPED = 77
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 PICTURE_LIMIT_BYTES = 4096  # a tenth of the smallest picture
@@ -53,8 +57,8 @@ def with_threaded_rows(benchmarks):
                 twin = copy.deepcopy(b)
                 for key in ("name", "run_name"):
                     twin[key] = b[key].replace(b["run_name"], f"{b['run_name']}/threads:{threads}")
-                twin["thread_count"] = threads
-                twin["bytes_per_cycle"] = threaded_bandwidth(b["run_name"], threads)
+                twin[COUNTERS.thread_count] = threads
+                twin[COUNTERS.bytes_per_cycle] = threaded_bandwidth(b["run_name"], threads)
                 threaded.append(twin)
     return benchmarks + threaded
 
@@ -87,8 +91,8 @@ class Rows(unittest.TestCase):
                 self.assertEqual(len(points), len(medians))
                 for p in points:
                     median = medians[f"{p.kernel}/{p.target}/{p.size}"]
-                    self.assertAlmostEqual(p.measured, median["cycles_per_element"], places=12)
-                    self.assertAlmostEqual(p.bound, median["bound"], places=12)
+                    self.assertAlmostEqual(p.measured, median[COUNTERS.cycles_per_element], places=12)
+                    self.assertAlmostEqual(p.bound, median[COUNTERS.bound], places=12)
 
     def test_panels_follow_the_families_whatever_the_json_order(self):
         expected = [[("read_vector", {"sse2", "avx2"}), ("read_gather", {"sse2", "avx2"})],
@@ -106,17 +110,17 @@ class Rows(unittest.TestCase):
         core_per_tsc = 1.2
         benchmarks = copy.deepcopy(self.data["benchmarks"])
         for b in benchmarks:
-            b["core_cycles_per_element"] = b["cycles_per_element"] * core_per_tsc
+            b[COUNTERS.core_cycles_per_element] = b[COUNTERS.cycles_per_element] * core_per_tsc
         medians = google_benchmark_medians(self.data["benchmarks"])
         unit, points = self.points(benchmarks)
         self.assertEqual(unit[-1], "core cycles")
         for p in points:
             median = medians[f"{p.kernel}/{p.target}/{p.size}"]
-            self.assertAlmostEqual(p.measured, median["cycles_per_element"] * core_per_tsc, places=12)
-            self.assertAlmostEqual(p.bound, median["bound"] * core_per_tsc, places=12)
+            self.assertAlmostEqual(p.measured, median[COUNTERS.cycles_per_element] * core_per_tsc, places=12)
+            self.assertAlmostEqual(p.bound, median[COUNTERS.bound] * core_per_tsc, places=12)
         for b in benchmarks:
             if b["run_name"] == benchmarks[0]["run_name"]:
-                del b["core_cycles_per_element"]
+                del b[COUNTERS.core_cycles_per_element]
         self.assertEqual(self.points(benchmarks)[0][-1], "TSC cycles")
 
     def test_threaded_rows_are_drawn_in_the_scaling_panels_only(self):
@@ -156,11 +160,11 @@ class Rows(unittest.TestCase):
         benchmarks = copy.deepcopy(self.data["benchmarks"])
         repetitions = [b for b in benchmarks if b["run_type"] == "iteration"]
         for b in repetitions[:2]:
-            b["unstable"] = 1.0
+            b[COUNTERS.unstable] = 1.0
         for b in repetitions[2:]:
-            b["unstable"] = 0.0
+            b[COUNTERS.unstable] = 0.0
         self.assertEqual(self.plot.unstable_count(benchmarks), (2, len(repetitions)))
-        means = [dict(b, unstable=1 / 3) for b in benchmarks if b.get("aggregate_name") == "mean"][:2]
+        means = [dict(b, **{COUNTERS.unstable: 1 / 3}) for b in benchmarks if b.get("aggregate_name") == "mean"][:2]
         self.assertEqual(self.plot.unstable_count(means), (2, 6))
 
 
@@ -354,7 +358,7 @@ class Picture(unittest.TestCase):
         plot = load_plot_module()
         second = copy.deepcopy(self.data["benchmarks"])
         for b in second:
-            for key in ("cycles_per_element", "bound"):
+            for key in (COUNTERS.cycles_per_element, COUNTERS.bound):
                 if key in b:
                     b[key] *= 0.5
         fig = self.figure_of(plot, [self.data["benchmarks"], second], ())

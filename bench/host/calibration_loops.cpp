@@ -1,4 +1,4 @@
-#include "bench/measure/calibration_loops.h"
+#include "bench/host/calibration_loops.h"
 
 #include <cstdint>
 

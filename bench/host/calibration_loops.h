@@ -5,6 +5,7 @@
 // each runs is said once, by the `loop_text` of the quantity it calibrates (bench/model/bound_model.h,
 // and calibrate.cpp for the add latencies), which the calibration printout shows.
 
+#include <array>
 #include <cstddef>
 
 namespace vorn::bench {
@@ -71,5 +72,41 @@ template <Width width, int stores>
 void write(char* begin, char* end);
 
 }  // namespace streams
+
+// A pass of `stores` stores, one of those built.
+struct StorePass {
+  int stores = 0;
+  StreamLoop loop = nullptr;
+};
+
+// The streams of one access width: the bytes of an access, the reads that a read stream of the
+// width may take (its bandwidth is the fastest of them: AVX's split form may take plain 16-byte
+// loads, and beyond the caches narrower loads can move a wider stream's bytes faster), and the
+// store passes built, most stores first.
+struct StreamForm {
+  Width width;
+  int access_bytes;
+  std::array<StreamLoop, 3> reads;
+  std::array<StorePass, 4> writes;
+};
+
+inline constexpr StreamForm kStreamForms[] = {
+    {Width::narrow, 16, {streams::read_narrow},
+     {{{12, streams::write<Width::narrow, 12>}, {4, streams::write<Width::narrow, 4>},
+       {2, streams::write<Width::narrow, 2>}, {1, streams::write<Width::narrow, 1>}}}},
+    {Width::split, 16, {streams::read_narrow, streams::read_split},
+     {{{12, streams::write<Width::split, 12>}, {2, streams::write<Width::split, 2>}}}},
+    {Width::wide, 32, {streams::read_wide, streams::read_narrow},
+     {{{12, streams::write<Width::wide, 12>}, {2, streams::write<Width::wide, 2>}, {1, streams::write<Width::wide, 1>}}}},
+    {Width::line, 64, {streams::read_line, streams::read_wide, streams::read_narrow},
+     {{{6, streams::write<Width::line, 6>}, {2, streams::write<Width::line, 2>}, {1, streams::write<Width::line, 1>}}}},
+};
+
+constexpr const StreamForm& stream_form(Width width) {
+  for (const StreamForm& form : kStreamForms) {
+    if (form.width == width) return form;
+  }
+  return kStreamForms[0];
+}
 
 }  // namespace vorn::bench

@@ -1,4 +1,4 @@
-#include "bench/report/text.h"
+#include "bench/text.h"
 
 #include <cstdarg>
 

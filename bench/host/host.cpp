@@ -1,0 +1,27 @@
+#include "bench/host/host.h"
+
+#include <algorithm>
+
+namespace vorn::bench {
+
+std::size_t Host::buffer_bytes() const {
+  std::size_t largest = kRunnerWorkingSet;
+  for (const WorkingSet& set : sets) largest = std::max(largest, set.bytes);
+  return (largest + offset_bytes + kBufferAlignment) / kBufferAlignment * kBufferAlignment;
+}
+
+std::vector<std::size_t> Host::per_core_sets() const {
+  std::vector<std::size_t> bytes;
+  for (const WorkingSet& set : sets) {
+    if (!set.beyond_l2) bytes.push_back(set.bytes);
+  }
+  return bytes;
+}
+
+Host host_of(int cpu, std::size_t offset_bytes, const std::vector<std::size_t>& sizes, TargetLevel level) {
+  Host host{cpu, offset_bytes, level, cache_sizes(cpu), {}, steal_time(cpu).missing};
+  host.sets = sizes.empty() ? working_sets(host.caches) : working_sets_of(sizes, host.caches);
+  return host;
+}
+
+}  // namespace vorn::bench

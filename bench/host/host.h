@@ -1,0 +1,35 @@
+#pragma once
+// What the rows run on: the CPU the matrix's thread is pinned to, the level the processor
+// reaches, that CPU's caches and the working sets taken from them. Probing it allocates nothing.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "bench/host/machine.h"
+#include "bench/host/working_sets.h"
+#include "core/types.h"
+
+namespace vorn::bench {
+
+inline constexpr std::size_t kBufferAlignment = 64;  // a cache line
+
+struct Host {
+  int cpu = 0;                   // the matrix's own thread's
+  std::size_t offset_bytes = 0;  // shift of the buffers' start past a 64-byte line, a multiple of 4
+  TargetLevel level = 0;
+  CacheSizes caches;
+  std::vector<WorkingSet> sets;
+  std::string steal_missing;  // why the CPU's steal time cannot be read; "" when it can
+
+  // What one thread's buffer holds: the largest working set past the offset, whole lines.
+  std::size_t buffer_bytes() const;
+  // The working sets whose bandwidth calibration measures: those a core keeps to itself. The
+  // others' bandwidth depends on what the other cores do, and is only ever probed.
+  std::vector<std::size_t> per_core_sets() const;
+};
+
+// The host seen from `cpu`, with the working sets of `sizes` (empty: from the caches).
+Host host_of(int cpu, std::size_t offset_bytes, const std::vector<std::size_t>& sizes, TargetLevel level);
+
+}  // namespace vorn::bench

@@ -1,0 +1,211 @@
+// The reporters on typed results: the summary's rows, order, cells and totals, the scaling table,
+// and the runs that Google Benchmark's reporters get: amended, in the summary's order, without the
+// counter that carried their row.
+#include "bench/report/reporter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/report/scaling_table.h"
+#include "bench/results/aggregation.h"
+#include "bench/results/counters.h"
+#include "bench/results/test_support.h"
+
+namespace vorn::bench {
+namespace {
+
+using testing::measured;
+using testing::row_named;
+using testing::TestPlan;
+using Reported = benchmark::BenchmarkReporter::Run;  // not Run: a test has a Run() of its own
+
+// What `print` writes.
+template <class Print>
+std::string printed(Print print) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  print(out);
+  if (std::fclose(out) != 0) ADD_FAILURE() << "the memory stream did not close";
+  std::string result(text, size);
+  std::free(text);
+  return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The summary's lines of kernel rows, each split into its cells.
+std::vector<std::vector<std::string>> summary_rows(const std::string& summary) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : lines_of(summary)) {
+    std::istringstream in(line);
+    std::vector<std::string> cells;
+    for (std::string cell; in >> cell;) cells.push_back(cell);
+    if (cells.size() > 2 && cells[2] == "12KiB") rows.push_back(cells);
+  }
+  return rows;
+}
+
+class Reports : public ::testing::Test {
+ protected:
+  Reports() : t_({1, 2}), repetitions_(t_.plan.rows().size()) {}
+
+  void add(std::string_view name, const RowRepetition& r, int count = 1) {
+    for (int i = 0; i < count; ++i) repetitions_[row_named(t_.plan, name).index].push_back(r);
+  }
+  Results results() const { return conclude(t_.plan, repetitions_, t_.host, Models{"", std::nullopt, "no model: none"}, {3, 5}); }
+
+  TestPlan t_;
+  std::vector<std::vector<RowRepetition>> repetitions_;
+};
+
+TEST_F(Reports, TheSummaryHasTheSingleThreadRowsInItsOrder) {
+  RowRepetition gather = measured(2.0, 1.5, "gathers");
+  gather.figures.core_bound = 1.0;
+  gather.figures.efficiency = 0.5;
+  RowRepetition beaten = measured(1.0, 0.75, "bandwidth");
+  beaten.figures.core_bound = 1.2;
+  beaten.figures.efficiency = 1.2;
+  // Added out of the summary's order, and a threaded row beside them.
+  add("read_gather/avx2/12KiB", gather, 3);
+  add("read_vector/sse2/12KiB", beaten);
+  add("read_gather/sse2/12KiB", measured(4.0, 3.0, "bandwidth"));
+  add("read_gather/loops/12KiB", measured(1.0, 0.75, std::string(kNoBound)));
+  add("read_vector/sse2/12KiB/threads:2", measured(1.0, 0.75));
+  const std::string summary = printed([&](std::FILE* out) { print_summary(out, results()); });
+  const std::vector<std::vector<std::string>> rows = summary_rows(summary);
+  ASSERT_EQ(rows.size(), 4U) << summary;
+  const std::vector<std::string> order = {"read_vector/sse2", "read_gather/sse2", "read_gather/avx2", "read_gather/loops"};
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0] + "/" + rows[i][1], order[i]) << summary;
+  EXPECT_EQ(rows[0][3], "1.0000");  // core/el
+  EXPECT_EQ(rows[0][4], "0.7500");  // tsc/el
+  EXPECT_EQ(rows[0][6], "1.20!");   // a bound that the row beats is marked
+  EXPECT_EQ(rows[1][5], "-");       // no bound figure
+  EXPECT_EQ(rows[1][8], "0.25x");   // read_vector's cycles over read_gather's
+  EXPECT_EQ(rows[2][6], "0.50");
+  EXPECT_EQ(rows[2][7], "gathers");
+  EXPECT_EQ(rows[2][8], "?");     // its partner did not run
+  EXPECT_EQ(rows[2][10], "0/3");  // unstable of the repetitions
+  EXPECT_EQ(rows[3][7] + " " + rows[3][8], "no bound");
+  EXPECT_EQ(rows[3][10], "0.50x");  // the peer's cycles over AVX2's
+  EXPECT_NE(summary.find("1 of 2 bounded rows above 1.00 (marked !)"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("0 of 6 repetitions unstable (after 0 retries"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("CPU 0 was not shared"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("? in speedup or peer/avx2: the row it is over did not run: the filter left it out "
+                         "(read_gather/avx2 over"),
+            std::string::npos)
+      << summary;
+  // Rows that llvm-mca models, and no model: the summary says why.
+  EXPECT_NE(summary.find("The model column is empty: no model: none."), std::string::npos) << summary;
+}
+
+TEST_F(Reports, TheSummaryCountsWhatTheRepetitionsWere) {
+  RowRepetition unsteady = measured(1.0, 0.75, "bandwidth");
+  unsteady.figures.unstable = 1;
+  unsteady.figures.shared = 1;
+  unsteady.figures.attempts = 3;
+  add("write_vector/avx/12KiB", unsteady, 2);
+  add("write_vector/avx/12KiB", measured(1.0, 0.75, "bandwidth"));
+  const std::string summary = printed([&](std::FILE* out) { print_summary(out, results()); });
+  EXPECT_EQ(summary_rows(summary).at(0).at(10), "2/3") << summary;
+  EXPECT_NE(summary.find("CPU 0 was shared: 2 of 3 repetitions"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("2 of 3 repetitions unstable (after 4 retries"), std::string::npos) << summary;
+}
+
+TEST_F(Reports, TheScalingTableHasTheThreadedRowsOnly) {
+  RowRepetition one = measured(1.0, 0.5), two = measured(1.2, 0.6);
+  one.figures.bytes_per_cycle = 8.0;
+  two.figures.bytes_per_cycle = 12.0;
+  two.figures.worst_cycles_per_element = 0.9;
+  add("read_vector/sse2/12KiB", measured(1.0, 0.5));
+  add("read_vector/sse2/12KiB/threads:1", one);
+  add("read_vector/sse2/12KiB/threads:2", two);
+  const std::string table = printed([&](std::FILE* out) { print_scaling(out, results()); });
+  EXPECT_NE(table.find("distinct cores first: 3,5"), std::string::npos) << table;
+  const std::vector<std::vector<std::string>> rows = summary_rows(table);
+  ASSERT_EQ(rows.size(), 2U) << table;
+  EXPECT_EQ(rows[1][3], "2");
+  EXPECT_EQ(rows[1][4], "12.00");  // B/tsc
+  EXPECT_EQ(rows[1][5], "1.50x");  // over one thread
+  EXPECT_EQ(rows[1][7], "0.9000");  // the slowest thread's
+  EXPECT_NE(table.find("0 of 3 threads' repetitions unstable"), std::string::npos) << table;
+}
+
+// Keeps the runs it is handed.
+class Kept : public benchmark::BenchmarkReporter {
+ public:
+  explicit Kept(std::vector<Reported>& runs) : runs_(runs) {}
+  bool ReportContext(const Context&) override { return true; }
+  void ReportRuns(const std::vector<Run>& runs) override { runs_.insert(runs_.end(), runs.begin(), runs.end()); }
+
+ private:
+  std::vector<Reported>& runs_;
+};
+
+// The runs of one row, as Google Benchmark reports them: its repetitions, then its aggregates.
+std::vector<Reported> batch(const Row& row, const RowRepetition& r, Reported::RunType type) {
+  std::vector<Reported> runs;
+  const std::vector<std::string> aggregates = {"mean", "median", "stddev"};
+  for (std::size_t i = 0; i < (type == Reported::RT_Iteration ? 2 : aggregates.size()); ++i) {
+    Reported& run = runs.emplace_back();
+    run.run_name.function_name = row.name;
+    run.run_type = type;
+    if (type == Reported::RT_Aggregate) run.aggregate_name = aggregates[i];
+    carry(r, row, run.counters);
+    if (run.aggregate_name == "stddev") run.counters.at(std::string(kRowCounter)) = 0.0;  // a spread is no row
+  }
+  return runs;
+}
+
+TEST_F(Reports, GoogleBenchmarksReportersGetTheRunsAmendedAndInTheSummarysOrder) {
+  add("read_vector/avx2/12KiB", measured(1.0, 0.5));
+  add("read_gather/avx2/12KiB", measured(2.0, 1.0));
+  RowRepetition one_thread = measured(2.0, 1.0);
+  one_thread.figures.bytes_per_cycle = 4.0;
+  add("read_gather/avx2/12KiB/threads:1", one_thread);
+  const Results concluded = results();
+  std::vector<Reported> shown;
+  DeferredReporter reporter(std::make_unique<Kept>(shown), nullptr,
+                            [&](std::vector<RowRun>& runs) {
+                              annotate(runs, concluded);
+                              order_like_summary(t_.plan, runs);
+                            },
+                            nullptr);
+  // The context waits with the runs, for what they conclude.
+  reporter.ReportContext(benchmark::BenchmarkReporter::Context());
+  // As Google Benchmark runs them: in random order.
+  for (const char* name : {"read_gather/avx2/12KiB/threads:1", "read_gather/avx2/12KiB", "read_vector/avx2/12KiB"}) {
+    const Row& row = row_named(t_.plan, name);
+    reporter.ReportRuns(batch(row, measured(1.0, 0.5), Reported::RT_Iteration));
+    reporter.ReportRuns(batch(row, measured(1.0, 0.5), Reported::RT_Aggregate));
+  }
+  EXPECT_TRUE(shown.empty());  // nothing before the end
+  reporter.Finalize();
+  ASSERT_EQ(shown.size(), 15U);
+  const std::vector<std::string> order = {"read_vector/avx2/12KiB", "read_gather/avx2/12KiB",
+                                          "read_gather/avx2/12KiB/threads:1"};
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].run_name.function_name, order[i / 5]) << i;
+    const benchmark::UserCounters& counters = shown[i].counters;
+    EXPECT_EQ(counters.count(std::string(kRowCounter)), 0U) << i;
+    EXPECT_EQ(counters.count(std::string(counter_name(&Figures::cycles_per_element))), 1U) << i;
+    // The ratios on the repetitions and the median: read_gather's over its partner, the threaded row's over one thread.
+    const bool ratios = shown[i].run_type == Reported::RT_Iteration || shown[i].aggregate_name == "median";
+    EXPECT_EQ(counters.count(std::string(counter_name(&RowResult::speedup))), i / 5 == 1 && ratios ? 1U : 0U) << i;
+    EXPECT_EQ(counters.count(std::string(counter_name(&RowResult::thread_speedup))), i / 5 == 2 && ratios ? 1U : 0U)
+        << i;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::bench

@@ -1,0 +1,95 @@
+#pragma once
+// The typed results of a run: each repetition of a row a value, each row's figures over its
+// repetitions, and the ratios between rows that the run concludes with. The reporters read these
+// and nothing else.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "bench/host/host.h"
+#include "bench/model/bound_model.h"
+#include "bench/model/model_table.h"
+#include "bench/rows/plan.h"
+
+namespace vorn::bench {
+
+// What one repetition of a row measured, or the row over its repetitions; kFigures in counters.cpp
+// says how each is taken over the threads and over the repetitions, and which rows carry it.
+// Per element: a single-thread row's one thread's, a threaded row's median thread's.
+struct Figures {
+  double cycles_per_element = 0.0;  // TSC, over all the calls
+  double core_cycles_per_element = 0.0;
+  double worst_cycles_per_element = 0.0;  // the slowest thread's
+  double worst_core_cycles_per_element = 0.0;
+  double bytes_per_cycle = 0.0;  // all threads together, per TSC cycle: their rates added up
+  double bound = 0.0;            // TSC, 0 without a bound
+  double core_bound = 0.0;
+  double efficiency = 0.0;  // each thread's bound over its own core cycles
+  double tsc_per_core_cycle = 0.0;
+  double clock_uncertainty = 0.0;
+  double probe_spread = 0.0;
+  double chunk_spread = 0.0;
+  double cpu_share = 0.0;
+  double steal_share = 0.0;
+  double probed_bytes_per_cycle = 0.0;  // the bandwidth the bound took
+  TermCycles probed{};                  // the throughputs the bound took
+  double thread_count = 0.0;
+  // Repetitions (threads, for one repetition) that were:
+  double unstable = 0.0;     // still not steady after their retries
+  double shared = 0.0;       // time-shared or stolen
+  double above_bound = 0.0;  // faster than their bound by more than the clock's uncertainty
+  double attempts = 0.0;     // a repetition's: its most attempts of any thread
+};
+
+// One repetition of a row on all its threads, as the runner timed it.
+struct RowRepetition {
+  Figures figures;
+  std::string limit;  // thread 0's, as the label says it: kNoBound for a row without a bound
+};
+
+// The medians of one row over all its repetitions and their totals, a single-thread row's or a
+// threaded one's alike.
+struct RowAggregate : Figures {
+  std::string limit;  // the one most repetitions name
+  double repetitions = 0.0;
+  double retries = 0.0;
+};
+
+// One row's figures, and the ratios taken from them after the run.
+struct RowResult : RowAggregate {
+  const Row* row = nullptr;
+  const Job* job = nullptr;
+  double speedup = 0.0;         // partner's core cycles over this row's, 0 without a partner
+  double vorn_speedup = 0.0;    // peers: this row's core cycles over vorn AVX2's
+  bool partner_unrun = false;    // the row has a partner, but the filter left it out
+  bool reference_unrun = false;  // the same for a peer's vorn variant
+  ModelCell model;
+  double thread_speedup = 0.0;  // threaded: bytes_per_cycle over the same job's on one thread
+};
+
+struct Results {
+  std::vector<RowResult> rows;  // by the plan's rows; a row that did not run has no repetitions
+  Host host;                     // what the rows ran on
+  std::vector<int> thread_cpus;  // thread i's, with --threads
+  std::string model_source;      // the model table's processor and llvm-mca, or why there is none
+
+  // The result of the plan's row at `row`, null where it did not run.
+  const RowResult* of(std::size_t row) const {
+    return row < rows.size() && rows[row].repetitions > 0 ? &rows[row] : nullptr;
+  }
+};
+
+// A run that Google Benchmark reported, and the plan's row it belongs to.
+struct RowRun {
+  std::size_t row;
+  benchmark::BenchmarkReporter::Run run;
+};
+
+double median(std::vector<double> values);
+// 0 unless both are positive.
+double ratio(double numerator, double denominator);
+
+}  // namespace vorn::bench

@@ -1,0 +1,92 @@
+#include "bench/run/runner.h"
+
+#include <utility>
+
+#include "bench/results/counters.h"
+#include "bench/run/team.h"
+#include "harness/runner.h"
+
+namespace vorn::bench {
+namespace {
+
+// What the pass's calls processed on `threads` threads, so that Google Benchmark reports
+// bytes_per_second and items_per_second (elements per second) like any of its benchmarks.
+void set_processed(benchmark::State& state, const Job& job, int threads) {
+  const double elements = static_cast<double>(state.iterations()) * job.elements * threads;
+  state.SetItemsProcessed(static_cast<std::int64_t>(elements));
+  state.SetBytesProcessed(static_cast<std::int64_t>(elements * job.bound.bytes_per_element));
+}
+
+// The calls of a repetition's first attempt, inside Google Benchmark's loop, which counts them;
+// `observe` (if set) learns how long the pass of the row named `row` took.
+auto benchmark_calls(benchmark::State& state, const std::string& row, const Job& job, const Workspace& ws,
+                     const PassObserver& observe) {
+  return [&state, &row, &job, ws, &observe](ChunkTimer& timer) {
+    const PassClock clock;
+    for (auto _ : state) {
+      std::visit(CallOn{ws.values, job.count, ws.lane_offsets, ws.result}, job.fn);
+      timer.after_call();
+    }
+    if (observe) observe(row, clock.elapsed());
+  };
+}
+
+}  // namespace
+
+void register_rows(std::span<const Row> rows, const RowFunction& run) {
+  for (const Row& row : rows) {
+    benchmark::RegisterBenchmark(row.name.c_str(), [run, &row](benchmark::State& state) { run(state, row); });
+  }
+}
+
+Runner::Runner(const Plan& plan, const Host& host, Workspace own)
+    : plan_(plan), host_(host), own_(own), log_(plan.rows().size()) {
+  for (const Row& row : plan.rows()) seen_.emplace_back(static_cast<std::size_t>(row.threads));
+}
+
+Runner::~Runner() = default;
+
+void Runner::start_threads(const std::vector<int>& cpus) {
+  const std::vector<int> workers(cpus.begin() + 1, cpus.end());
+  team_ = std::make_unique<Team>(host_, workers, plan_.thread_counts());
+}
+
+void Runner::register_rows() {
+  bench::register_rows(plan_.rows(), [this](benchmark::State& state, const Row& row) { run_row(state, row); });
+}
+
+void Runner::run_row(benchmark::State& state, const Row& row) {
+  const Job& job = *row.job;
+  // As in the runner: the buffer is filled before the timed calls, not between them; the write
+  // kernels' time does not depend on what they overwrite.
+  // The rescale kernels divide each element by its squared length, which a second call undoes; no
+  // element of these values is zero or squares below the normal floats, so they stay finite however often.
+  fill_values(own_.values, job.count);
+  const std::int64_t calls = state.max_iterations;
+  std::vector<Probe>& seen = seen_[row.index];
+  const RepetitionPlan plan = repetition_plan(job, own_, host_.level, host_.cpu, calls, seen.data());
+  const auto first = benchmark_calls(state, row.name, job, own_, observe_pass_);
+  const auto more = [this, &job, calls](ChunkTimer& timer) { call_kernel(job, own_, calls, timer); };
+  std::vector<Repetition> threads;
+  if (row.threads == 1) {
+    threads.push_back(time_repetition(plan, first, more));
+  } else {
+    threads = team_->run(job, row.threads, calls, seen,
+                         [&](Together together) { return time_repetition(plan, first, more, together); });
+  }
+  benchmark::DoNotOptimize(*own_.result);
+  set_processed(state, job, row.threads);
+  RowRepetition repetition = repetition_of(threads, job.bound);
+  carry(repetition, row, state.counters);
+  state.SetLabel(repetition.limit);
+  log_.pass(row.index, calls, std::move(repetition));
+}
+
+void RepetitionLog::pass(std::size_t row, std::int64_t iterations, RowRepetition repetition) {
+  std::vector<RowRepetition>& kept = kept_.at(row);
+  if (last_ && last_->row == row && last_->iterations < iterations && !kept.empty()) kept.pop_back();
+  kept.push_back(std::move(repetition));
+  last_ = Pass{row, iterations};
+}
+
+}  // namespace vorn::bench

@@ -1,0 +1,82 @@
+#pragma once
+// The runner: Google Benchmark's function for every row of the plan, one for 1 to N threads. Each
+// pass times one repetition of its row on all the row's threads, keeps it as a value and hands
+// Google Benchmark the counters it carries; it prints nothing.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "bench/host/host.h"
+#include "bench/results/results.h"
+#include "bench/rows/plan.h"
+#include "bench/run/pass.h"
+#include "bench/run/workspace.h"
+
+namespace vorn::bench {
+
+class Team;
+
+// Which passes are repetitions: Google Benchmark runs a row's pass again at once, with more
+// iterations, only while it searches for the row's iteration count, and discards the shorter pass;
+// every other pass is a repetition.
+class RepetitionLog {
+ public:
+  explicit RepetitionLog(std::size_t rows) : kept_(rows) {}
+  void pass(std::size_t row, std::int64_t iterations, RowRepetition repetition);
+  // Each row's repetitions in the order they ran, by the plan's rows.
+  const std::vector<std::vector<RowRepetition>>& kept() const { return kept_; }
+
+ private:
+  struct Pass {
+    std::size_t row;
+    std::int64_t iterations;
+  };
+  std::vector<std::vector<RowRepetition>> kept_;
+  std::optional<Pass> last_;
+};
+
+// What a registered row runs, once per pass.
+using RowFunction = std::function<void(benchmark::State& state, const Row& row)>;
+
+// Registers `rows` with Google Benchmark, in their order, each under its name.
+void register_rows(std::span<const Row> rows, const RowFunction& run);
+
+class Runner {
+ public:
+  // Thread 0 is the calling one, on `own`; the plan's threaded rows need start_threads() first.
+  Runner(const Plan& plan, const Host& host, Workspace own);
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+  ~Runner();
+
+  // Starts the threads beyond the calling one, thread i on cpus[i] (cpus[0] is the caller's), each
+  // pinned and with its workspace touched; throws std::runtime_error if one cannot be pinned.
+  void start_threads(const std::vector<int>& cpus);
+  // Called after every pass of a row's timed calls with their thread CPU time in seconds.
+  void observe_passes(PassObserver observer) { observe_pass_ = std::move(observer); }
+  void register_rows();
+
+  // One pass: a repetition of `row` on all its threads at once.
+  void run_row(benchmark::State& state, const Row& row);
+  // Each row's repetitions in the order they ran, by the plan's rows; the passes that Google
+  // Benchmark discarded are not among them.
+  const std::vector<std::vector<RowRepetition>>& repetitions() const { return log_.kept(); }
+
+ private:
+  const Plan& plan_;
+  const Host& host_;
+  Workspace own_;
+  std::unique_ptr<Team> team_;
+  std::vector<std::vector<Probe>> seen_;  // per row and thread: the fastest probe of its repetitions so far
+  RepetitionLog log_;
+  PassObserver observe_pass_;
+};
+
+}  // namespace vorn::bench

@@ -1,0 +1,99 @@
+#include "bench/run/team.h"
+
+#include <optional>
+#include <stdexcept>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/host/machine.h"
+#include "harness/runner.h"
+
+namespace vorn::bench {
+
+Team::Team(const Host& host, const std::vector<int>& worker_cpus, const std::vector<int>& counts) : host_(host) {
+  for (int count : counts) barriers_[count] = std::make_unique<std::barrier<>>(count);
+  for (std::size_t worker = 0; worker < worker_cpus.size(); ++worker) {
+    workers_.emplace_back([this, worker, cpu = worker_cpus[worker]] { work(worker, cpu); });
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return ready_ == workers_.size(); });
+  if (!failure_.empty()) {
+    lock.unlock();
+    stop();
+    throw std::runtime_error(failure_);
+  }
+}
+
+Team::~Team() { stop(); }
+
+std::vector<Repetition> Team::run(const Job& job, int threads, std::int64_t calls, std::span<Probe> seen,
+                                  const std::function<Repetition(Together)>& own) {
+  std::barrier<>& sync = *barriers_.at(threads);
+  for (std::atomic<bool>& flag : unsteady_) flag = false;
+  repetitions_.assign(static_cast<std::size_t>(threads), Repetition{});
+  {
+    std::lock_guard lock(mutex_);
+    task_ = {&job, threads, calls, seen.data(), task_.generation + 1};
+  }
+  changed_.notify_all();
+  repetitions_[0] = own(Together(sync, unsteady_));
+  sync.arrive_and_wait();  // every worker has stored its repetition
+  return repetitions_;
+}
+
+void Team::work(std::size_t worker, int cpu) {
+  std::string failure;
+  std::optional<OwnWorkspace> own;
+  if (!pin_to_cpu(cpu)) {
+    failure = "cannot pin a thread to CPU " + std::to_string(cpu);
+  } else {
+    try {
+      own.emplace(host_);
+    } catch (const AllocationFailure& error) {
+      failure = "cannot allocate " + std::to_string(error.bytes()) + " bytes for the buffer of the thread on CPU " +
+                std::to_string(cpu);
+    }
+  }
+  std::uint64_t seen = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!failure.empty()) failure_ = failure;
+    ++ready_;
+  }
+  changed_.notify_all();
+  if (!own) return;  // the constructor stops the team
+  const Workspace ws = own->view();
+  const std::size_t thread = worker + 1;
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || task_.generation != seen; });
+      if (stopping_) return;
+      task = task_;
+      seen = task.generation;
+    }
+    if (thread >= static_cast<std::size_t>(task.threads)) continue;  // a row on fewer threads
+    const Job& job = *task.job;
+    fill_values(ws.values, job.count);
+    const auto calls = [&job, ws, &task](ChunkTimer& timer) { call_kernel(job, ws, task.calls, timer); };
+    const RepetitionPlan plan = repetition_plan(job, ws, host_.level, cpu, task.calls, task.seen + thread);
+    Repetition r = time_repetition(plan, calls, calls, Together(*barriers_.at(task.threads), unsteady_));
+    benchmark::DoNotOptimize(*ws.result);
+    repetitions_[thread] = r;
+    barriers_.at(task.threads)->arrive_and_wait();
+  }
+}
+
+void Team::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+}  // namespace vorn::bench
