@@ -7,7 +7,7 @@
 
 namespace vorn::bench {
 
-// Every loop starts on a 64-byte line, as the compiler aligns the kernels' hot loops, and runs `iterations` passes; those that touch memory work in `scratch`, 4 KiB on a
+// Every loop starts on a 64-byte line, as every loop the matrix times does, and runs `iterations` passes; those that touch memory work in `scratch`, 4 KiB on a
 // 64-byte line that only the calling thread uses.
 using CalibrationLoop = void (*)(long iterations, char* scratch);
 

@@ -81,6 +81,7 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   if (models_ && models_->about("cpu") == kNoModelCpu) models_.reset();
 
   jobs_ = rows_on(sets_, calibration_, level);
+  loop_alignment_ = check_loop_alignment();
 }
 
 void Matrix::register_benchmarks() {
@@ -102,6 +103,7 @@ void count_repetition(benchmark::State& state, const Job& job, const Repetition&
   state.counters["shared"] = r.shared ? 1.0 : 0.0;
   state.counters["attempts"] = r.attempts;
   state.counters["unstable"] = r.stable ? 0.0 : 1.0;
+  if (job.loop_past_line) state.counters["loop_past_line"] = static_cast<double>(*job.loop_past_line);
   for (std::size_t t = 0; t < kTermCount; ++t) {
     if (r.fastest.cycles[t] > 0.0) state.counters["probed_" + std::string(kThroughputTerms[t].quantity)] = r.fastest.cycles[t];
   }

@@ -21,6 +21,7 @@
 #include "bench/bound_model.h"
 #include "bench/calibrate.h"
 #include "bench/kernel_table.h"
+#include "bench/loop_places.h"
 #include "bench/machine.h"
 #include "bench/model_table.h"
 #include "bench/progress.h"
@@ -110,6 +111,8 @@ class Matrix {
   const std::deque<Job>& jobs() const { return jobs_; }
   const CacheSizes& caches() const { return caches_; }
   const std::vector<WorkingSet>& working_sets() const { return sets_; }
+  // Whether every loop it times starts on a 64-byte line in this process.
+  const LoopAlignment& loop_alignment() const { return loop_alignment_; }
   // The matrix's own thread's buffer, lane offsets, result and scratch.
   Workspace workspace() { return {values_, lane_offsets_.data(), &result_, scratch_.get()}; }
   // What one thread's buffer holds: the largest working set past the offset, whole lines.
@@ -147,6 +150,7 @@ class Matrix {
   TargetLevel level_;
   CacheSizes caches_;
   std::vector<WorkingSet> sets_;
+  LoopAlignment loop_alignment_;
   std::size_t buffer_bytes_ = 0;
   AlignedBuffer buffer_;
   AlignedBuffer scratch_;

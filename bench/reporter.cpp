@@ -47,6 +47,14 @@ std::string unstable_text(const RowResult& row) {
   return std::to_string(static_cast<long>(row.unstable)) + "/" + std::to_string(static_cast<long>(row.repetitions));
 }
 
+// A loop off its line comes first: the row's figures then depend on where the linker put it.
+std::string note_text(const RowResult& row) {
+  const std::optional<std::size_t> past = row.job->loop_past_line;
+  std::string note = past && *past != 0 ? formatted("loop %zu bytes past a 64-byte line", *past) : "";
+  if (!row.model.reason.empty()) note += (note.empty() ? "" : "; ") + std::string(row.model.reason);
+  return note;
+}
+
 struct SummaryColumn {
   TableColumn column;
   std::string (*cell)(const RowResult& row);
@@ -66,7 +74,7 @@ constexpr SummaryColumn kSummaryColumns[] = {
     {{"unstable", false}, unstable_text},
     {{"model", false}, [](const RowResult& r) { return model_text(r.model); }},
     {{"x_model", false}, x_model_text},
-    {{"note", true}, [](const RowResult& r) { return std::string(r.model.reason); }},
+    {{"note", true}, note_text},
 };
 
 // The kernels in the order of the kernel table, each scalar loop just before the first kernel
@@ -285,6 +293,7 @@ void print_header(std::FILE* out, const Matrix& matrix, std::string_view version
                level_text(matrix.level()).c_str(), variants_text(matrix.level()).c_str(), matrix.model_source().c_str());
   write_text(out, "Caches of CPU %d: %s. Working sets: %s.\n", o.cpu, cache_text(matrix.caches()).c_str(),
                working_sets_text(matrix.working_sets()).c_str());
+  write_text(out, "Timed loops: %s.\n", loop_alignment_text(matrix.loop_alignment()).c_str());
   flush_text(out);
 }
 
@@ -298,6 +307,7 @@ void add_context(const Matrix& matrix) {
   benchmark::AddCustomContext("buffer_offset_bytes", std::to_string(matrix.options().offset_bytes));
   benchmark::AddCustomContext("cache_sizes", cache_text(matrix.caches()));
   benchmark::AddCustomContext("working_sets", working_sets_text(matrix.working_sets()));
+  benchmark::AddCustomContext("timed_loops", loop_alignment_text(matrix.loop_alignment()));
   benchmark::AddCustomContext("calibration_unit", "core cycles");
   benchmark::AddCustomContext("model", matrix.model_source());
   benchmark::AddCustomContext("model_table", matrix.options().model_table);

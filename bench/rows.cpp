@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bench/loop_places.h"
 #include "core/targets.h"
 
 namespace vorn::bench {
@@ -91,6 +92,7 @@ class RowList {
 
 void RowList::add_job(Job job) {
   job.index = jobs_.size();
+  job.loop_past_line = loop_past_line(address_of(job.fn));
   jobs_.push_back(std::move(job));
 }
 

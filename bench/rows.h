@@ -30,6 +30,7 @@ struct Job {
   std::optional<std::size_t> partner;    // the job of the row this one's speedup is over
   std::optional<std::size_t> reference;  // peers: the job of the vorn variant of the same task
   std::string entry_form;     // vorn::<target>::<kernel>, its row of the model table; "" for no row
+  std::optional<std::size_t> loop_past_line;  // where its timed loop starts past a 64-byte line, if known
 };
 
 // The rows at `sets`, each partner before the rows that name it, their bounds' latencies and

@@ -20,7 +20,7 @@ from collections import Counter
 from fractions import Fraction
 
 from hot_loops import hot_loops, hot_loops_from_text, listing
-from instructions import report, report_self_test, tool_parser
+from instructions import report, report_self_test, tool_parser, write_whole
 from sources import element_floats, entry_forms, split_entry_form
 
 # The classes counted, in the order of the members of Counts (bench/kernel_table.h).
@@ -228,24 +228,17 @@ def arguments():
     return args
 
 
-def write(path, text):
-    temporary = path + ".tmp"
-    with open(temporary, "w") as f:
-        f.write(text)
-    os.replace(temporary, path)  # a half-written header never stands in for a whole one
-
-
 def main():
     args = arguments()
     if args.self_test:
         return self_test()
     if args.uncounted:
-        write(args.output, uncounted_header_text())
+        write_whole(args.output, uncounted_header_text())
         return 0
     loops = hot_loops(args.library, args.objdump)
     table = counts_of(loops)
     if args.output:
-        write(args.output, header_text(table, args.library))
+        write_whole(args.output, header_text(table, args.library))
         return 0
     if not args.check:
         print(explanation(loops, table))

@@ -20,8 +20,8 @@ import subprocess
 import sys
 
 from hot_loops import hot_loops, hot_loops_from_text, listing
-from instructions import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, qualified_name, report_self_test
-from instructions import tool_parser
+from instructions import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, SECTION_LINE, qualified_name
+from instructions import report_self_test, tool_parser
 from sources import element_floats, element_name, lanes, split_entry_form
 
 SKIP_STATUS = 77
@@ -37,7 +37,6 @@ COLUMNS = ("entry_form", "element", "cycles_per_iteration", "elements_per_iterat
            "bottleneck", "pressure", "traits", "loop_offset", "loop_bytes", "relocated", "fingerprint")
 
 RELOCATION = re.compile(r"^\s*([0-9a-f]+): (R_X86_64_\w+)\s")
-SECTION_LINE = re.compile(r"^Disassembly of section (\S+):$")
 RELOCATION_BYTES = {"R_X86_64_64": 8, "R_X86_64_PC64": 8, "R_X86_64_GOTOFF64": 8}
 DEFAULT_RELOCATION_BYTES = 4
 # Prefixes objdump prints that llvm-mca's assembler does not take (segment overrides on padding).
