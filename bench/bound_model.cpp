@@ -8,18 +8,25 @@ TermFlags terms_used(const Counts& counts) {
   return used;
 }
 
-Bound bound_of(const Counts& counts, double bytes_per_element, const BoundInputs& in) {
-  Bound bound{counts.chain_adds * in.add_latency, kChainLimit, false};
-  auto consider = [&bound](double cycles, std::string_view limit, bool rearranges) {
-    if (cycles > bound.cycles_per_element) bound = {cycles, limit, rearranges};
-  };
-  if (in.bytes_per_cycle > 0.0) consider(bytes_per_element / in.bytes_per_cycle, kBandwidthLimit, false);
-  int fp_users = counts.chain_adds > 0.0;
+std::vector<TermValue> term_values(const Counts& counts, double bytes_per_element, const BoundInputs& in) {
+  std::vector<TermValue> values{{kChainLimit, counts.chain_adds * in.add_latency, Resource::none}};
+  if (in.bytes_per_cycle > 0.0) values.push_back({kBandwidthLimit, bytes_per_element / in.bytes_per_cycle, Resource::none});
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const ThroughputTerm& term = kThroughputTerms[t];
-    const double count = counts.*term.count;
-    consider(count * in.cycles[t], term.limit, term.rearranges);
-    fp_users += term.rearranges && count > 0.0;
+    if (const double count = counts.*term.count; count > 0.0) {
+      values.push_back({term.limit, count * in.cycles[t], term.unit});
+    }
+  }
+  return values;
+}
+
+Bound bound_of(const Counts& counts, double bytes_per_element, const BoundInputs& in) {
+  Bound bound{0.0, kChainLimit, false};
+  int fp_users = counts.chain_adds > 0.0;
+  for (const TermValue& term : term_values(counts, bytes_per_element, in)) {
+    const bool rearranges = term.unit == Resource::fp_pipes;
+    if (term.cycles_per_element > bound.cycles_per_element) bound = {term.cycles_per_element, term.limit, rearranges};
+    fp_users += rearranges;
   }
   bound.loose = bound.loose && fp_users > 1;
   return bound;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench/calibration_loops.h"
 #include "core/types.h"
@@ -37,6 +38,15 @@ struct LoopForm {
   double operations_per_iteration = 0.0;
 };
 
+// The unit whose time a term counts. Terms of one unit take turns on it, so that where the row's
+// bound is one of them the others may add to it; terms of no shared unit may overlap.
+enum class Resource {
+  none,
+  fp_pipes,     // the floating-point pipes: the rearranging classes (and the accumulator adds)
+  load_store,   // the load and store units: gathers, scatters and lane accesses
+  front_end,    // taking in instructions
+};
+
 // A count times the calibrated cost of one of its operations.
 struct ThroughputTerm {
   double Counts::*count;
@@ -48,7 +58,7 @@ struct ThroughputTerm {
   // every processor).
   std::array<LoopForm, 2> loops;
   TargetLevel minimum_level;  // the lowest level whose processors run the loops
-  bool rearranges;  // shuffles, lane moves and blends share the floating-point pipes with the adds
+  Resource unit;  // shuffles, lane moves and blends share the floating-point pipes with the adds
 };
 
 inline constexpr TargetLevel kSse4Level = target_info(Target::sse4).lowest_level;
@@ -58,30 +68,30 @@ inline constexpr TargetLevel kAvx512Level = target_info(Target::avx512).lowest_l
 
 inline constexpr ThroughputTerm kThroughputTerms[] = {
     {&Counts::gathers, "gathers", "gather_cycles", "gathers", "4 independent vgatherdps ymm in L1",
-     {{{loops::gathers, 4}}}, kAvx2Level, false},
+     {{{loops::gathers, 4}}}, kAvx2Level, Resource::load_store},
     {&Counts::zmm_gathers, "zmm_gathers", "zmm_gather_cycles", "zmm gathers", "4 independent vgatherdps zmm in L1",
-     {{{loops::zmm_gathers, 4}}}, kAvx512Level, false},
+     {{{loops::zmm_gathers, 4}}}, kAvx512Level, Resource::load_store},
     {&Counts::scatters, "scatters", "scatter_cycles", "scatters", "4 independent vscatterdps zmm in L1",
-     {{{loops::scatters, 4}}}, kAvx512Level, false},
+     {{{loops::scatters, 4}}}, kAvx512Level, Resource::load_store},
     {&Counts::lane_loads, "lane_loads", "scalar_load_cycles", "lane loads", "12 independent movss loads",
-     {{{loops::scalar_loads, 12}}}, 0, false},
+     {{{loops::scalar_loads, 12}}}, 0, Resource::load_store},
     {&Counts::lane_stores, "lane_stores", "scalar_store_cycles", "lane stores", "12 independent movss stores",
-     {{{loops::scalar_stores, 12}}}, 0, false},
+     {{{loops::scalar_stores, 12}}}, 0, Resource::load_store},
     {&Counts::masked_stores, "masked_stores", "masked_store_cycles", "masked stores",
-     "12 vmovups zmm{k} stores to distinct lines", {{{loops::masked_stores, 12}}}, kAvx512Level, false},
+     "12 vmovups zmm{k} stores to distinct lines", {{{loops::masked_stores, 12}}}, kAvx512Level, Resource::load_store},
     {&Counts::shuffles, "shuffles", "shuffle_cycles", "shuffles", "12 chains of shufps", {{{loops::shuffles, 12}}}, 0,
-     true},
+     Resource::fp_pipes},
     {&Counts::permutes, "permutes", "permute_cycles", "permutes", "12 chains of vpermt2ps zmm or of vpermps zmm",
-     {{{loops::two_table_permutes, 12}, {loops::one_table_permutes, 12}}}, kAvx512Level, true},
+     {{{loops::two_table_permutes, 12}, {loops::one_table_permutes, 12}}}, kAvx512Level, Resource::fp_pipes},
     {&Counts::lane_moves, "lane_moves", "lane_move_cycles", "lane moves", "6 vinsertf128 and 6 vextractf128",
-     {{{loops::lane_moves, 12}}}, kAvxLevel, true},
+     {{{loops::lane_moves, 12}}}, kAvxLevel, Resource::fp_pipes},
     {&Counts::blends, "blends", "blend_cycles", "blends", "12 chains of blendps", {{{loops::blends, 12}}}, kSse4Level,
-     true},
+     Resource::fp_pipes},
     {&Counts::loop_passes, "loop_passes", "loop_pass_cycles", "loop passes", "an empty loop: dec and a taken jnz",
-     {{{loops::loop_passes, 1}}}, 0, false},
+     {{{loops::loop_passes, 1}}}, 0, Resource::none},
     {&Counts::instructions, "instructions", "dispatch_cycles", "dispatch",
      "48 movaps register copies or 96 nops, and a fused dec/jnz",
-     {{{loops::register_copies, 49}, {loops::nops, 97}}}, 0, false},
+     {{{loops::register_copies, 49}, {loops::nops, 97}}}, 0, Resource::front_end},
 };
 inline constexpr std::size_t kTermCount = std::size(kThroughputTerms);
 
@@ -113,8 +123,18 @@ inline constexpr std::string_view kChainLimit = "add chain";
 inline constexpr std::string_view kBandwidthLimit = "bandwidth";
 inline constexpr std::string_view kNoBound = "no bound";  // the label of a row without a bound
 
-// The largest of the terms: chain adds x add latency, bytes per element over the bandwidth, and
-// every throughput term's count x its cost.
+// One term of a row's bound: what it names, and the core cycles per element it allows.
+struct TermValue {
+  std::string_view limit;
+  double cycles_per_element = 0.0;
+  Resource unit = Resource::none;
+};
+
+// Every term that the counts use, in the order of the bound: chain adds x add latency, bytes per
+// element over the bandwidth, and every throughput term's count x its cost.
+std::vector<TermValue> term_values(const Counts& counts, double bytes_per_element, const BoundInputs& in);
+
+// The largest of the terms.
 Bound bound_of(const Counts& counts, double bytes_per_element, const BoundInputs& in);
 
 }  // namespace vorn::bench

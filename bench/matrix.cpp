@@ -164,6 +164,41 @@ void Matrix::conclude(const std::vector<benchmark::BenchmarkReporter::Run>& runs
     row.speedup = ratio(core_cycles(row.job->partner), row.core_cycles_per_element);
     row.vorn_speedup = ratio(row.core_cycles_per_element, core_cycles(row.job->reference));
   }
+  for (RowResult& row : results_) {
+    if (row.job->bound.has_bound) row.shortfall = shortfall_of(shortfall_facts(row));
+  }
+}
+
+ShortfallFacts Matrix::shortfall_facts(const RowResult& row) const {
+  const Job& job = *row.job;
+  ShortfallFacts f;
+  f.efficiency = row.efficiency;
+  f.core_cycles_per_element = row.core_cycles_per_element;
+  f.repetitions = row.repetitions;
+  f.unstable = row.unstable;
+  f.shared = row.shared;
+  if (const auto seen = fastest_seen_.find(&job); seen != fastest_seen_.end()) {
+    const Probe& fastest = seen->second;
+    f.terms = term_values(job.bound.counts, job.bound.bytes_per_element,
+                          {job.bound.add_latency, fastest.bytes_per_cycle, fastest.cycles});
+  }
+  f.beyond_l1 = job.working_set_bytes > (caches_.l1d_bytes ? caches_.l1d_bytes : kL1WorkingSet);
+  const std::string& smallest = std::min_element(sets_.begin(), sets_.end(), [](const WorkingSet& a, const WorkingSet& b) {
+                                  return a.bytes < b.bytes;
+                                })->label;
+  if (const auto it = result_index_.find(job.kernel + "/" + job.target + "/" + smallest);
+      it != result_index_.end() && smallest != job.size) {
+    f.l1_size = smallest;
+    f.l1_core_cycles_per_element = results_[it->second].core_cycles_per_element;
+    f.l1_efficiency = results_[it->second].efficiency;
+  }
+  return f;
+}
+
+std::string Matrix::shortfall_text(const std::string& row) const {
+  const auto it = result_index_.find(row);
+  if (it == result_index_.end() || !results_[it->second].shortfall) return "";
+  return results_[it->second].shortfall->text;
 }
 
 const RowResult* Matrix::result_of_job(std::size_t index) const {

@@ -27,6 +27,7 @@
 #include "bench/progress.h"
 #include "bench/repetition.h"
 #include "bench/rows.h"
+#include "bench/shortfall.h"
 #include "bench/working_sets.h"
 #include "harness/runner.h"
 #include "harness/timer.h"
@@ -97,6 +98,7 @@ struct RowResult : RowAggregate {
   double speedup = 0.0;       // partner's core cycles over this row's, 0 without a partner
   double vorn_speedup = 0.0;  // peers: this row's core cycles over vorn AVX2's
   ModelCell model;
+  std::optional<Shortfall> shortfall;  // why a row below the band falls short of its bound
 };
 
 class Matrix {
@@ -130,6 +132,8 @@ class Matrix {
   const std::vector<RowResult>& results() const { return results_; }
   // The result of the job at `index` of jobs(), null where its row did not run.
   const RowResult* result_of_job(std::size_t index) const;
+  // The shortfall text of the row named `row`, "" for none.
+  std::string shortfall_text(const std::string& row) const;
   bool concluded() const { return concluded_; }
 
  private:
@@ -145,6 +149,7 @@ class Matrix {
   double add_latency(std::int32_t lanes) const;
   void run_row(benchmark::State& state, const Job& job);
   ModelCell model_cell_of(const RowResult& row, double bound_core_cycles) const;
+  ShortfallFacts shortfall_facts(const RowResult& row) const;
 
   MatrixOptions options_;
   TargetLevel level_;

@@ -209,13 +209,14 @@ int run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu
   };
   std::unique_ptr<benchmark::BenchmarkReporter> shown;
   // Other formats are Google Benchmark's own, without the ratios.
-  if (!console || line.rows) shown = reporter_for_format(line.format, console_options(line), false);
+  const ShortfallLookup shortfalls = [&matrix](const std::string& row) { return matrix.shortfall_text(row); };
+  if (!console || line.rows) shown = reporter_for_format(line.format, console_options(line), false, shortfalls);
   DeferredReporter display(std::move(shown), nullptr, finish,
                            [&progress](const std::string& row) { progress.reported(row); });
   std::unique_ptr<DeferredReporter> file_reporter;
   if (file) {
     file_reporter = std::make_unique<DeferredReporter>(
-        reporter_for_format(line.out_format, benchmark::ConsoleReporter::OO_Tabular, true), &file->stream(), finish,
+        reporter_for_format(line.out_format, benchmark::ConsoleReporter::OO_Tabular, true, shortfalls), &file->stream(), finish,
         nullptr);
   }
   benchmark::RunSpecifiedBenchmarks(&display, file_reporter.get());

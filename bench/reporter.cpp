@@ -47,11 +47,16 @@ std::string unstable_text(const RowResult& row) {
   return std::to_string(static_cast<long>(row.unstable)) + "/" + std::to_string(static_cast<long>(row.repetitions));
 }
 
-// A loop off its line comes first: the row's figures then depend on where the linker put it.
+// A loop off its line comes first: the row's figures then depend on where the linker put it; then
+// why a row falls short of its bound, then where the model differs.
 std::string note_text(const RowResult& row) {
   const std::optional<std::size_t> past = row.job->loop_past_line;
   std::string note = past && *past != 0 ? formatted("loop %zu bytes past a 64-byte line", *past) : "";
-  if (!row.model.reason.empty()) note += (note.empty() ? "" : "; ") + std::string(row.model.reason);
+  auto add = [&note](std::string_view part) {
+    if (!part.empty()) note += (note.empty() ? "" : "; ") + std::string(part);
+  };
+  if (row.shortfall) add(row.shortfall->text);
+  add(row.model.reason);
   return note;
 }
 
@@ -143,7 +148,8 @@ std::vector<const RowResult*> summary_order(const Matrix& matrix) {
 
 struct SummaryTotals {
   double repetitions = 0.0, unstable = 0.0, retries = 0.0, shared = 0.0, above_bound = 0.0;
-  int bounded_rows = 0, above_rows = 0;
+  int bounded_rows = 0, above_rows = 0, in_band = 0, above_band = 0;
+  std::map<Cause, int> below_band;  // by cause
 
   void add(const RowResult& row) {
     repetitions += row.repetitions;
@@ -153,8 +159,28 @@ struct SummaryTotals {
     above_bound += row.above_bound;
     bounded_rows += row.core_bound > 0.0;
     above_rows += row.efficiency > 1.0;
+    in_band += row.efficiency >= kBandLow && row.efficiency <= kBandHigh;
+    above_band += row.efficiency > kBandHigh;
+    if (row.shortfall) ++below_band[row.shortfall->cause];
   }
 };
+
+// How many bounded rows their bound explains, and why the others fall short.
+std::string band_text(const SummaryTotals& totals) {
+  int below = 0;
+  std::string causes;
+  for (Cause cause : kCauses) {
+    const auto it = totals.below_band.find(cause);
+    if (it == totals.below_band.end()) continue;
+    below += it->second;
+    causes += formatted("%s%d %.*s", causes.empty() ? "" : ", ", it->second, static_cast<int>(cause_name(cause).size()),
+                        cause_name(cause).data());
+  }
+  const double share = totals.bounded_rows > 0 ? 100.0 * totals.in_band / totals.bounded_rows : 0.0;
+  std::string text = formatted("%d of %d bounded rows in [%.2f, %.2f] (%.0f%%), %d above, %d below", totals.in_band,
+                               totals.bounded_rows, kBandLow, kBandHigh, share, totals.above_band, below);
+  return below > 0 ? text + ": " + causes : text;
+}
 
 std::string shared_text(int cpu, const SummaryTotals& totals) {
   if (totals.shared > 0.0) {
@@ -253,9 +279,9 @@ void RowsReporter::ReportRuns(const std::vector<Run>& runs) {
 
 std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::string& format,
                                                                   benchmark::ConsoleReporter::OutputOptions console,
-                                                                  bool print_context) {
+                                                                  bool print_context, ShortfallLookup shortfalls) {
   if (format == "console") return std::make_unique<RowsReporter>(console, print_context);
-  if (format == "json") return std::make_unique<benchmark::JSONReporter>();
+  if (format == "json") return std::make_unique<ShortfallJsonReporter>(std::move(shortfalls));
   // Google Benchmark keeps its CSV reporter for now, and says it will go.
   BENCHMARK_DISABLE_DEPRECATED_WARNING
   if (format == "csv") return std::make_unique<benchmark::CSVReporter>();
@@ -396,6 +422,7 @@ void print_summary(std::FILE* out, const Matrix& matrix) {
                       "build): beside the program in the build tree, under share/vorn/ in an install.\n",
                  matrix.model_source().c_str());
   }
+  write_text(out, "%s\n", band_text(totals).c_str());
   write_text(out, "%d of %d bounded rows above 1.00 (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
                totals.above_rows, totals.bounded_rows, kAboveMark.data());
   write_text(out, "%s\n", shared_text(matrix.options().cpu, totals).c_str());

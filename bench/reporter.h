@@ -64,10 +64,11 @@ class RowsReporter : public benchmark::ConsoleReporter {
   bool print_context_;
 };
 
-// The reporter for json, console or csv; nullptr for any other format.
+// The reporter for json, console or csv; nullptr for any other format. The JSON carries each
+// row's shortfall that `shortfalls` gives.
 std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::string& format,
                                                                   benchmark::ConsoleReporter::OutputOptions console,
-                                                                  bool print_context);
+                                                                  bool print_context, ShortfallLookup shortfalls = {});
 
 void print_calibration(std::FILE* out, const Calibration& c);
 

@@ -44,6 +44,7 @@ PEERS = ("loops", "stdsimd")
 CONTEXT_KEYS = {"processor", "target_level", "cpu", "buffer_offset_bytes", "calibration_unit", "model",
                 "model_table", "calibration_tsc_per_core_cycle"}
 ELEMENT_BYTES = (4.0, 12.0)  # a float, a Float3
+BAND = (0.90, 1.03)  # the efficiencies a bound explains; a row below says why
 # One summary row: the limit is the only cell with blanks; the note may follow or stand on its own line.
 SUMMARY_ROW = re.compile(r"^(?P<kernel>\S+) +(?P<target>\S+) +(?P<size>\S+) +(?P<core>\S+) +(?P<tsc>\S+) +"
                          r"(?P<bound>\S+) +(?P<eff>\S+) +(?P<limit>\S.*?) +(?P<speedup>\S+) +(?P<peer>\S+) +"
@@ -255,6 +256,22 @@ class Agreement(unittest.TestCase):
                 self.assertEqual(m["speedup"], cell(median.get("speedup"), "{:.2f}x"))
                 self.assertEqual(m["peer"], cell(median.get("vorn_speedup"), "{:.2f}x"))
                 self.assertEqual(m["unstable"], f"{sum(int(b['unstable']) for b in rows)}/{len(rows)}")
+
+    def test_rows_below_the_band_say_why_and_are_counted(self):
+        bounded = {name: m for name, m in self.medians.items() if "core_bound" in m}
+        below = {name for name, m in bounded.items() if m["efficiency"] < BAND[0]}
+        for b in self.report["benchmarks"]:
+            with self.subTest(row=b["name"]):
+                self.assertEqual("shortfall" in b, b["run_name"] in below)
+        for name in below:
+            self.assertIn(self.medians[name]["shortfall"], self.console, name)
+            self.assertFalse(self.medians[name]["shortfall"].startswith("unknown"))
+        in_band = sum(BAND[0] <= m["efficiency"] <= BAND[1] for m in bounded.values())
+        counted = re.search(r"^(\d+) of (\d+) bounded rows in \[0\.90, 1\.03\] \(\d+%\), (\d+) above, (\d+) below",
+                            self.console, re.MULTILINE)
+        self.assertIsNotNone(counted, self.console[-1500:])
+        self.assertEqual(tuple(map(int, counted.groups())),
+                         (in_band, len(bounded), sum(m["efficiency"] > BAND[1] for m in bounded.values()), len(below)))
 
     def test_summary_total_counts_the_json_repetitions(self):
         self.assertEqual(len(self.totals), 1, self.console)
