@@ -1,5 +1,7 @@
 #include "bench/bound_model.h"
 
+#include <algorithm>
+
 namespace vorn::bench {
 
 TermFlags terms_used(const Counts& counts) {
@@ -9,15 +11,32 @@ TermFlags terms_used(const Counts& counts) {
 }
 
 std::vector<TermValue> term_values(const Counts& counts, double bytes_per_element, const BoundInputs& in) {
-  std::vector<TermValue> values{{kChainLimit, counts.chain_adds * in.add_latency, Resource::none}};
-  if (in.bytes_per_cycle > 0.0) values.push_back({kBandwidthLimit, bytes_per_element / in.bytes_per_cycle, Resource::none});
+  const double chain = counts.chain_adds * in.add_latency;
+  std::vector<TermValue> values{{kChainLimit, chain > 0.0 ? chain + in.tail_per_element : 0.0, Resource::none}};
+  if (in.bytes_per_cycle > 0.0) {
+    const double tail = in.read_stream ? in.tail_per_element : 0.0;
+    values.push_back({kBandwidthLimit, bytes_per_element / in.bytes_per_cycle + tail, Resource::none});
+  }
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const ThroughputTerm& term = kThroughputTerms[t];
-    if (const double count = counts.*term.count; count > 0.0) {
+    const double count = counts.*term.count;
+    if (count <= 0.0) continue;
+    const auto part_of = std::find_if(values.begin(), values.end(), [&](const TermValue& v) { return v.limit == term.limit; });
+    if (part_of != values.end()) {
+      part_of->cycles_per_element += count * in.cycles[t];
+    } else {
       values.push_back({term.limit, count * in.cycles[t], term.unit});
     }
   }
   return values;
+}
+
+void gather_at_working_set(TermCycles& cycles, const Counts& counts, double gather_cycles) {
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    const ThroughputTerm& term = kThroughputTerms[t];
+    const bool gathers = term.count == &Counts::gathers || term.count == &Counts::zmm_gathers;
+    if (gathers && counts.*term.count > 0.0) cycles[t] = std::max(cycles[t], gather_cycles);
+  }
 }
 
 Bound bound_of(const Counts& counts, double bytes_per_element, const BoundInputs& in) {

@@ -28,14 +28,21 @@ struct Counts {
   double permutes = 0.0;     // lane-crossing permutes of one or two tables: vpermps, vpermt2ps
   double lane_moves = 0.0;   // 128-bit half moves: vinsertf128 joins, vextractf128
   double blends = 0.0;       // constant-mask blends and register movss merges
+  double divisions = 0.0;    // 128-bit and 256-bit divisions
+  double zmm_divisions = 0.0;  // 512-bit divisions
+  double fp_slots = 0.0;     // every operation the floating-point pipes take (docs/bounds.md)
+  double reload_stalls = 0.0;  // waits of vector loads for the lane stores they overlap
+  double reloaded_divisions = 0.0;  // divisions of what such loads brought, each waiting for them
   double loop_passes = 0.0;  // passes of the hot loop, each ending in a taken branch
   double instructions = 0.0; // the hot loop's instructions, its compare and branch fused into one
 };
 
-// A loop that calibrates a quantity, and the operations one pass of it makes.
+// A loop that calibrates a quantity, the operations one pass of it makes, and the lowest level
+// whose processors run it.
 struct LoopForm {
   CalibrationLoop loop = nullptr;
   double operations_per_iteration = 0.0;
+  TargetLevel minimum_level = 0;
 };
 
 // The unit whose time a term counts. Terms of one unit take turns on it, so that where the row's
@@ -87,6 +94,19 @@ inline constexpr ThroughputTerm kThroughputTerms[] = {
      {{{loops::lane_moves, 12}}}, kAvxLevel, Resource::fp_pipes},
     {&Counts::blends, "blends", "blend_cycles", "blends", "12 chains of blendps", {{{loops::blends, 12}}}, kSse4Level,
      Resource::fp_pipes},
+    {&Counts::divisions, "divisions", "division_cycles", "divisions", "12 independent divps, or vdivps ymm",
+     {{{loops::divisions, 12}, {loops::wide_divisions, 12, kAvxLevel}}}, 0, Resource::none},
+    {&Counts::zmm_divisions, "zmm_divisions", "zmm_division_cycles", "zmm divisions", "12 independent vdivps zmm",
+     {{{loops::zmm_divisions, 12}}}, kAvx512Level, Resource::none},
+    {&Counts::fp_slots, "fp_slots", "fp_slot_cycles", "fp pipes",
+     "12 chains of shufps, addps, andps and orps, or of blendps", {{{loops::fp_mix, 12}, {loops::blends, 12, kSse4Level}}},
+     0, Resource::none},  // all the pipes' operations together: the sum that the rearranging terms miss
+    // The two parts of one chain, which add up (docs/bounds.md): a wait for the lane stores, then
+    // a division of what the wait brought.
+    {&Counts::reload_stalls, "reload_stalls", "reload_stall_cycles", "reload chain",
+     "a chain of a movss store and a movups load that overlaps it", {{{loops::reload_stalls, 1}}}, 0, Resource::none},
+    {&Counts::reloaded_divisions, "reloaded_divisions", "division_latency", "reload chain", "8 dependent divps",
+     {{{loops::division_chain, 8}}}, 0, Resource::none},
     {&Counts::loop_passes, "loop_passes", "loop_pass_cycles", "loop passes", "an empty loop: dec and a taken jnz",
      {{{loops::loop_passes, 1}}}, 0, Resource::none},
     {&Counts::instructions, "instructions", "dispatch_cycles", "dispatch",
@@ -107,6 +127,10 @@ struct BoundInputs {
   double add_latency = 0.0;      // of the accumulator's add: scalar, 128-bit or 256-bit
   double bytes_per_cycle = 0.0;  // streaming bandwidth of the working set in the row's direction
   TermCycles cycles{};           // per operation
+  // A drained call's own cycles, beyond its elements', over the elements of one call: it follows
+  // the last add of a chain (and a read stream's last load), so it adds to those terms.
+  double tail_per_element = 0.0;
+  bool read_stream = false;
 };
 
 struct Bound {
@@ -123,7 +147,8 @@ inline constexpr std::string_view kChainLimit = "add chain";
 inline constexpr std::string_view kBandwidthLimit = "bandwidth";
 inline constexpr std::string_view kNoBound = "no bound";  // the label of a row without a bound
 
-// One term of a row's bound: what it names, and the core cycles per element it allows.
+// One term of a row's bound: what it names, and the core cycles per element it allows. Throughput
+// terms that name the same limit are the parts of one chain: their cycles add up.
 struct TermValue {
   std::string_view limit;
   double cycles_per_element = 0.0;
@@ -136,5 +161,9 @@ std::vector<TermValue> term_values(const Counts& counts, double bytes_per_elemen
 
 // The largest of the terms.
 Bound bound_of(const Counts& counts, double bytes_per_element, const BoundInputs& in);
+
+// The cost of each gather term that the counts use is at least that of a gather over the row's
+// working set, where the gathers wait on the levels beyond L1 that the probe in L1 does not see.
+void gather_at_working_set(TermCycles& cycles, const Counts& counts, double gather_cycles);
 
 }  // namespace vorn::bench

@@ -26,6 +26,8 @@ constexpr int kLargeProbeTrials = 2;
 // calibration is repeated and each quantity keeps its best round.
 constexpr int kCalibrationRounds = 3;
 constexpr int kCalibrationStores = 12;
+// Calls without elements a trial, each drained as the timed calls are.
+constexpr int kEmptyCalls = 16;
 constexpr double kAddsPerChain = 8;
 
 constexpr LatencySpec kLatencies[] = {
@@ -63,10 +65,11 @@ double core_cycles_per_operation(const Clock& clock, CalibrationLoop loop, doubl
 }
 
 // The fastest of the term's loops.
-double term_cycles(const Clock& clock, const ThroughputTerm& term, char* scratch, int trials, double operations) {
+double term_cycles(const Clock& clock, const ThroughputTerm& term, TargetLevel level, char* scratch, int trials,
+                   double operations) {
   double best = 0.0;
   for (const LoopForm& form : term.loops) {
-    if (!form.loop) continue;
+    if (!form.loop || level < form.minimum_level) continue;
     const double cycles = core_cycles_per_operation(clock, form.loop, form.operations_per_iteration, scratch, trials, operations);
     best = best > 0.0 ? std::min(best, cycles) : cycles;
   }
@@ -108,16 +111,21 @@ std::vector<StreamLoop> streams_of(const StreamShape& shape) {
 // Bytes per core cycle of the fastest stream of this shape over `bytes`: a warming pass, then the
 // best of `trials` runs of enough passes to move `min_bytes`, so that small working sets stay in
 // their cache level.
+double loop_bytes_per_core_cycle(const Clock& clock, StreamLoop stream, char* start, std::size_t bytes, int trials,
+                                 std::size_t min_bytes, bool warm) {
+  const std::size_t passes = std::max<std::size_t>(1, min_bytes / bytes);
+  if (warm) stream(start, start + bytes);
+  const double cycles = best_core_cycles(clock, trials, [&] {
+    for (std::size_t pass = 0; pass < passes; ++pass) stream(start, start + bytes);
+  });
+  return static_cast<double>(passes * bytes) / cycles;
+}
+
 double stream_bytes_per_core_cycle(const Clock& clock, const StreamShape& shape, char* start, std::size_t bytes,
                                    int trials, std::size_t min_bytes, bool warm) {
-  const std::size_t passes = std::max<std::size_t>(1, min_bytes / bytes);
   double best = 0.0;
   for (StreamLoop stream : streams_of(shape)) {
-    if (warm) stream(start, start + bytes);
-    const double cycles = best_core_cycles(clock, trials, [&] {
-      for (std::size_t pass = 0; pass < passes; ++pass) stream(start, start + bytes);
-    });
-    best = std::max(best, static_cast<double>(passes * bytes) / cycles);
+    best = std::max(best, loop_bytes_per_core_cycle(clock, stream, start, bytes, trials, min_bytes, warm));
   }
   return best;
 }
@@ -166,7 +174,7 @@ Calibration calibration_round(const Clock& clock, TargetLevel level, std::span<c
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const ThroughputTerm& term = kThroughputTerms[t];
     if (level < term.minimum_level) continue;
-    c.terms[t] = term_cycles(clock, term, scratch, kTrials, kCalibrationOperations);
+    c.terms[t] = term_cycles(clock, term, level, scratch, kTrials, kCalibrationOperations);
   }
   for (std::size_t bytes : working_sets) c.bandwidth.push_back(measure_bandwidth(clock, bytes, start, level));
   return c;
@@ -200,9 +208,24 @@ Probe probe(const ProbeRequest& request, TargetLevel level, ProbeDepth depth) {
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const ThroughputTerm& term = kThroughputTerms[t];
     if (!request.terms[t] || level < term.minimum_level) continue;
-    p.cycles[t] = term_cycles(clock, term, request.scratch, full ? kThroughputProbeTrials : 1, kProbeOperations);
+    p.cycles[t] = term_cycles(clock, term, level, request.scratch, full ? kThroughputProbeTrials : 1, kProbeOperations);
+  }
+  if (request.empty_call) {
+    p.call_cycles = best_core_cycles(clock, full ? kThroughputProbeTrials : 1, [&] {
+                      for (int call = 0; call < kEmptyCalls; ++call) {
+                        request.empty_call();
+                        __asm__ volatile("lfence" : : : "memory");
+                      }
+                    }) / kEmptyCalls;
   }
   const bool small = request.stream_bytes <= kWarmProbeBytes;
+  const int stream_trials = !full ? 1 : small ? kProbeTrials : kLargeProbeTrials;
+  const std::size_t stream_min_bytes = !full ? kLightStreamBytes : small ? kProbeStreamBytes : 0;
+  if (request.gathers.loop && request.stream_bytes > 0 && (full || small)) {
+    p.gather_cycles = request.gathers.bytes_per_gather /
+                      loop_bytes_per_core_cycle(clock, request.gathers.loop, request.start, request.stream_bytes,
+                                                stream_trials, stream_min_bytes, full && small);
+  }
   if (request.stream_bytes > 0 && (full || small)) {
     // Between the calls the working set is warm already.
     p.bytes_per_cycle = stream_bytes_per_core_cycle(clock, request.shape, request.start, request.stream_bytes,
@@ -220,6 +243,8 @@ void keep_fastest(Probe& fastest, const Probe& p) {
     if (less(fastest.cycles[t], p.cycles[t])) fastest.cycles[t] = p.cycles[t];
   }
   fastest.bytes_per_cycle = std::max(fastest.bytes_per_cycle, p.bytes_per_cycle);
+  if (less(fastest.call_cycles, p.call_cycles)) fastest.call_cycles = p.call_cycles;
+  if (less(fastest.gather_cycles, p.gather_cycles)) fastest.gather_cycles = p.gather_cycles;
 }
 
 }  // namespace vorn::bench

@@ -38,6 +38,12 @@ void one_table_permutes(long iterations, char* scratch);
 void two_table_permutes(long iterations, char* scratch);
 void lane_moves(long iterations, char* scratch);
 void blends(long iterations, char* scratch);
+void divisions(long iterations, char* scratch);
+void wide_divisions(long iterations, char* scratch);
+void zmm_divisions(long iterations, char* scratch);
+void division_chain(long iterations, char* scratch);
+void fp_mix(long iterations, char* scratch);
+void reload_stalls(long iterations, char* scratch);
 void loop_passes(long iterations, char* scratch);
 void register_copies(long iterations, char* scratch);
 void nops(long iterations, char* scratch);
@@ -53,6 +59,12 @@ using StreamLoop = void (*)(char* begin, char* end);
 
 inline constexpr std::size_t kStreamStepBytes = 384;
 
+// The lanes of a gather stream: consecutive floats, or one component of interleaved three-float
+// elements.
+enum class Lanes { floats, vectors3 };
+// The bytes one gather of a stream takes in: 8 or 16 lanes of 4 bytes, in either pattern.
+constexpr double gather_bytes(Width width) { return width == Width::line ? 64.0 : 32.0; }
+
 namespace streams {
 
 // Twelve independent accumulators (six for the split form and for 64-byte loads), so that no add
@@ -67,6 +79,13 @@ void read_line(char* begin, char* end);
 // first, as the AVX variants do; its `stores` counts the halves.
 template <Width width, int stores>
 void write(char* begin, char* end);
+
+// Hardware gathers, each with a fresh mask and a cleared destination as in the calibration loop,
+// over [begin, end) in the lanes of a kernel: 8 (ymm) or 16 (zmm) lanes of consecutive floats,
+// several gathers a pass, or of the x, y and z of interleaved three-float elements, the three
+// components' gathers a pass. Every pass moves a divisor of kStreamStepBytes.
+template <Width width, Lanes lanes>
+void gathers(char* begin, char* end);
 
 }  // namespace streams
 

@@ -53,9 +53,13 @@ RepetitionPlan repetition_plan(const Job& job, const Workspace& ws, TargetLevel 
   request.scratch = ws.scratch;
   if (!job.bound.has_bound) return plan;
   request.terms = terms_used(job.bound.counts);
+  if (job.bound.elements_per_call > 0.0) {
+    request.empty_call = [fn = job.fn, ws] { std::visit(CallOn{ws.values, 0, ws.lane_offsets, ws.result}, fn); };
+  }
   request.stream_bytes = job.working_set_bytes;
   request.shape = job.shape;
   request.start = stream_start(ws.values);
+  request.gathers = job.gathers;
   return plan;
 }
 
@@ -80,7 +84,7 @@ Matrix::Matrix(const MatrixOptions& options, TargetLevel level)
   model_source_ = models_ ? bench::model_source(*models_) : "no model: " + error;
   if (models_ && models_->about("cpu") == kNoModelCpu) models_.reset();
 
-  jobs_ = rows_on(sets_, calibration_, level);
+  jobs_ = rows_on(sets_, calibration_, level, std::max({caches_.l1d_bytes, caches_.l2_bytes, caches_.l3_bytes}));
   loop_alignment_ = check_loop_alignment();
 }
 
@@ -108,6 +112,8 @@ void count_repetition(benchmark::State& state, const Job& job, const Repetition&
     if (r.fastest.cycles[t] > 0.0) state.counters["probed_" + std::string(kThroughputTerms[t].quantity)] = r.fastest.cycles[t];
   }
   if (r.fastest.bytes_per_cycle > 0.0) state.counters["probed_bytes_per_cycle"] = r.fastest.bytes_per_cycle;
+  if (r.fastest.call_cycles > 0.0) state.counters["probed_call_cycles"] = r.fastest.call_cycles;
+  if (r.fastest.gather_cycles > 0.0) state.counters["probed_gather_stream_cycles"] = r.fastest.gather_cycles;
   const BoundFigures bound{r.bound.cycles_per_element, r.bound.cycles_per_element * r.tsc_per_core_cycle, r.efficiency,
                            r.bound.label()};
   if (count_bound(state, job, bound)) state.counters["above_bound"] = r.above_bound ? 1.0 : 0.0;
@@ -179,8 +185,10 @@ ShortfallFacts Matrix::shortfall_facts(const RowResult& row) const {
   f.shared = row.shared;
   if (const auto seen = fastest_seen_.find(&job); seen != fastest_seen_.end()) {
     const Probe& fastest = seen->second;
-    f.terms = term_values(job.bound.counts, job.bound.bytes_per_element,
-                          {job.bound.add_latency, fastest.bytes_per_cycle, fastest.cycles});
+    const double tail = job.bound.elements_per_call > 0.0 ? fastest.call_cycles / job.bound.elements_per_call : 0.0;
+    BoundInputs in{job.bound.add_latency, fastest.bytes_per_cycle, fastest.cycles, tail, job.bound.read_stream};
+    gather_at_working_set(in.cycles, job.bound.counts, fastest.gather_cycles);
+    f.terms = term_values(job.bound.counts, job.bound.bytes_per_element, in);
   }
   f.beyond_l1 = job.working_set_bytes > (caches_.l1d_bytes ? caches_.l1d_bytes : kL1WorkingSet);
   const std::string& smallest = std::min_element(sets_.begin(), sets_.end(), [](const WorkingSet& a, const WorkingSet& b) {

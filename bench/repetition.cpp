@@ -51,7 +51,9 @@ Repetition judge(const BoundSpec& row, const Probe& before, const Probe& after, 
   keep_fastest(r.fastest, after);
   keep_fastest(r.fastest, m.during);
   if (earlier) keep_fastest(r.fastest, *earlier);
-  const BoundInputs in{row.add_latency, r.fastest.bytes_per_cycle, r.fastest.cycles};
+  const double tail = row.elements_per_call > 0.0 ? r.fastest.call_cycles / row.elements_per_call : 0.0;
+  BoundInputs in{row.add_latency, r.fastest.bytes_per_cycle, r.fastest.cycles, tail, row.read_stream};
+  gather_at_working_set(in.cycles, row.counts, r.fastest.gather_cycles);
   if (row.has_bound) {
     r.bound = bound_of(row.counts, row.bytes_per_element, in);
     r.efficiency = efficiency_of(r.bound.cycles_per_element, r.core_cycles_per_element);

@@ -96,8 +96,9 @@ std::optional<Shortfall> shortfall_of(const ShortfallFacts& f) {
                                f.core_cycles_per_element, f.l1_core_cycles_per_element, f.l1_size.c_str(),
                                f.l1_efficiency)};
   }
-  std::string tried = formatted("no measured cause: steady repetitions, the terms of one unit add up to %.0f%% of its time",
-                                100.0 * shared_share);
+  std::string tried = "no measured cause: steady repetitions, ";
+  tried += shared.empty() ? "no two of its terms on one unit"
+                          : formatted("the terms of one unit add up to %.0f%% of its time", 100.0 * shared_share);
   if (!f.l1_size.empty()) tried += formatted(", at %s it reads %.2f", f.l1_size.c_str(), f.l1_efficiency);
   return Shortfall{Cause::unexplained, tried};
 }

@@ -28,6 +28,11 @@ CLASSES = {name: re.compile(rf"^({pattern})$") for name, pattern in {
     "scalar_move": r"v?movss",  # one lane: a lane load, a lane store, or a merge of element 0
     "shuffle": r"v?(shufps|unpck[lh]ps|movlhps|movhlps|palignr|insertps|extractps|pshufd)|vpermilps",
     "lane_extract": r"v?extractps",  # to memory, a shuffle that stores one lane
+    "divide": r"v?div[ps][sd]",
+    "scalar_arithmetic": r"v?(add|sub|mul|div|min|max|sqrt)s[sd]|vfn?m(add|sub)\w*s[sd]",
+    # Moves that take no floating-point pipe: loads, stores and register copies (renamed).
+    "plain_move": r"v?mov(a|u)p[sd]|v?movdq[au](8|16|32|64)?|v?mov[dq]|vbroadcast(ss|sd|[fi]128|[fi]32x4)|v?movnt\w+",
+    "logic": r"v?(and|andn|or|xor)p[sd]|v?p(and|andn|or|xor)[dq]?|vpternlog[dq]",
     # How wide a memory access is.
     "lane_access": r"v?(\w+ss|movd|(extract|insert)ps|p(extr|insr)d|broadcastss)",  # 32 bits
     "half_access": r"v(insert|extract|broadcast)[fi]128|vbroadcast(ss|sd)",  # at most 16 bytes into a ymm
