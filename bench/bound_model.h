@@ -35,6 +35,7 @@ struct Counts {
   double reloaded_divisions = 0.0;  // divisions of what such loads brought, each waiting for them
   double loop_passes = 0.0;  // passes of the hot loop, each ending in a taken branch
   double instructions = 0.0; // the hot loop's instructions, its compare and branch fused into one
+  double accumulators = 0.0; // the hot loop's accumulator chains: a count of the loop, not per element
 };
 
 // A loop that calibrates a quantity, the operations one pass of it makes, and the lowest level

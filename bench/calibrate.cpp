@@ -97,8 +97,22 @@ StreamLoop write_stream(Width width, int stores) {
 // The streams a shape may take, of which the bandwidth is the fastest: a store stream is the
 // kernel's own pass; a read stream of AVX's split form may also take plain 16-byte loads, and a
 // 32-byte or 64-byte read its narrower forms, which beyond the caches can move the same bytes faster.
+// A read in one or three chains, of the kernel's own width.
+StreamLoop chained_read(Width width, int chains) {
+  using streams::read_chains;
+  const bool one = chains == 1;
+  switch (width) {
+    case Width::split: return one ? read_chains<Width::split, 1> : read_chains<Width::split, 3>;
+    case Width::wide: return one ? read_chains<Width::wide, 1> : read_chains<Width::wide, 3>;
+    case Width::line: return one ? read_chains<Width::line, 1> : read_chains<Width::line, 3>;
+    case Width::narrow: break;
+  }
+  return one ? read_chains<Width::narrow, 1> : read_chains<Width::narrow, 3>;
+}
+
 std::vector<StreamLoop> streams_of(const StreamShape& shape) {
   if (shape.access == Access::write) return {write_stream(shape.width, shape.stores_per_pass)};
+  if (shape.chains > 0) return {chained_read(shape.width, shape.chains)};
   switch (shape.width) {
     case Width::narrow: return {streams::read_narrow};
     case Width::split: return {streams::read_narrow, streams::read_split};

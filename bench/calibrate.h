@@ -39,6 +39,8 @@ struct StreamShape {
   Access access = Access::read;
   Width width = Width::narrow;
   int stores_per_pass = 12;
+  // A read in the kernel's own chains (1 or 3 accumulators); 0: twelve, so that no add latency limits it.
+  int chains = 0;
 };
 
 // Streaming bandwidth in bytes per core cycle at one working-set size, for one access width.

@@ -498,6 +498,48 @@ void read_line(char* begin, char* end) {
       : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "cc", "memory");
 }
 
+template <Width width, int chains>
+void read_chains(char* begin, char* end) {
+  static_assert(chains == 1 || chains == 3, "the kernels keep one or three accumulators");
+  constexpr int kBytes = width == Width::narrow ? 16 : width == Width::line ? 64 : 32;
+  __asm__ volatile(
+      ".p2align 6\n\t"
+      "1:\n\t"
+      ".irp r, 0,1,2\n\t"
+      ".if \\r < %c3\n\t"
+      ".if %c2 == 3\n\t"
+      "vaddps \\r*64(%0), %%zmm\\r, %%zmm\\r\n\t"
+      ".elseif %c2 == 2\n\t"
+      "vaddps \\r*32(%0), %%ymm\\r, %%ymm\\r\n\t"
+      ".elseif %c2 == 1\n\t"
+      "vmovups \\r*32(%0), %%xmm4\n\t"
+      "vinsertf128 $1, \\r*32+16(%0), %%ymm4, %%ymm4\n\t"
+      "vaddps %%ymm4, %%ymm\\r, %%ymm\\r\n\t"
+      ".else\n\t"
+      "addps \\r*16(%0), %%xmm\\r\n\t"
+      ".endif\n\t"
+      ".endif\n\t"
+      ".endr\n\t"
+      "add %4, %0\n\t"
+      "cmp %1, %0\n\t"
+      "jb 1b\n\t"
+      ".if %c2 >= 1\n\t"
+      "vzeroupper\n\t"
+      ".endif\n\t"
+      : "+r"(begin)
+      : "r"(end), "i"(static_cast<int>(width)), "i"(chains), "i"(chains * kBytes)
+      : "xmm0", "xmm1", "xmm2", "xmm4", "cc", "memory");
+}
+
+template void read_chains<Width::narrow, 1>(char*, char*);
+template void read_chains<Width::narrow, 3>(char*, char*);
+template void read_chains<Width::split, 1>(char*, char*);
+template void read_chains<Width::split, 3>(char*, char*);
+template void read_chains<Width::wide, 1>(char*, char*);
+template void read_chains<Width::wide, 3>(char*, char*);
+template void read_chains<Width::line, 1>(char*, char*);
+template void read_chains<Width::line, 3>(char*, char*);
+
 // AVX's own form of a 16-byte-half read: a 16-byte load and a vinsertf128 from memory per
 // 32 bytes, six accumulators of 256 bits.
 void read_split(char* begin, char* end) {

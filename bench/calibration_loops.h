@@ -73,6 +73,10 @@ void read_narrow(char* begin, char* end);
 void read_split(char* begin, char* end);
 void read_wide(char* begin, char* end);
 void read_line(char* begin, char* end);
+// A kernel's own read: one or three accumulators, each adding one access of the width a pass, so
+// that the adds' latency meets the working set's as it does in a kernel that may not split them.
+template <Width width, int chains>
+void read_chains(char* begin, char* end);
 
 // A pass of `stores` stores of the width's accesses to consecutive addresses: the shape of a
 // kernel's pass. The split form stores each 32 bytes as two VEX 16-byte halves, the high one

@@ -56,6 +56,12 @@ std::string_view partner_target(std::string_view partner, std::string_view targe
   return scalar_row(partner) ? kScalarTarget : target;
 }
 
+// A read probe streams in the kernel's own chains where it keeps one or three accumulators.
+int kernel_chains(const Counts& counts) {
+  const auto chains = static_cast<int>(counts.accumulators);
+  return chains == 1 || chains == 3 ? chains : 0;
+}
+
 // A write probe streams in the shape of the variant's pass: the stores that one pass makes.
 int stores_per_pass(const Counts& counts, double bytes_per_element, Width width) {
   if (counts.loop_passes <= 0.0) return 1;
@@ -167,7 +173,8 @@ Job RowList::kernel_job(const KernelRow& row, Target target, const WorkingSet& s
   job.bound.add_latency = add_latency(info.lanes);
   const Width width = access_width(target);
   job.shape = {row.stream == Stream::read ? Access::read : Access::write, width,
-               stores_per_pass(job.bound.counts, row.bytes_per_element, width)};
+               stores_per_pass(job.bound.counts, row.bytes_per_element, width),
+               kernel_chains(job.bound.counts)};
   // Beyond the caches a kernel that stores between its gathers gives the prefetchers time that a
   // stream of gathers alone does not: there the stream bounds only the reading kernels.
   if (row.stream == Stream::read || set.bytes <= cached_bytes_) {

@@ -27,7 +27,7 @@ from sources import element_floats, entry_forms, split_entry_form
 # The classes counted, in the order of the members of Counts (bench/kernel_table.h).
 CLASSES = ("chain_adds", "gathers", "zmm_gathers", "scatters", "lane_loads", "lane_stores", "masked_stores", "shuffles",
            "permutes", "lane_moves", "blends", "divisions", "zmm_divisions", "fp_slots", "reload_stalls",
-           "reloaded_divisions", "loop_passes", "instructions")
+           "reloaded_divisions", "loop_passes", "instructions", "accumulators")
 PER_INSTRUCTION = ("gathers", "zmm_gathers", "scatters", "lane_loads", "lane_stores", "masked_stores", "shuffles",
                    "permutes", "lane_moves", "blends", "divisions", "zmm_divisions", "fp_slots")
 LANE_BYTES = 4
@@ -189,6 +189,7 @@ def loop_counts(instructions, floats_per_element, floats_per_iteration):
     counts["reloaded_divisions"] = Fraction(divisions) / elements
     counts["loop_passes"] = 1 / elements  # the hot loop ends in its one backward branch
     counts["instructions"] = (len(instructions) - 1) / elements  # its compare and branch fuse
+    counts["accumulators"] = Fraction(len(chains))  # of the loop, not per element
     return {name: counts[name] for name in CLASSES}
 
 
@@ -284,7 +285,7 @@ def self_test():
     got = counts_of(hot_loops_from_text(listing(loop), ["vorn::sse4::read_gather"]))
     right = {c: Fraction(0) for c in CLASSES}
     right.update(chain_adds=Fraction(1, 4), lane_loads=Fraction(1), shuffles=Fraction(3, 4), fp_slots=Fraction(1),
-                 loop_passes=Fraction(1, 4), instructions=Fraction(5, 2))
+                 loop_passes=Fraction(1, 4), instructions=Fraction(5, 2), accumulators=Fraction(1))
     wrong = dict(right, shuffles=Fraction(1, 2))
     failures = []
     if found := mismatches({"vorn::sse4::read_gather": right}, got):
