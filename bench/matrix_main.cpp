@@ -33,6 +33,7 @@
 #include "bench/report/scaling_table.h"
 #include "bench/results/aggregation.h"
 #include "bench/results/counters.h"
+#include "bench/rows/loop_places.h"
 #include "bench/rows/plan.h"
 #include "bench/run/runner.h"
 #include "bench/run/workspace.h"
@@ -263,9 +264,10 @@ Outcome run_matrix(const CommandLine& line, const std::vector<int>& allowed, int
     say(failure.what());
     return Outcome(1);
   }
-  print_header(text, host, models, kVersion);
+  const LoopAlignment loops = check_loop_alignment();
+  print_header(text, host, loops, models, kVersion);
   print_calibration(text, calibration);
-  add_context(host, calibration, models);
+  add_context(host, loops, calibration, models);
   if (threads) add_scaling_context(plan.thread_counts(), cpus);
   runner.register_rows();
 
@@ -286,13 +288,21 @@ Outcome run_matrix(const CommandLine& line, const std::vector<int>& allowed, int
   };
   std::unique_ptr<benchmark::BenchmarkReporter> shown;
   // Other formats are Google Benchmark's own, without the ratios.
-  if (!console || line.rows) shown = reporter_for_format(line.format, console_options(line), false);
+  // The runs' rows are known by name once Google Benchmark has taken their index off.
+  const RowTextLookup texts = [&](const std::string& run_name) {
+    for (const Row& row : plan.rows()) {
+      const RowResult* result = row.name == run_name ? conclusions().of(row.index) : nullptr;
+      if (result) return row_texts(*result);
+    }
+    return std::vector<RowText>{};
+  };
+  if (!console || line.rows) shown = reporter_for_format(line.format, console_options(line), false, texts);
   DeferredReporter display(std::move(shown), nullptr, finish,
                            [&progress](const std::string& row) { progress.reported(row); });
   std::unique_ptr<DeferredReporter> file_reporter;
   if (file) {
     file_reporter = std::make_unique<DeferredReporter>(
-        reporter_for_format(line.out_format, benchmark::ConsoleReporter::OO_Tabular, true), &file->stream(), finish,
+        reporter_for_format(line.out_format, benchmark::ConsoleReporter::OO_Tabular, true, texts), &file->stream(), finish,
         nullptr);
   }
   BothReporters both(display, file_reporter.get());

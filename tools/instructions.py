@@ -7,6 +7,7 @@ too (a scalar move from memory is a lane load) asks the instruction's parsed ope
 """
 
 import argparse
+import os
 import re
 import subprocess
 from dataclasses import dataclass, field
@@ -27,6 +28,11 @@ CLASSES = {name: re.compile(rf"^({pattern})$") for name, pattern in {
     "scalar_move": r"v?movss",  # one lane: a lane load, a lane store, or a merge of element 0
     "shuffle": r"v?(shufps|unpck[lh]ps|movlhps|movhlps|palignr|insertps|extractps|pshufd)|vpermilps",
     "lane_extract": r"v?extractps",  # to memory, a shuffle that stores one lane
+    "divide": r"v?div[ps][sd]",
+    "scalar_arithmetic": r"v?(add|sub|mul|div|min|max|sqrt)s[sd]|vfn?m(add|sub)\w*s[sd]",
+    # Moves that take no floating-point pipe: loads, stores and register copies (renamed).
+    "plain_move": r"v?mov(a|u)p[sd]|v?movdq[au](8|16|32|64)?|v?mov[dq]|vbroadcast(ss|sd|[fi]128|[fi]32x4)|v?movnt\w+",
+    "logic": r"v?(and|andn|or|xor)p[sd]|v?p(and|andn|or|xor)[dq]?|vpternlog[dq]",
     # How wide a memory access is.
     "lane_access": r"v?(\w+ss|movd|(extract|insert)ps|p(extr|insr)d|broadcastss)",  # 32 bits
     "half_access": r"v(insert|extract|broadcast)[fi]128|vbroadcast(ss|sd)",  # at most 16 bytes into a ymm
@@ -247,6 +253,7 @@ class Function:
     name: str
     member: str
     instructions: list = field(default_factory=list)
+    section: str = ""
 
 
 def split_mnemonic(text):
@@ -262,6 +269,7 @@ FUNCTION_LINE = re.compile(r"^([0-9a-f]+) <(.*)>:$")
 INSTRUCTION_LINE = re.compile(r"^\s*([0-9a-f]+):\t(.*)$")
 RELOCATION_LINE = re.compile(r"^\s*[0-9a-f]+: R_X86_64_\w+\s+(.*?)([+-]0x[0-9a-f]+)?$")
 MEMBER_LINE = re.compile(r"^(\S+):\s+file format")
+SECTION_LINE = re.compile(r"^Disassembly of section (\S+):$")
 JUMP_TARGET = re.compile(r"^([0-9a-f]+)( <.*>)?$")
 
 
@@ -269,15 +277,16 @@ def parse_disassembly(text):
     """Splits `objdump -d -r --no-show-raw-insn -C` output into functions."""
     functions = []
     member = "?"
+    section = ""
     current = None
     unlabeled = []  # code at a section's start before its first label joins the next function
     for line in text.splitlines():
         if m := MEMBER_LINE.match(line):
             member, current, unlabeled = m.group(1), None, []
-        elif line.startswith("Disassembly of section"):
-            current, unlabeled = None, []
+        elif m := SECTION_LINE.match(line):
+            section, current, unlabeled = m.group(1), None, []
         elif m := FUNCTION_LINE.match(line):
-            current = Function(m.group(2), member, unlabeled)
+            current = Function(m.group(2), member, unlabeled, section)
             unlabeled = []
             functions.append(current)
         elif m := RELOCATION_LINE.match(line):
@@ -357,6 +366,14 @@ def library_tool_arguments(description, extra_positionals=()):
     if not args.library:
         parser.error("the library is required")
     return args
+
+
+def write_whole(path, text):
+    """Writes a generated file whole or not at all: a half-written one never stands in for it."""
+    temporary = path + ".tmp"
+    with open(temporary, "w") as f:
+        f.write(text)
+    os.replace(temporary, path)
 
 
 def report(problems, failure, success):

@@ -24,14 +24,16 @@ from fractions import Fraction
 
 from hot_loops import hot_loops, hot_loops_from_text, listing
 from instructions import accumulator_chains, disassemble, parse_disassembly, qualified_name, report
-from instructions import report_self_test, tool_parser
+from instructions import report_self_test, tool_parser, vector_register_number, write_whole
 from sources import count_fields, element_floats, entry_forms, split_entry_form
 
-# The classes counted: the fields of Counts, in their order. Three are counts of the whole loop;
-# every other is the instructions that classify() puts in it.
+# The classes counted: the fields of Counts, in their order. Six are counts of the whole loop (the
+# accumulators a count of the loop, not per element); every other is the instructions that
+# classify() puts in it.
 CLASSES = count_fields()
-OF_THE_LOOP = ("chain_adds", "loop_passes", "instructions")
+OF_THE_LOOP = ("chain_adds", "reload_stalls", "reloaded_divisions", "loop_passes", "instructions", "accumulators")
 PER_INSTRUCTION = tuple(c for c in CLASSES if c not in OF_THE_LOOP)
+LANE_BYTES = 4
 FULL_WIDTH = 512  # the one width at which scatters and masked stores are calibrated
 
 
@@ -40,10 +42,32 @@ def is_masked_store(insn):
     return bool(access and access[0] == "store" and access[1].mask)
 
 
+def is_zero_idiom(insn):
+    registers = [o.register for o in insn.parsed]
+    return insn.is_a("logic") and "xor" in insn.mnemonic and all(registers) and len(set(registers)) == 1
+
+
+def takes_fp_slot(insn):
+    """Whether the instruction takes a slot of the floating-point pipes: every vector arithmetic,
+    logic and rearranging operation, not a plain load, store or register copy, a zero idiom (the
+    renamer takes it), a gather or scatter (the load and store units) or a mask operation."""
+    if insn.is_a("gather") or insn.is_a("scatter") or insn.is_a("upper_clear") or is_zero_idiom(insn):
+        return False
+    if insn.is_a("shuffle") or insn.is_a("lane_move") or insn.is_a("blend") or insn.is_a("permute"):
+        return True
+    if insn.is_a("scalar_move"):
+        return not any(o.is_memory for o in insn.parsed)  # a register merge of element 0
+    destination = insn.destination
+    return (destination is not None and vector_register_number(destination.register) is not None
+            and not insn.is_a("plain_move"))
+
+
 def classify(insn):
     """The classes one instruction counts in."""
     ops = insn.parsed
-    classes = []
+    classes = ["fp_slots"] if takes_fp_slot(insn) else []
+    if insn.is_a("divide"):
+        classes.append("zmm_divisions" if insn.vector_width() == FULL_WIDTH else "divisions")
     # Narrower scatters and masked stores cost less than the 64-byte forms, which alone are
     # calibrated: left uncounted they leave the bound a lower bound.
     if insn.is_a("gather"):
@@ -74,6 +98,79 @@ def classify(insn):
     return classes
 
 
+def access_bytes(insn):
+    if insn.is_lane_access():
+        return LANE_BYTES
+    return 16 if insn.is_a("half_access") else insn.vector_width() // 8
+
+
+class PassPlaces:
+    """Where each memory operand of one pass points, as (base, index, bytes from the pass's start):
+    a pointer advanced by a constant in the pass moves the displacements after it."""
+
+    def __init__(self):
+        self.advanced = {}
+
+    def step(self, insn):
+        """Takes in a pointer's advance; True where the instruction is one."""
+        ops = insn.parsed
+        if insn.mnemonic in ("add", "sub") and len(ops) == 2 and ops[1].register and ops[0].text.startswith("$"):
+            step = int(ops[0].text[1:], 0)
+            self.advanced[ops[1].register] = self.advanced.get(ops[1].register, 0) + (step if insn.mnemonic == "add" else -step)
+            return True
+        return False
+
+    def of(self, operand):
+        text = operand.text.split("(", 1)[0] or "0"
+        return operand.base, operand.index, int(text, 0) + self.advanced.get(operand.base, 0)
+
+
+def reads_its_destination(insn):
+    """Two-operand SSE forms and FMA read the register they write; VEX forms and moves do not."""
+    vex = insn.mnemonic.startswith("v")
+    return (not vex and not insn.mnemonic.startswith("mov")) or insn.mnemonic.startswith("vfm")
+
+
+def reload_chain(instructions):
+    """(stalls, reloaded divisions) of one pass: a vector load that overlaps a lane store of the
+    same pass waits for that store to reach the cache, and each wait stands alone unless the store
+    it waits for came before the previous wait began; a division whose dividend comes from such
+    loads (through any instructions) waits for them."""
+    places = PassPlaces()
+    stores, stalls, wait_start, divisions = [], 0, 0, 0
+    reloaded = set()  # registers holding what a reload brought
+    for insn in instructions:
+        if places.step(insn):
+            continue
+        access = insn.data_access()
+        from_reload = False
+        if access and access[0] == "store" and insn.is_lane_access():
+            stores.append(places.of(access[1]))
+        elif access and access[0] == "load" and not insn.is_a("gather") and access_bytes(insn) > LANE_BYTES:
+            base, index, start = places.of(access[1])
+            size = access_bytes(insn)
+            hit = [i for i, (b, x, at) in enumerate(stores) if (b, x) == (base, index) and at < start + size
+                   and start < at + LANE_BYTES]
+            from_reload = bool(hit)
+            if any(i >= wait_start for i in hit):
+                stalls += 1
+                wait_start = len(stores)
+        destination = insn.destination
+        written = destination.register if destination is not None and not destination.is_memory else None
+        sources = [o.register for o in insn.parsed[:-1] if o.register]
+        if written and reads_its_destination(insn):
+            sources.append(written)
+        if insn.is_a("divide"):
+            dividend = written if len(insn.parsed) == 2 else insn.parsed[-2].register
+            divisions += dividend in reloaded
+        if written:
+            if from_reload or any(s in reloaded for s in sources):
+                reloaded.add(written)
+            else:
+                reloaded.discard(written)
+    return stalls, divisions
+
+
 def loop_counts(instructions, floats_per_element, floats_per_iteration):
     """Counts per element of one hot loop, as exact fractions."""
     totals = Counter()
@@ -81,10 +178,14 @@ def loop_counts(instructions, floats_per_element, floats_per_iteration):
         totals.update(classify(insn))
     elements = Fraction(floats_per_iteration, floats_per_element)
     counts = {name: Fraction(totals[name]) / elements for name in PER_INSTRUCTION}
-    longest = max((len(links) for links in accumulator_chains(instructions).values()), default=0)
-    counts["chain_adds"] = Fraction(longest) / elements
+    chains = accumulator_chains(instructions)
+    counts["chain_adds"] = Fraction(max((len(links) for links in chains.values()), default=0)) / elements
+    stalls, divisions = reload_chain(instructions)
+    counts["reload_stalls"] = Fraction(stalls) / elements
+    counts["reloaded_divisions"] = Fraction(divisions) / elements
     counts["loop_passes"] = 1 / elements  # the hot loop ends in its one backward branch
     counts["instructions"] = (len(instructions) - 1) / elements  # its compare and branch fuse
+    counts["accumulators"] = Fraction(len(chains))  # of the loop, not per element
     return {name: counts[name] for name in CLASSES}
 
 
@@ -207,8 +308,8 @@ def self_test():
         "insertps $0x30,%xmm2,%xmm0", "addps %xmm0,%xmm1", "cmp %rax,%r11", "jne 0 <vorn::sse4::read_gather(float*)>"]}
     got = counts_of(hot_loops_from_text(listing(loop), ["vorn::sse4::read_gather"]))
     right = {c: Fraction(0) for c in CLASSES}
-    right.update(chain_adds=Fraction(1, 4), lane_loads=Fraction(1), shuffles=Fraction(3, 4),
-                 loop_passes=Fraction(1, 4), instructions=Fraction(5, 2))
+    right.update(chain_adds=Fraction(1, 4), lane_loads=Fraction(1), shuffles=Fraction(3, 4), fp_slots=Fraction(1),
+                 loop_passes=Fraction(1, 4), instructions=Fraction(5, 2), accumulators=Fraction(1))
     wrong = dict(right, shuffles=Fraction(1, 2))
     failures = []
     if found := mismatches({"vorn::sse4::read_gather": right}, got):
@@ -219,7 +320,7 @@ def self_test():
         failures.append("the header does not read back as written:\n" + header_text(got, "libvorn.a"))
     if mismatches({}, got) != ["vorn::sse4::read_gather: not in the table"]:
         failures.append("a missing variant passed")
-    failures += wide_class_failures() + calibration_failures()
+    failures += wide_class_failures() + calibration_failures() + reload_failures()
     return report_self_test(failures, "every canned table is judged right")
 
 
@@ -255,6 +356,19 @@ def wide_class_failures():
             for c, v in expected.items() if got[c] != v]
 
 
+def reload_failures():
+    """A canned pass as the rescale kernels make it: lane stores, vector loads that overlap them
+    (the first waiting alone, the second after a store of its own, the third with the second),
+    a division of what they brought, and a load that overlaps nothing."""
+    instructions = [insn for f in parse_disassembly(listing({"vorn::sse4::aos_rescale(float*)": [
+        "movups (%rax),%xmm1", "add $0x30,%rax", "divps %xmm0,%xmm1", "extractps $0x1,%xmm1,-0x24(%rax)",
+        "movups -0x2c(%rax),%xmm2", "extractps $0x2,%xmm1,-0x18(%rax)", "movups -0x20(%rax),%xmm3",
+        "movups -0x1c(%rax),%xmm4", "shufps $0xfc,%xmm3,%xmm2", "divps %xmm0,%xmm2", "movups 0x40(%rax),%xmm5",
+        "divps %xmm0,%xmm5", "cmp %rax,%rsi", "jne 0 <x>"]})) for insn in f.instructions]
+    found = reload_chain(instructions)
+    return [] if found == (2, 1) else [f"the canned rescale pass counts (stalls, reloaded divisions) {found}, not (2, 1)"]
+
+
 def arguments():
     parser = tool_parser(__doc__)
     parser.add_argument("--output")
@@ -271,28 +385,21 @@ def arguments():
     return args
 
 
-def write(path, text):
-    temporary = path + ".tmp"
-    with open(temporary, "w") as f:
-        f.write(text)
-    os.replace(temporary, path)  # a half-written header never stands in for a whole one
-
-
 def main():
     args = arguments()
     if args.self_test:
         return self_test()
     if args.uncounted:
-        write(args.output, uncounted_header_text())
+        write_whole(args.output, uncounted_header_text())
         return 0
     if args.calibration:
-        write(args.output, calibration_header_text(calibration_counts(disassemble(args.objdump, args.library)),
-                                                   args.library))
+        write_whole(args.output, calibration_header_text(calibration_counts(disassemble(args.objdump, args.library)),
+                                                         args.library))
         return 0
     loops = hot_loops(args.library, args.objdump)
     table = counts_of(loops)
     if args.output:
-        write(args.output, header_text(table, args.library))
+        write_whole(args.output, header_text(table, args.library))
         return 0
     if not args.check:
         print(explanation(loops, table))

@@ -29,9 +29,8 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 from hot_loops import hot_loops, hot_loops_from_text, listing
-from instructions import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, accumulator_chains, qualified_name
-from instructions import report_self_test
-from instructions import tool_parser
+from instructions import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, SECTION_LINE, accumulator_chains
+from instructions import qualified_name, report_self_test, tool_parser
 from sources import element_floats, element_name, lanes, split_entry_form
 
 SKIP_STATUS = 77
@@ -52,7 +51,6 @@ FIGURE_COLUMNS = ("cycles_per_iteration", "elements_per_iteration", "cycles_per_
                   "pressure", "traits")
 
 RELOCATION = re.compile(r"^\s*([0-9a-f]+): (R_X86_64_\w+)\s")
-SECTION_LINE = re.compile(r"^Disassembly of section (\S+):$")
 RELOCATION_BYTES = {"R_X86_64_64": 8, "R_X86_64_PC64": 8, "R_X86_64_GOTOFF64": 8}
 DEFAULT_RELOCATION_BYTES = 4
 # Prefixes objdump prints that llvm-mca's assembler does not take (segment overrides on padding).

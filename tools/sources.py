@@ -30,10 +30,14 @@ KERNEL_ENTRY = re.compile(r"^VORN_KERNEL\(" + r",\s*".join([r"(\w+)"] * 8) + r',
 NO_PARTNER = "none"
 ELEMENT_FLOATS = re.compile(r"kElementFloats\s*=\s*(\d+)")
 # {"name", &Figures::member, ..., Rows::kind, When::when}, {"name", &RowResult::member, Rows::kind},
-# {"name", &ModelCell::member}: an entry's name and what it counts, then the rest of it.
-COUNTER_ENTRY = re.compile(r'\{"(\w+)",\s*&(Figures|RowResult|ModelCell)::(\w+)')
+# {"name", &ModelCell::member}, {"name", &Job::member, Rows::kind}: an entry's name and what it
+# counts, then the rest of it.
+COUNTER_ENTRY = re.compile(r'\{"(\w+)",\s*&(Figures|RowResult|ModelCell|Job)::(\w+)')
 COUNTER_ROWS = re.compile(r"Rows::(\w+)")
 COUNTER_WHEN = re.compile(r"When::(\w+)")
+# When an entry without a When is carried: a ratio or a text where the row has one, the model's
+# figures where the model is current, a job's fact where the job has it.
+WHEN_OF_KIND = {"RowResult": "positive", "ModelCell": "current", "Job": "known"}
 
 
 @dataclass(frozen=True)
@@ -165,14 +169,18 @@ def fusing_kernels():
 @dataclass(frozen=True)
 class Counter:
     name: str  # in the JSON
-    figure: str  # what it counts: a member of Figures, RowResult (a ratio) or ModelCell (the model's)
+    # what it counts: a member of Figures, RowResult (a ratio, or a text such as the shortfall),
+    # ModelCell (the model's) or Job (a fact of the row's job, where it has one)
+    figure: str
     rows: str  # which rows carry it: every, single (single-thread) or threaded
-    when: str  # always, bounded (rows with a bound), positive (where above 0), or current (a current model)
+    # always, bounded (rows with a bound), positive (where above 0, or a text where there is one),
+    # current (a current model) or known (where the job has it)
+    when: str
 
     @property
     def after_run(self):
         """A ratio or the model's: put on a row's repetitions and median once the run is over."""
-        return not self.figure.startswith("Figures::")
+        return self.figure.startswith(("RowResult::", "ModelCell::"))
 
     def carried_by(self, threaded):
         return self.rows == "every" or (self.rows == "threaded") == threaded
@@ -199,7 +207,7 @@ def counters():
         when = COUNTER_WHEN.search(rest)
         # A ratio is put on where it is above 0, the model's figures where the model is current.
         found.append(Counter(name, f"{kind}::{member}", rows[1],
-                             when[1] if when else "positive" if kind == "RowResult" else "current"))
+                             when[1] if when else WHEN_OF_KIND[kind]))
     if not found:
         raise LookupError(f"no counter found in {COUNTER_TABLES}")
     return tuple(found)

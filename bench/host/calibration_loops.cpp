@@ -294,6 +294,112 @@ void lane_moves(long n, char*) {
         "cc");
 }
 
+namespace {
+
+enum class Division { xmm, ymm, zmm, chain };
+
+// Divisions by 1.0, so that no value ever leaves the normal floats: twelve independent chains
+// (the divider, not the latency, sets their pace) of one width, or eight dependent divps. The
+// assembler picks the instruction, so that every loop is one text.
+template <Division kind>
+void division_loop(long n) {
+  __asm__ volatile(
+      "pcmpeqd %%xmm12, %%xmm12\n\t"
+      "pslld $25, %%xmm12\n\t"
+      "psrld $2, %%xmm12\n\t"  // 1.0 in every lane
+      ".if %c1 == 1 || %c1 == 2\n\t"
+      "vinsertf128 $1, %%xmm12, %%ymm12, %%ymm12\n\t"
+      ".endif\n\t"
+      ".if %c1 == 2\n\t"
+      "vinsertf32x8 $1, %%ymm12, %%zmm12, %%zmm12\n\t"
+      ".endif\n\t"
+      ".irp r, 0,1,2,3,4,5,6,7,8,9,10,11\n\t"
+      ".if %c1 == 2\n\t"
+      "vmovaps %%zmm12, %%zmm\\r\n\t"
+      ".elseif %c1 == 1\n\t"
+      "vmovaps %%ymm12, %%ymm\\r\n\t"
+      ".else\n\t"
+      "movaps %%xmm12, %%xmm\\r\n\t"
+      ".endif\n\t"
+      ".endr\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      ".if %c1 == 3\n\t"
+      ".rept 8\n\t"
+      "divps %%xmm12, %%xmm0\n\t"
+      ".endr\n\t"
+      ".else\n\t"
+      ".irp r, 0,1,2,3,4,5,6,7,8,9,10,11\n\t"
+      ".if %c1 == 2\n\t"
+      "vdivps %%zmm12, %%zmm\\r, %%zmm\\r\n\t"
+      ".elseif %c1 == 1\n\t"
+      "vdivps %%ymm12, %%ymm\\r, %%ymm\\r\n\t"
+      ".else\n\t"
+      "divps %%xmm12, %%xmm\\r\n\t"
+      ".endif\n\t"
+      ".endr\n\t"
+      ".endif\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      ".if %c1 == 1 || %c1 == 2\n\t"
+      "vzeroupper\n\t"
+      ".endif\n\t"
+      : "+r"(n)
+      : "i"(static_cast<int>(kind))
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+        "cc");
+}
+
+}  // namespace
+
+void divisions(long n, char*) { division_loop<Division::xmm>(n); }
+void wide_divisions(long n, char*) { division_loop<Division::ymm>(n); }
+void zmm_divisions(long n, char*) { division_loop<Division::zmm>(n); }
+void division_chain(long n, char*) { division_loop<Division::chain>(n); }
+
+// Twelve chains of four kinds of floating-point operation, three each, so that every pipe that
+// takes one of them is busy: the rate of the pipes at any mix.
+void fp_mix(long n, char*) {
+  __asm__ volatile(
+      "xorps %%xmm12, %%xmm12\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      ".irp r, 0,4,8\n\t"
+      "shufps $0x4e, %%xmm12, %%xmm\\r\n\t"
+      ".endr\n\t"
+      ".irp r, 1,5,9\n\t"
+      "addps %%xmm12, %%xmm\\r\n\t"
+      ".endr\n\t"
+      ".irp r, 2,6,10\n\t"
+      "andps %%xmm12, %%xmm\\r\n\t"
+      ".endr\n\t"
+      ".irp r, 3,7,11\n\t"
+      "orps %%xmm12, %%xmm\\r\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+        "cc");
+}
+
+// A lane stored, then a 16-byte load that overlaps it and cannot take its value from the store:
+// it waits for the store to reach the cache, and the next store waits for its value.
+void reload_stalls(long n, char* scratch) {
+  __asm__ volatile(
+      "movups (%1), %%xmm0\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      "movss %%xmm0, 4(%1)\n\t"
+      "movups (%1), %%xmm0\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      : "r"(scratch)
+      : "xmm0", "cc", "memory");
+}
+
 // The fewest cycles a loop's pass can take. A core shared with a busy sibling thread halves
 // this rate first.
 void loop_passes(long n, char*) { __asm__ volatile(".p2align 6\n\t" "1:\n\t" "dec %0\n\t" "jnz 1b\n\t" : "+r"(n) : : "cc"); }
@@ -388,6 +494,48 @@ void read_line(char* begin, char* end) {
       : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "cc", "memory");
 }
 
+template <Width width, int chains>
+void read_chains(char* begin, char* end) {
+  static_assert(chains == 1 || chains == 3, "the kernels keep one or three accumulators");
+  constexpr int kBytes = width == Width::narrow ? 16 : width == Width::line ? 64 : 32;
+  __asm__ volatile(
+      ".p2align 6\n\t"
+      "1:\n\t"
+      ".irp r, 0,1,2\n\t"
+      ".if \\r < %c3\n\t"
+      ".if %c2 == 3\n\t"
+      "vaddps \\r*64(%0), %%zmm\\r, %%zmm\\r\n\t"
+      ".elseif %c2 == 2\n\t"
+      "vaddps \\r*32(%0), %%ymm\\r, %%ymm\\r\n\t"
+      ".elseif %c2 == 1\n\t"
+      "vmovups \\r*32(%0), %%xmm4\n\t"
+      "vinsertf128 $1, \\r*32+16(%0), %%ymm4, %%ymm4\n\t"
+      "vaddps %%ymm4, %%ymm\\r, %%ymm\\r\n\t"
+      ".else\n\t"
+      "addps \\r*16(%0), %%xmm\\r\n\t"
+      ".endif\n\t"
+      ".endif\n\t"
+      ".endr\n\t"
+      "add %4, %0\n\t"
+      "cmp %1, %0\n\t"
+      "jb 1b\n\t"
+      ".if %c2 >= 1\n\t"
+      "vzeroupper\n\t"
+      ".endif\n\t"
+      : "+r"(begin)
+      : "r"(end), "i"(static_cast<int>(width)), "i"(chains), "i"(chains * kBytes)
+      : "xmm0", "xmm1", "xmm2", "xmm4", "cc", "memory");
+}
+
+template void read_chains<Width::narrow, 1>(char*, char*);
+template void read_chains<Width::narrow, 3>(char*, char*);
+template void read_chains<Width::split, 1>(char*, char*);
+template void read_chains<Width::split, 3>(char*, char*);
+template void read_chains<Width::wide, 1>(char*, char*);
+template void read_chains<Width::wide, 3>(char*, char*);
+template void read_chains<Width::line, 1>(char*, char*);
+template void read_chains<Width::line, 3>(char*, char*);
+
 // AVX's own form of a 16-byte-half read: a 16-byte load and a vinsertf128 from memory per
 // 32 bytes, six accumulators of 256 bits.
 void read_split(char* begin, char* end) {
@@ -457,6 +605,68 @@ void write(char* begin, char* end) {
         "i"(kBytes)
       : "xmm0", "cc", "memory");
 }
+
+namespace {
+
+// Byte offsets of 16 lanes: consecutive floats, or the same component of consecutive three-float elements.
+constexpr std::int32_t kFloatLanes[16] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60};
+constexpr std::int32_t kVectorLanes[16] = {0, 12, 24, 36, 48, 60, 72, 84, 96, 108, 120, 132, 144, 156, 168, 180};
+
+}  // namespace
+
+// ymm: four gathers of floats (128 bytes) or the three components of 8 elements (96 bytes) a
+// pass; zmm: two gathers of floats (128 bytes) or the three components of 16 elements (192 bytes).
+template <Width width, Lanes lanes>
+void gathers(char* begin, char* end) {
+  static_assert(width == Width::wide || width == Width::line, "hardware gathers are 8 or 16 lanes");
+  constexpr bool zmm = width == Width::line;
+  constexpr bool floats = lanes == Lanes::floats;
+  constexpr int kGathers = floats ? (zmm ? 2 : 4) : 3;
+  constexpr int kStride = floats ? (zmm ? 64 : 32) : 4;  // from one gather's base to the next's
+  constexpr int kPassBytes = floats ? kGathers * kStride : (zmm ? 192 : 96);
+  __asm__ volatile(
+      ".macro vorn_fresh_gather dest, offset\n\t"
+      ".if %c3\n\t"
+      "kxnorw %%k0, %%k0, %%k1\n\t"
+      "vxorps %%xmm\\dest, %%xmm\\dest, %%xmm\\dest\n\t"
+      "vgatherdps \\offset(%0, %%zmm15, 1), %%zmm\\dest%{%%k1%}\n\t"
+      ".else\n\t"
+      "vmovdqa %%ymm14, %%ymm5\n\t"
+      "vxorps %%ymm\\dest, %%ymm\\dest, %%ymm\\dest\n\t"
+      "vgatherdps %%ymm5, \\offset(%0, %%ymm15, 1), %%ymm\\dest\n\t"
+      ".endif\n\t"
+      ".endm\n\t"
+      ".if %c3\n\t"
+      "vmovdqu32 (%2), %%zmm15\n\t"
+      ".else\n\t"
+      "vmovdqu (%2), %%ymm15\n\t"
+      "vpcmpeqd %%ymm14, %%ymm14, %%ymm14\n\t"
+      ".endif\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      "vorn_fresh_gather 0, 0\n\t"
+      "vorn_fresh_gather 1, %c4\n\t"
+      ".if %c5 >= 3\n\t"
+      "vorn_fresh_gather 2, 2*%c4\n\t"
+      ".endif\n\t"
+      ".if %c5 >= 4\n\t"
+      "vorn_fresh_gather 3, 3*%c4\n\t"
+      ".endif\n\t"
+      "add %6, %0\n\t"
+      "cmp %1, %0\n\t"
+      "jb 1b\n\t"
+      "vzeroupper\n\t"
+      ".purgem vorn_fresh_gather\n\t"
+      : "+r"(begin)
+      : "r"(end), "r"(floats ? kFloatLanes : kVectorLanes), "i"(zmm ? 1 : 0), "i"(kStride), "i"(kGathers),
+        "i"(kPassBytes)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm5", "xmm14", "xmm15", "cc", "memory");
+}
+
+template void gathers<Width::wide, Lanes::floats>(char*, char*);
+template void gathers<Width::wide, Lanes::vectors3>(char*, char*);
+template void gathers<Width::line, Lanes::floats>(char*, char*);
+template void gathers<Width::line, Lanes::vectors3>(char*, char*);
 
 template void write<Width::narrow, 1>(char*, char*);
 template void write<Width::narrow, 2>(char*, char*);

@@ -27,6 +27,8 @@ constexpr int kLargeProbeTrials = 2;
 // calibration is repeated and each quantity keeps its best round.
 constexpr int kCalibrationRounds = 3;
 constexpr int kCalibrationStores = 12;
+// Calls without elements a trial, each drained as the timed calls are.
+constexpr int kEmptyCalls = 16;
 constexpr double kAddsPerChain = 8;
 
 constexpr LatencySpec kLatencies[] = {
@@ -65,10 +67,11 @@ double core_cycles_per_operation(const Clock& clock, CalibrationLoop loop, doubl
 }
 
 // The fastest of the term's loops.
-double term_cycles(const Clock& clock, const BoundTerm& term, char* scratch, int trials, double operations) {
+double term_cycles(const Clock& clock, const BoundTerm& term, TargetLevel level, char* scratch, int trials,
+                   double operations) {
   double best = 0.0;
   for (const LoopForm& form : term.loops) {
-    if (!form.loop) continue;
+    if (!form.loop || level < form.minimum_level) continue;
     const double cycles = core_cycles_per_operation(clock, form.loop, form.operations_per_iteration, scratch, trials, operations);
     best = best > 0.0 ? std::min(best, cycles) : cycles;
   }
@@ -76,9 +79,10 @@ double term_cycles(const Clock& clock, const BoundTerm& term, char* scratch, int
 }
 
 // The streams a shape may take, of which the bandwidth is the fastest: a store stream is the
-// kernel's own pass.
+// kernel's own pass, and a read in the kernel's own chains its own loop.
 std::vector<StreamLoop> streams_of(const StreamShape& shape) {
   if (shape.access == Access::write) return {write_stream(shape.width, shape.stores_per_pass)};
+  if (shape.chains > 0) return {stream_form(shape.width).chained_reads[shape.chains == 1 ? 0 : 1]};
   std::vector<StreamLoop> reads;
   for (StreamLoop read : stream_form(shape.width).reads) {
     if (read) reads.push_back(read);
@@ -89,16 +93,21 @@ std::vector<StreamLoop> streams_of(const StreamShape& shape) {
 // Bytes per core cycle of the fastest stream of this shape over `bytes`: a warming pass, then the
 // best of `trials` runs of enough passes to move `min_bytes`, so that small working sets stay in
 // their cache level.
+double loop_bytes_per_core_cycle(const Clock& clock, StreamLoop stream, char* start, std::size_t bytes, int trials,
+                                 std::size_t min_bytes, bool warm) {
+  const std::size_t passes = std::max<std::size_t>(1, min_bytes / bytes);
+  if (warm) stream(start, start + bytes);
+  const double cycles = best_core_cycles(clock, trials, [&] {
+    for (std::size_t pass = 0; pass < passes; ++pass) stream(start, start + bytes);
+  });
+  return static_cast<double>(passes * bytes) / cycles;
+}
+
 double stream_bytes_per_core_cycle(const Clock& clock, const StreamShape& shape, char* start, std::size_t bytes,
                                    int trials, std::size_t min_bytes, bool warm) {
-  const std::size_t passes = std::max<std::size_t>(1, min_bytes / bytes);
   double best = 0.0;
   for (StreamLoop stream : streams_of(shape)) {
-    if (warm) stream(start, start + bytes);
-    const double cycles = best_core_cycles(clock, trials, [&] {
-      for (std::size_t pass = 0; pass < passes; ++pass) stream(start, start + bytes);
-    });
-    best = std::max(best, static_cast<double>(passes * bytes) / cycles);
+    best = std::max(best, loop_bytes_per_core_cycle(clock, stream, start, bytes, trials, min_bytes, warm));
   }
   return best;
 }
@@ -147,7 +156,7 @@ Calibration calibration_round(const Clock& clock, TargetLevel level, std::span<c
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const BoundTerm& term = kBoundTerms[t];
     if (term.cost != Cost::throughput || level < term.minimum_level) continue;
-    c.terms[t] = term_cycles(clock, term, scratch, kTrials, kCalibrationOperations);
+    c.terms[t] = term_cycles(clock, term, level, scratch, kTrials, kCalibrationOperations);
   }
   for (std::size_t bytes : working_sets) c.bandwidth.push_back(measure_bandwidth(clock, bytes, start, level));
   return c;
@@ -198,15 +207,28 @@ Probe probe(const ProbeRequest& request, TargetLevel level, ProbeDepth depth) {
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const BoundTerm& term = kBoundTerms[t];
     if (!request.terms[t] || level < term.minimum_level) continue;
-    p.cycles[t] = term_cycles(clock, term, request.scratch, full ? kThroughputProbeTrials : 1, kProbeOperations);
+    p.cycles[t] = term_cycles(clock, term, level, request.scratch, full ? kThroughputProbeTrials : 1, kProbeOperations);
+  }
+  if (request.empty_call) {
+    p.call_cycles = best_core_cycles(clock, full ? kThroughputProbeTrials : 1, [&] {
+                      for (int call = 0; call < kEmptyCalls; ++call) {
+                        request.empty_call();
+                        __asm__ volatile("lfence" : : : "memory");
+                      }
+                    }) / kEmptyCalls;
   }
   const bool small = request.stream_bytes <= kWarmProbeBytes;
+  const int stream_trials = !full ? 1 : small ? kProbeTrials : kLargeProbeTrials;
+  const std::size_t stream_min_bytes = !full ? kLightStreamBytes : small ? kProbeStreamBytes : 0;
+  if (request.gathers.loop && request.stream_bytes > 0 && (full || small)) {
+    p.gather_cycles = request.gathers.bytes_per_gather /
+                      loop_bytes_per_core_cycle(clock, request.gathers.loop, request.start, request.stream_bytes,
+                                                stream_trials, stream_min_bytes, full && small);
+  }
   if (request.stream_bytes > 0 && (full || small)) {
     // Between the calls the working set is warm already.
     p.bytes_per_cycle = stream_bytes_per_core_cycle(clock, request.shape, request.start, request.stream_bytes,
-                                                    !full ? 1 : small ? kProbeTrials : kLargeProbeTrials,
-                                                    !full ? kLightStreamBytes : small ? kProbeStreamBytes : 0,
-                                                    full && small);
+                                                    stream_trials, stream_min_bytes, full && small);
   }
   return p;
 }
@@ -218,6 +240,8 @@ void keep_fastest(Probe& fastest, const Probe& p) {
     if (less(fastest.cycles[t], p.cycles[t])) fastest.cycles[t] = p.cycles[t];
   }
   fastest.bytes_per_cycle = std::max(fastest.bytes_per_cycle, p.bytes_per_cycle);
+  if (less(fastest.call_cycles, p.call_cycles)) fastest.call_cycles = p.call_cycles;
+  if (less(fastest.gather_cycles, p.gather_cycles)) fastest.gather_cycles = p.gather_cycles;
 }
 
 }  // namespace vorn::bench

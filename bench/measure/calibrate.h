@@ -4,6 +4,7 @@
 // repetition. Calibration knows the bound model, not the rows.
 
 #include <array>
+#include <functional>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -36,6 +37,8 @@ struct StreamShape {
   Access access = Access::read;
   Width width = Width::narrow;
   int stores_per_pass = 12;
+  // A read in the kernel's own chains (1 or 3 accumulators); 0: twelve, so that no add latency limits it.
+  int chains = 0;
 };
 
 // The store pass that a write stream of `stores` stores a pass takes: the built one nearest from
@@ -78,6 +81,15 @@ struct Probe {
   double tsc_per_core_cycle = 0.0;
   TermCycles cycles{};           // core cycles per operation, where asked for
   double bytes_per_cycle = 0.0;  // per core cycle, where asked for
+  double call_cycles = 0.0;      // of one drained call without elements, where asked for
+  double gather_cycles = 0.0;    // of one gather in a stream over the working set, where asked for
+};
+
+// A stream of hardware gathers over a working set in a kernel's lane pattern, and the bytes one
+// gather takes in.
+struct GatherStream {
+  StreamLoop loop = nullptr;
+  double bytes_per_gather = 0.0;
 };
 
 struct ProbeRequest {
@@ -87,6 +99,9 @@ struct ProbeRequest {
   StreamShape shape;
   char* start = nullptr;
   char* scratch = nullptr;
+  GatherStream gathers;  // none: no gather probe over the working set
+  // The row's own function called without elements, as the timed calls call it; empty for none.
+  std::function<void()> empty_call;
 };
 
 // A full probe, before and after the calls, takes the best of a few trials of each quantity; a

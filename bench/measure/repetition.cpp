@@ -23,6 +23,13 @@ double wall_seconds() {
 
 }  // namespace
 
+BoundInputs bound_inputs(const BoundSpec& row, const Probe& fastest) {
+  const double tail = row.elements_per_call > 0.0 ? fastest.call_cycles / row.elements_per_call : 0.0;
+  BoundInputs in{row.add_latency, fastest.bytes_per_cycle, fastest.cycles, tail, row.read_stream};
+  gather_at_working_set(in.cycles, row.counts, fastest.gather_cycles);
+  return in;
+}
+
 Repetition judge(const BoundSpec& row, const Probe& before, const Probe& after, const Measurement& m,
                  const Probe* earlier) {
   Repetition r;
@@ -51,7 +58,7 @@ Repetition judge(const BoundSpec& row, const Probe& before, const Probe& after, 
   keep_fastest(r.fastest, after);
   keep_fastest(r.fastest, m.during);
   if (earlier) keep_fastest(r.fastest, *earlier);
-  const BoundInputs in{row.add_latency, r.fastest.bytes_per_cycle, r.fastest.cycles};
+  const BoundInputs in = bound_inputs(row, r.fastest);
   if (row.has_bound) {
     r.bound = bound_of(row.counts, row.bytes_per_element, in);
     r.efficiency = efficiency_of(r.bound.cycles_per_element, r.core_cycles_per_element);

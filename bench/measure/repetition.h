@@ -19,7 +19,15 @@ struct BoundSpec {
   Counts counts;
   double bytes_per_element = 0.0;
   double add_latency = 0.0;  // core cycles, of the accumulator's add
+  // The elements of one call, whose drained tail the chain and a read stream pay once a call; 0
+  // where a call's tail is no part of the bound (a call of fixed extent has no empty form).
+  double elements_per_call = 0.0;
+  bool read_stream = false;
 };
+
+// The costs of a bound with `row`'s counts from the fastest probes: a drained call's tail over
+// its elements, and a gather no cheaper than one of a stream over the working set.
+BoundInputs bound_inputs(const BoundSpec& row, const Probe& fastest);
 
 // The calls' time as the system saw it: another thread on the same CPU takes CPU time from the
 // calls, and the hypervisor steals it from the whole VM; either way the wall time runs ahead.

@@ -1,5 +1,7 @@
 #include "bench/model/bound_model.h"
 
+#include <algorithm>
+
 namespace vorn::bench {
 namespace {
 
@@ -7,18 +9,21 @@ double count_of(const BoundTerm& term, const Counts& counts, double bytes_per_el
   return term.count ? counts.*term.count : bytes_per_element;
 }
 
-// Core cycles per element of `count` operations of kBoundTerms[t].
+// Core cycles per element of `count` operations of kBoundTerms[t]. A drained call's tail follows
+// the last add of the chain and the last load of a read stream, so it adds to those two terms.
 double cycles_of(std::size_t t, double count, const BoundInputs& in) {
   switch (kBoundTerms[t].cost) {
-    case Cost::add_latency: return count * in.add_latency;
-    case Cost::bandwidth: return in.bytes_per_cycle > 0.0 ? count / in.bytes_per_cycle : 0.0;
+    case Cost::add_latency: return count > 0.0 ? count * in.add_latency + in.tail_per_element : 0.0;
+    case Cost::bandwidth:
+      if (in.bytes_per_cycle <= 0.0) return 0.0;
+      return count / in.bytes_per_cycle + (in.read_stream ? in.tail_per_element : 0.0);
     case Cost::throughput: break;
   }
   return count * in.cycles[t];
 }
 
 // The adds of the accumulators and the lane-rearranging classes share the floating-point pipes.
-bool uses_fp_pipes(const BoundTerm& term) { return term.rearranges || term.cost == Cost::add_latency; }
+bool uses_fp_pipes(const BoundTerm& term) { return term.unit == Resource::fp_pipes || term.cost == Cost::add_latency; }
 
 }  // namespace
 
@@ -30,18 +35,45 @@ TermFlags terms_used(const Counts& counts) {
   return used;
 }
 
-Bound bound_of(const Counts& counts, double bytes_per_element, const BoundInputs& in) {
-  Bound bound{0.0, kBoundTerms[0].limit, false};
-  int fp_users = 0;
+std::vector<TermValue> term_values(const Counts& counts, double bytes_per_element, const BoundInputs& in) {
+  std::vector<TermValue> values;
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const BoundTerm& term = kBoundTerms[t];
     const double count = count_of(term, counts, bytes_per_element);
+    if (t > 0 && count <= 0.0) continue;  // the chain stays, to name the limit where nothing costs
     const double cycles = cycles_of(t, count, in);
-    if (t == 0 || cycles > bound.cycles_per_element) bound = {cycles, term.limit, term.rearranges};
-    fp_users += uses_fp_pipes(term) && count > 0.0;
+    // Terms that name the same limit are the parts of one chain: their cycles add up.
+    const auto part_of = std::find_if(values.begin(), values.end(), [&](const TermValue& v) { return v.limit == term.limit; });
+    if (part_of != values.end()) {
+      part_of->cycles_per_element += cycles;
+    } else {
+      values.push_back({term.limit, cycles, term.unit});
+    }
+  }
+  return values;
+}
+
+Bound bound_of(const Counts& counts, double bytes_per_element, const BoundInputs& in) {
+  Bound bound{0.0, kBoundTerms[0].limit, false};
+  for (const TermValue& term : term_values(counts, bytes_per_element, in)) {
+    if (term.cycles_per_element > bound.cycles_per_element) {
+      bound = {term.cycles_per_element, term.limit, term.unit == Resource::fp_pipes};
+    }
+  }
+  int fp_users = 0;
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    fp_users += uses_fp_pipes(kBoundTerms[t]) && count_of(kBoundTerms[t], counts, bytes_per_element) > 0.0;
   }
   bound.loose = bound.loose && fp_users > 1;
   return bound;
+}
+
+void gather_at_working_set(TermCycles& cycles, const Counts& counts, double gather_cycles) {
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    const BoundTerm& term = kBoundTerms[t];
+    const bool gathers = term.count == &Counts::gathers || term.count == &Counts::zmm_gathers;
+    if (gathers && counts.*term.count > 0.0) cycles[t] = std::max(cycles[t], gather_cycles);
+  }
 }
 
 }  // namespace vorn::bench

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench/host/calibration_loops.h"
 #include "core/types.h"
@@ -29,14 +30,34 @@ struct Counts {
   double permutes = 0.0;     // lane-crossing permutes of one or two tables: vpermps, vpermt2ps
   double lane_moves = 0.0;   // 128-bit half moves: vinsertf128 joins, vextractf128
   double blends = 0.0;       // constant-mask blends and register movss merges
+  double divisions = 0.0;    // 128-bit and 256-bit divisions
+  double zmm_divisions = 0.0;  // 512-bit divisions
+  double fp_slots = 0.0;     // every operation the floating-point pipes take (docs/bounds.md)
+  double reload_stalls = 0.0;  // waits of vector loads for the lane stores they overlap
+  double reloaded_divisions = 0.0;  // divisions of what such loads brought, each waiting for them
   double loop_passes = 0.0;  // passes of the hot loop, each ending in a taken branch
   double instructions = 0.0; // the hot loop's instructions, its compare and branch fused into one
+  double accumulators = 0.0; // the hot loop's accumulator chains: a count of the loop, not per element
 };
 
-// A loop that calibrates a quantity, and the operations one pass of it makes.
+// A loop that calibrates a quantity, the operations one pass of it makes, and the lowest level
+// whose processors run it.
 struct LoopForm {
   CalibrationLoop loop = nullptr;
   double operations_per_iteration = 0.0;
+  TargetLevel minimum_level = 0;
+  // The count its operations fall in, where not the term's own: the reloaded divisions' loop
+  // makes plain divisions, whose latency those of the kernels wait for.
+  double Counts::*counted_as = nullptr;
+};
+
+// The unit whose time a term counts. Terms of one unit take turns on it, so that where the row's
+// bound is one of them the others may add to it; terms of no shared unit may overlap.
+enum class Resource {
+  none,
+  fp_pipes,     // the floating-point pipes: the rearranging classes (and the accumulator adds)
+  load_store,   // the load and store units: gathers, scatters and lane accesses
+  front_end,    // taking in instructions
 };
 
 // How the cost of one operation of a term is had.
@@ -62,7 +83,7 @@ struct BoundTerm {
   // every processor).
   std::array<LoopForm, 2> loops;
   TargetLevel minimum_level;  // the lowest level whose processors run the loops
-  bool rearranges;  // shuffles, lane moves and blends share the floating-point pipes with the adds
+  Resource unit;  // shuffles, lane moves and blends share the floating-point pipes with the adds
   Cost cost = Cost::throughput;
 };
 
@@ -77,34 +98,47 @@ inline constexpr std::string_view kBandwidthLimit = "bandwidth";
 // The add chain first: where no term costs anything, it names the limit.
 inline constexpr BoundTerm kBoundTerms[] = {
     {&Counts::chain_adds, "chain_adds", "add_latency", kChainLimit, "8 dependent adds of the accumulators' width", {}, 0,
-     false, Cost::add_latency},
-    {nullptr, "bytes", "bandwidth", kBandwidthLimit, "a stream in the shape of the row's pass", {}, 0, false,
+     Resource::none, Cost::add_latency},
+    {nullptr, "bytes", "bandwidth", kBandwidthLimit, "a stream in the shape of the row's pass", {}, 0, Resource::none,
      Cost::bandwidth},
     {&Counts::gathers, "gathers", "gather_cycles", "gathers", "4 independent vgatherdps ymm in L1",
-     {{{loops::gathers, 4}}}, kAvx2Level, false},
+     {{{loops::gathers, 4}}}, kAvx2Level, Resource::load_store},
     {&Counts::zmm_gathers, "zmm_gathers", "zmm_gather_cycles", "zmm gathers", "4 independent vgatherdps zmm in L1",
-     {{{loops::zmm_gathers, 4}}}, kAvx512Level, false},
+     {{{loops::zmm_gathers, 4}}}, kAvx512Level, Resource::load_store},
     {&Counts::scatters, "scatters", "scatter_cycles", "scatters", "4 independent vscatterdps zmm in L1",
-     {{{loops::scatters, 4}}}, kAvx512Level, false},
+     {{{loops::scatters, 4}}}, kAvx512Level, Resource::load_store},
     {&Counts::lane_loads, "lane_loads", "scalar_load_cycles", "lane loads", "12 independent movss loads",
-     {{{loops::scalar_loads, 12}}}, 0, false},
+     {{{loops::scalar_loads, 12}}}, 0, Resource::load_store},
     {&Counts::lane_stores, "lane_stores", "scalar_store_cycles", "lane stores", "12 independent movss stores",
-     {{{loops::scalar_stores, 12}}}, 0, false},
+     {{{loops::scalar_stores, 12}}}, 0, Resource::load_store},
     {&Counts::masked_stores, "masked_stores", "masked_store_cycles", "masked stores",
-     "12 vmovups zmm{k} stores to distinct lines", {{{loops::masked_stores, 12}}}, kAvx512Level, false},
+     "12 vmovups zmm{k} stores to distinct lines", {{{loops::masked_stores, 12}}}, kAvx512Level, Resource::load_store},
     {&Counts::shuffles, "shuffles", "shuffle_cycles", "shuffles", "12 chains of shufps", {{{loops::shuffles, 12}}}, 0,
-     true},
+     Resource::fp_pipes},
     {&Counts::permutes, "permutes", "permute_cycles", "permutes", "12 chains of vpermt2ps zmm or of vpermps zmm",
-     {{{loops::two_table_permutes, 12}, {loops::one_table_permutes, 12}}}, kAvx512Level, true},
+     {{{loops::two_table_permutes, 12}, {loops::one_table_permutes, 12}}}, kAvx512Level, Resource::fp_pipes},
     {&Counts::lane_moves, "lane_moves", "lane_move_cycles", "lane moves", "6 vinsertf128 and 6 vextractf128",
-     {{{loops::lane_moves, 12}}}, kAvxLevel, true},
+     {{{loops::lane_moves, 12}}}, kAvxLevel, Resource::fp_pipes},
     {&Counts::blends, "blends", "blend_cycles", "blends", "12 chains of blendps", {{{loops::blends, 12}}}, kSse4Level,
-     true},
+     Resource::fp_pipes},
+    {&Counts::divisions, "divisions", "division_cycles", "divisions", "12 independent divps, or vdivps ymm",
+     {{{loops::divisions, 12}, {loops::wide_divisions, 12, kAvxLevel}}}, 0, Resource::none},
+    {&Counts::zmm_divisions, "zmm_divisions", "zmm_division_cycles", "zmm divisions", "12 independent vdivps zmm",
+     {{{loops::zmm_divisions, 12}}}, kAvx512Level, Resource::none},
+    {&Counts::fp_slots, "fp_slots", "fp_slot_cycles", "fp pipes",
+     "12 chains of shufps, addps, andps and orps, or of blendps", {{{loops::fp_mix, 12}, {loops::blends, 12, kSse4Level}}},
+     0, Resource::none},  // all the pipes' operations together: the sum that the rearranging terms miss
+    // The two parts of one chain, which add up (docs/bounds.md): a wait for the lane stores, then
+    // a division of what the wait brought.
+    {&Counts::reload_stalls, "reload_stalls", "reload_stall_cycles", "reload chain",
+     "a chain of a movss store and a movups load that overlaps it", {{{loops::reload_stalls, 1}}}, 0, Resource::none},
+    {&Counts::reloaded_divisions, "reloaded_divisions", "division_latency", "reload chain", "8 dependent divps",
+     {{{loops::division_chain, 8, 0, &Counts::divisions}}}, 0, Resource::none},
     {&Counts::loop_passes, "loop_passes", "loop_pass_cycles", "loop passes", "an empty loop: dec and a taken jnz",
-     {{{loops::loop_passes, 1}}}, 0, false},
+     {{{loops::loop_passes, 1}}}, 0, Resource::none},
     {&Counts::instructions, "instructions", "dispatch_cycles", "dispatch",
      "48 movaps register copies or 96 nops, and a fused dec/jnz",
-     {{{loops::register_copies, 49}, {loops::nops, 97}}}, 0, false},
+     {{{loops::register_copies, 49}, {loops::nops, 97}}}, 0, Resource::front_end},
 };
 inline constexpr std::size_t kTermCount = std::size(kBoundTerms);
 
@@ -121,6 +155,10 @@ struct BoundInputs {
   double add_latency = 0.0;      // of the accumulator's add: scalar, 128-bit, 256-bit or 512-bit
   double bytes_per_cycle = 0.0;  // streaming bandwidth of the working set in the row's direction
   TermCycles cycles{};           // per operation of the throughput terms
+  // A drained call's own cycles, beyond its elements', over the elements of one call: it follows
+  // the last add of a chain (and a read stream's last load), so it adds to those terms.
+  double tail_per_element = 0.0;
+  bool read_stream = false;
 };
 
 struct Bound {
@@ -135,8 +173,24 @@ struct Bound {
 
 inline constexpr std::string_view kNoBound = "no bound";  // the label of a row without a bound
 
-// The largest of the terms, each its count times its cost: chain adds x add latency, bytes per
-// element over the bandwidth, a throughput term's count x its probed cycles.
+// One term of a row's bound: what it names, and the core cycles per element it allows. Throughput
+// terms that name the same limit are the parts of one chain: their cycles add up.
+struct TermValue {
+  std::string_view limit;
+  double cycles_per_element = 0.0;
+  Resource unit = Resource::none;
+};
+
+// Every term that the counts use, in the order of kBoundTerms, each its count times its cost:
+// chain adds x add latency, bytes per element over the bandwidth, a throughput term's count x its
+// probed cycles; a drained call's tail follows the chain and a read stream.
+std::vector<TermValue> term_values(const Counts& counts, double bytes_per_element, const BoundInputs& in);
+
+// The largest of the terms.
 Bound bound_of(const Counts& counts, double bytes_per_element, const BoundInputs& in);
+
+// The cost of each gather term that the counts use is at least that of a gather over the row's
+// working set, where the gathers wait on the levels beyond L1 that the probe in L1 does not see.
+void gather_at_working_set(TermCycles& cycles, const Counts& counts, double gather_cycles);
 
 }  // namespace vorn::bench

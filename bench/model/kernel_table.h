@@ -116,9 +116,9 @@ inline constexpr std::string_view kVector3 = "Float3";
 
 inline constexpr ScalarRow kScalarRows[] = {
     {"scalar_aos_sum", "the scalar loop of the interleaved sums: x, y and z of each Float3, one float at a time",
-     scalar_aos_sum, kVector3, kElementBytes, {.chain_adds = 1.0, .lane_loads = 3.0}},
+     scalar_aos_sum, kVector3, kElementBytes, {.chain_adds = 1.0, .lane_loads = 3.0, .fp_slots = 3.0}},
     {"scalar_soa_sum", "the scalar loop of the blocked sums: x, y and z of 24-float blocks, one float at a time",
-     scalar_soa_sum, kFloat, kFloatBytes, {.chain_adds = 1.0 / 3, .lane_loads = 1.0}},
+     scalar_soa_sum, kFloat, kFloatBytes, {.chain_adds = 1.0 / 3, .lane_loads = 1.0, .fp_slots = 1.0}},
 };
 
 // In the order of kKernelFacts.

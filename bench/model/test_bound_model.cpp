@@ -62,6 +62,34 @@ TEST(BoundModel, TheLargestTermSetsTheBoundAndNamesItsLimit) {
   }
 }
 
+TEST(BoundModel, AChainsPartsAddUpAndACallsTailFollowsItsChainOrReadStream) {
+  BoundInputs in = inputs(2, 16);
+  in.cycles[term_index(&Counts::reload_stalls)] = 15;
+  in.cycles[term_index(&Counts::reloaded_divisions)] = 10;
+  // Two waits for lane stores and two divisions of what they brought, a pass of 4 elements.
+  const Bound reloads = bound_of({.reload_stalls = 0.5, .reloaded_divisions = 0.5}, 12, in);
+  EXPECT_DOUBLE_EQ(reloads.cycles_per_element, 12.5);
+  EXPECT_EQ(reloads.label(), "reload chain");
+
+  in.tail_per_element = 0.1;
+  EXPECT_DOUBLE_EQ(bound_of({.chain_adds = 1.0 / 8}, 4, in).cycles_per_element, 0.35);
+  EXPECT_DOUBLE_EQ(bound_of({.loop_passes = 1.0 / 8}, 4, in).cycles_per_element, 0.25);  // a write stream
+  in.read_stream = true;
+  EXPECT_DOUBLE_EQ(bound_of({.loop_passes = 1.0 / 8}, 4, in).cycles_per_element, 0.35);
+}
+
+TEST(BoundModel, AGatherCostsAtLeastWhatAGatherOverTheWorkingSetTook) {
+  TermCycles cycles{};
+  const std::size_t gathers = term_index(&Counts::gathers), zmm = term_index(&Counts::zmm_gathers);
+  cycles[gathers] = 6;
+  cycles[zmm] = 12;
+  gather_at_working_set(cycles, {.gathers = 1.0 / 8}, 20);
+  EXPECT_DOUBLE_EQ(cycles[gathers], 20);
+  EXPECT_DOUBLE_EQ(cycles[zmm], 12);  // a term the row does not use keeps its cost
+  gather_at_working_set(cycles, {.zmm_gathers = 1.0 / 16}, 4);
+  EXPECT_DOUBLE_EQ(cycles[zmm], 12);  // the probe in L1 is a bound too
+}
+
 TEST(BoundModel, EveryTermHasItsOwnCountQuantityAndLoop) {
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const BoundTerm& term = kBoundTerms[t];
@@ -104,7 +132,8 @@ TEST(BoundModel, EveryTermDividesByTheOperationsItsLoopMakes) {
       if (!form.loop) continue;
       const CalibrationLoopCounts* c = counted(form.loop);
       ASSERT_NE(c, nullptr) << term.quantity << ": a loop that the counts do not know";
-      EXPECT_EQ(c->counts.*term.count, form.operations_per_iteration) << term.quantity << ", loop " << c->name;
+      double Counts::*count = form.counted_as ? form.counted_as : term.count;
+      EXPECT_EQ(c->counts.*count, form.operations_per_iteration) << term.quantity << ", loop " << c->name;
     }
   }
   const CalibrationLoopCounts* clock = counted(loops::clock_chain);

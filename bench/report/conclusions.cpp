@@ -109,8 +109,6 @@ std::vector<Finding> findings(const Conclusions& c) {
 }  // namespace
 
 std::string below_bound_cause(const CauseFacts& facts) {
-  // The rescale kernels sit far below any bound, a loose one too: what they spend most on has no term.
-  if (facts.family == "rescale") return "no term counts its divisions, nor loads behind its lane stores";
   if (facts.limit.ends_with(kLooseMark)) return "adds wait behind lane rearranging on the same pipes: a loose bound";
   const bool gathers = facts.limit.find("gathers") != std::string_view::npos || facts.limit == "scatters";
   if (gathers && facts.beyond_l1) return "beyond L1 its gathers cost more than the probe's in L1";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <tuple>
 #include <ostream>
 #include <sstream>
@@ -21,6 +22,7 @@ constexpr std::string_view kAboveMark = "!";
 constexpr std::string_view kUnrunMark = "?";
 constexpr std::string_view kWarningStart = "***WARNING***";
 constexpr std::size_t kContinuationIndent = 4;
+constexpr std::size_t kNoteIndent = 2;  // a note on a line of its own, below its row
 // The row of a run that carried none: it sorts last and has no result.
 constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 
@@ -62,6 +64,19 @@ std::string unstable_text(const RowResult& row) {
   return std::to_string(static_cast<long>(row.unstable)) + "/" + std::to_string(static_cast<long>(row.repetitions));
 }
 
+// A loop off its line comes first: the row's figures then depend on where the linker put it; then
+// why a row falls short of its bound, then where the model differs.
+std::string note_text(const RowResult& row) {
+  const std::optional<std::size_t> past = row.job->loop_past_line;
+  std::string note = past && *past != 0 ? formatted("loop %zu bytes past a 64-byte line", *past) : "";
+  auto add = [&note](std::string_view part) {
+    if (!part.empty()) note += (note.empty() ? "" : "; ") + std::string(part);
+  };
+  if (row.shortfall) add(row.shortfall->text);
+  add(row.model.reason);
+  return note;
+}
+
 struct SummaryColumn {
   TableColumn column;
   std::string (*cell)(const RowResult& row);
@@ -81,7 +96,7 @@ constexpr SummaryColumn kSummaryColumns[] = {
     {{"unstable", false}, unstable_text},
     {{"model", false}, [](const RowResult& r) { return model_figure(r.model); }},
     {{"x_model", false}, x_model_text},
-    {{"note", true}, [](const RowResult& r) { return r.model.reason; }},
+    {{"note", true}, note_text},
 };
 
 // The kernels in the order of the kernel table, each scalar loop just before the first kernel
@@ -153,7 +168,8 @@ std::vector<const RowResult*> summary_order(const Results& results) {
 
 struct SummaryTotals {
   double repetitions = 0.0, unstable = 0.0, retries = 0.0, shared = 0.0, above_bound = 0.0;
-  int bounded_rows = 0, above_rows = 0;
+  int bounded_rows = 0, above_rows = 0, in_band = 0, above_band = 0;
+  std::map<Cause, int> below_band;  // by cause
 
   void add(const RowResult& row) {
     repetitions += row.repetitions;
@@ -163,8 +179,28 @@ struct SummaryTotals {
     above_bound += row.above_bound;
     bounded_rows += row.core_bound > 0.0;
     above_rows += row.efficiency > 1.0;
+    in_band += row.efficiency >= kBandLow && row.efficiency <= kBandHigh;
+    above_band += row.efficiency > kBandHigh;
+    if (row.shortfall) ++below_band[row.shortfall->cause];
   }
 };
+
+// How many bounded rows their bound explains, and why the others fall short.
+std::string band_text(const SummaryTotals& totals) {
+  int below = 0;
+  std::string causes;
+  for (Cause cause : kCauses) {
+    const auto it = totals.below_band.find(cause);
+    if (it == totals.below_band.end()) continue;
+    below += it->second;
+    const std::string_view name = cause_name(cause);
+    causes += formatted("%s%d %.*s", causes.empty() ? "" : ", ", it->second, static_cast<int>(name.size()), name.data());
+  }
+  const double share = totals.bounded_rows > 0 ? 100.0 * totals.in_band / totals.bounded_rows : 0.0;
+  std::string text = formatted("%d of %d bounded rows in [%.2f, %.2f] (%.0f%%), %d above, %d below", totals.in_band,
+                               totals.bounded_rows, kBandLow, kBandHigh, share, totals.above_band, below);
+  return below > 0 ? text + ": " + causes : text;
+}
 
 // `steal_missing`: why the steal time could not be read, so that the line does not claim there was none.
 std::string shared_text(int cpu, const SummaryTotals& totals, const std::string& steal_missing) {
@@ -228,15 +264,31 @@ Conclusions conclusions_of(const Results& results) {
     const auto set = std::find_if(host.sets.begin(), host.sets.end(), [&](const WorkingSet& s) { return s.label == job.size; });
     const CauseFacts facts{family_of(job.kernel), row->limit, job.working_set_bytes > l1,
                            set != host.sets.end() && set->beyond_l2};
+    // The row's measured shortfall where it has one; the rules of what the run shows otherwise.
     rows.push_back({job.kernel, job.target, job.size, kind_of(job), kind_of(job) == RowKind::variant && !dispatched_target(job.target),
                     job.size == runner_size, row->core_cycles_per_element, row->core_bound > 0.0 ? row->efficiency : 0.0,
-                    below_bound_cause(facts)});
+                    row->shortfall ? row->shortfall->text : below_bound_cause(facts)});
     run.repetitions += row->repetitions;
     run.unstable += row->unstable;
     run.shared += row->shared;
   }
   run.steal_known = host.steal_missing.empty();
   return conclude(rows, run);
+}
+
+// Google Benchmark's JSON, a line of each: where a run's row is named, and where a run is one that
+// the ratios are put on, a repetition or the median.
+constexpr std::string_view kRunNameKey = "\"run_name\": \"";
+constexpr std::string_view kIterationLine = "\"run_type\": \"iteration\"";
+constexpr std::string_view kMedianLine = "\"aggregate_name\": \"median\"";
+
+std::string json_escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 std::string level_text(TargetLevel level) { return std::to_string(level) + " (" + target_level_name(level) + ")"; }
@@ -341,11 +393,43 @@ void RowsReporter::ReportRuns(const std::vector<Run>& runs) {
   }
 }
 
+std::string with_row_texts(const std::string& json, const RowTextLookup& lookup) {
+  std::string out;
+  std::string run_name;
+  for (std::size_t begin = 0; begin < json.size();) {
+    const std::size_t newline = json.find('\n', begin);
+    const std::size_t next = newline == std::string::npos ? json.size() : newline + 1;
+    const std::string line = json.substr(begin, next - begin);
+    begin = next;
+    out += line;
+    if (const std::size_t key = line.find(kRunNameKey); key != std::string::npos) {
+      const std::size_t start = key + kRunNameKey.size();
+      run_name = line.substr(start, line.find('"', start) - start);
+    }
+    const std::size_t annotated = line.find(kIterationLine) != std::string::npos ? line.find(kIterationLine)
+                                                                                    : line.find(kMedianLine);
+    if (annotated == std::string::npos || newline == std::string::npos) continue;
+    for (const RowText& text : lookup(run_name)) {
+      out += line.substr(0, annotated) + "\"" + std::string(text.name) + "\": \"" + json_escaped(text.text) + "\",\n";
+    }
+  }
+  return out;
+}
+
+void RowTextsJsonReporter::ReportRuns(const std::vector<Run>& runs) {
+  std::ostream& out = GetOutputStream();
+  std::ostringstream buffer;
+  SetOutputStream(&buffer);
+  benchmark::JSONReporter::ReportRuns(runs);
+  SetOutputStream(&out);
+  out << (lookup_ ? with_row_texts(buffer.str(), lookup_) : buffer.str());
+}
+
 std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::string& format,
                                                                   benchmark::ConsoleReporter::OutputOptions console,
-                                                                  bool print_context) {
+                                                                  bool print_context, RowTextLookup texts) {
   if (format == "console") return std::make_unique<RowsReporter>(console, print_context);
-  if (format == "json") return std::make_unique<benchmark::JSONReporter>();
+  if (format == "json") return std::make_unique<RowTextsJsonReporter>(std::move(texts));
   // Google Benchmark keeps its CSV reporter for now, and says it will go.
   BENCHMARK_DISABLE_DEPRECATED_WARNING
   if (format == "csv") return std::make_unique<benchmark::CSVReporter>();
@@ -379,7 +463,8 @@ void print_calibration(std::FILE* out, const Calibration& c) {
   flush_text(out);
 }
 
-void print_header(std::FILE* out, const Host& host, const Models& models, std::string_view version) {
+void print_header(std::FILE* out, const Host& host, const LoopAlignment& loops, const Models& models,
+                  std::string_view version) {
   const std::string lines[] = {
       formatted("vorn-matrix %.*s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.",
                 static_cast<int>(version.size()), version.data(), processor_name().c_str(), host.cpu, host.offset_bytes),
@@ -388,12 +473,13 @@ void print_header(std::FILE* out, const Host& host, const Models& models, std::s
       "Model column: " + models.source + ".",
       formatted("Caches of CPU %d: %s.", host.cpu, cache_text(host.caches).c_str()),
       "Working sets: " + working_sets_text(host.sets) + ".",
+      "Timed loops: " + loop_alignment_text(loops) + ".",
   };
   for (const std::string& line : lines) write_wrapped(out, line, kContinuationIndent);
   flush_text(out);
 }
 
-void add_context(const Host& host, const Calibration& c, const Models& models) {
+void add_context(const Host& host, const LoopAlignment& loops, const Calibration& c, const Models& models) {
   benchmark::AddCustomContext("processor", processor_name());
   benchmark::AddCustomContext("target_level", target_level_name(host.level));
   benchmark::AddCustomContext("target_level_number", std::to_string(host.level));
@@ -404,6 +490,7 @@ void add_context(const Host& host, const Calibration& c, const Models& models) {
   benchmark::AddCustomContext("buffer_offset_bytes", std::to_string(host.offset_bytes));
   benchmark::AddCustomContext("cache_sizes", cache_text(host.caches));
   benchmark::AddCustomContext("working_sets", working_sets_text(host.sets));
+  benchmark::AddCustomContext("timed_loops", loop_alignment_text(loops));
   benchmark::AddCustomContext("calibration_unit", "core cycles");
   benchmark::AddCustomContext("model", models.source);
   benchmark::AddCustomContext("model_table", models.path);
@@ -449,7 +536,10 @@ void print_table(std::FILE* out, std::span<const TableColumn> columns, const std
     } else if (line.size() + 1 + note.size() <= kSummaryWidth) {
       write_text(out, "%-*s %s\n", static_cast<int>(line.size()), line.c_str(), note.c_str());
     } else {
-      write_text(out, "%s\n  %s\n", line.c_str(), note.c_str());
+      write_text(out, "%s\n", line.c_str());
+      for (const std::string& part : wrapped(note, kSummaryWidth - kNoteIndent, kNoteIndent)) {
+        write_text(out, "%*s%s\n", static_cast<int>(kNoteIndent), "", part.c_str());
+      }
     }
   };
   std::vector<std::string> headings;
@@ -497,6 +587,7 @@ void print_summary(std::FILE* out, const Results& results) {
     write_wrapped(out, std::string(kUnrunMark) + " in speedup or peer/avx2: " + std::string(kUnrunWhy) + " (" + unrun + ")",
                   kContinuationIndent);
   }
+  write_wrapped(out, band_text(totals), kContinuationIndent);
   write_text(out, "%d of %d bounded rows above 1.00 (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
                totals.above_rows, totals.bounded_rows, kAboveMark.data());
   write_wrapped(out, shared_text(results.host.cpu, totals, results.host.steal_missing), 0);

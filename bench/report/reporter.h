@@ -16,7 +16,9 @@
 #include "bench/host/host.h"
 #include "bench/measure/calibrate.h"
 #include "bench/model/model_table.h"
+#include "bench/results/counters.h"
 #include "bench/results/results.h"
+#include "bench/rows/loop_places.h"
 #include "bench/rows/plan.h"
 
 namespace vorn::bench {
@@ -73,16 +75,35 @@ class RowsReporter : public benchmark::ConsoleReporter {
   bool print_context_;
 };
 
-// The reporter for json, console or csv; nullptr for any other format.
+// The texts of the row whose runs are named `run_name` (counters.h), none for a run of no row.
+using RowTextLookup = std::function<std::vector<RowText>(const std::string& run_name)>;
+
+// The JSON text with each text that `lookup` gives for a run's row added to the run, where the run
+// is one the ratios are put on: a repetition, or the median.
+std::string with_row_texts(const std::string& json, const RowTextLookup& lookup);
+
+// Google Benchmark's JSON, with the texts of each run's row.
+class RowTextsJsonReporter : public benchmark::JSONReporter {
+ public:
+  explicit RowTextsJsonReporter(RowTextLookup lookup) : lookup_(std::move(lookup)) {}
+  void ReportRuns(const std::vector<Run>& runs) override;
+
+ private:
+  RowTextLookup lookup_;
+};
+
+// The reporter for json, console or csv; nullptr for any other format. The JSON carries the texts
+// that `texts` gives for each row.
 std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::string& format,
                                                                   benchmark::ConsoleReporter::OutputOptions console,
-                                                                  bool print_context);
+                                                                  bool print_context, RowTextLookup texts = {});
 
 void print_calibration(std::FILE* out, const Calibration& c);
 
 // What the run ran on: the processor and CPU, the level and the variants its dispatchers call,
-// the model column's processor, the caches and the working sets.
-void print_header(std::FILE* out, const Host& host, const Models& models, std::string_view version);
+// the model column's processor, the caches, the working sets and whether every timed loop starts on a line.
+void print_header(std::FILE* out, const Host& host, const LoopAlignment& loops, const Models& models,
+                  std::string_view version);
 
 // Summary lines fit a terminal this wide, a row's note moved onto a line of its own where needed.
 inline constexpr std::size_t kSummaryWidth = 120;
@@ -99,7 +120,7 @@ void print_table(std::FILE* out, std::span<const TableColumn> columns, const std
                  bool last_is_note);
 
 // The header's facts and the calibration, as context entries.
-void add_context(const Host& host, const Calibration& c, const Models& models);
+void add_context(const Host& host, const LoopAlignment& loops, const Calibration& c, const Models& models);
 
 // One line per row, from the medians, grouped by kernel in the order of the kernel table, how
 // many repetitions stayed unstable, and the run's conclusions.

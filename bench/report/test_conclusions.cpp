@@ -142,8 +142,8 @@ TEST(Conclusions, CausesFollowWhatTheRowShows) {
   };
   const Case cases[] = {
       {{"aos_sum", "shuffles (loose)", true, false}, "adds wait"},
-      {{"rescale", "lane stores", false, false}, "no term counts its divisions"},
-      {{"rescale", "shuffles (loose)", false, false}, "no term counts its divisions"},
+      {{"rescale", "reload chain", false, false}, "no cause"},
+      {{"rescale", "shuffles (loose)", false, false}, "adds wait behind lane rearranging"},
       {{"read", "gathers", true, false}, "beyond L1 its gathers"},
       {{"read", "gathers", false, false}, "no cause"},
       {{"soa_sum", "bandwidth", true, true}, "fewer loads in flight"},

@@ -207,5 +207,26 @@ TEST_F(Reports, GoogleBenchmarksReportersGetTheRunsAmendedAndInTheSummarysOrder)
   }
 }
 
+// A row's text goes on its repetitions and its median, as the ratios do, not on the spread.
+TEST(RowTexts, TheJsonCarriesThemOnTheRowsRepetitionsAndMedianOnly) {
+  auto run = [](const char* name, const char* kind) {
+    return std::string("    {\n      \"run_name\": \"") + name + "\",\n      " + kind + ",\n      \"threads\": 1\n    },\n";
+  };
+  const std::string iteration = "\"run_type\": \"iteration\"", median = "\"aggregate_name\": \"median\"";
+  const std::string stddev = "\"aggregate_name\": \"stddev\"";
+  const std::string json = run("a/avx2/12KiB", iteration.c_str()) + run("a/avx2/12KiB", median.c_str()) +
+                           run("a/avx2/12KiB", stddev.c_str()) + run("b/avx2/12KiB", iteration.c_str());
+  const std::string amended = with_row_texts(json, [](const std::string& row) {
+    return row == "a/avx2/12KiB" ? std::vector<RowText>{{"shortfall", "a \"quoted\" cause"}} : std::vector<RowText>{};
+  });
+  const std::string carried = "      \"shortfall\": \"a \\\"quoted\\\" cause\",\n";
+  auto with_text = [&](const char* name, const std::string& kind) {
+    return std::string("    {\n      \"run_name\": \"") + name + "\",\n      " + kind + ",\n" + carried +
+           "      \"threads\": 1\n    },\n";
+  };
+  EXPECT_EQ(amended, with_text("a/avx2/12KiB", iteration) + with_text("a/avx2/12KiB", median) +
+                         run("a/avx2/12KiB", stddev.c_str()) + run("b/avx2/12KiB", iteration.c_str()));
+}
+
 }  // namespace
 }  // namespace vorn::bench

@@ -1,5 +1,6 @@
 #include "bench/results/aggregation.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
@@ -49,6 +50,52 @@ double one_thread_bytes_per_cycle(const Row& row, const Results& results) {
   return single ? ratio(row.job->bound.bytes_per_element, single->cycles_per_element) : 0.0;
 }
 
+// The probes of a row's last repetition, which kept the fastest of all its repetitions'.
+Probe fastest_probe(const Figures& last) {
+  Probe p;
+  p.cycles = last.probed;
+  p.bytes_per_cycle = last.probed_bytes_per_cycle;
+  p.call_cycles = last.probed_call_cycles;
+  p.gather_cycles = last.probed_gather_stream_cycles;
+  return p;
+}
+
+// The same variant's single-thread row at the smallest working set, where it ran and is not `row`.
+const RowResult* at_smallest_set(const RowResult& row, const Results& results) {
+  const std::vector<WorkingSet>& sets = results.host.sets;
+  const auto smallest = std::min_element(sets.begin(), sets.end(), [](const WorkingSet& a, const WorkingSet& b) {
+    return a.bytes < b.bytes;
+  });
+  if (smallest == sets.end() || smallest->label == row.job->size) return nullptr;
+  for (const RowResult& other : results.rows) {
+    const Job& job = *other.job;
+    if (other.repetitions > 0 && !other.row->threaded && job.kernel == row.job->kernel &&
+        job.target == row.job->target && job.size == smallest->label) {
+      return &other;
+    }
+  }
+  return nullptr;
+}
+
+ShortfallFacts shortfall_facts(const RowResult& row, const RowRepetition& last, const Results& results) {
+  const Job& job = *row.job;
+  ShortfallFacts f;
+  f.efficiency = row.efficiency;
+  f.core_cycles_per_element = row.core_cycles_per_element;
+  f.repetitions = row.repetitions;
+  f.unstable = row.unstable;
+  f.shared = row.shared;
+  f.terms = term_values(job.bound.counts, job.bound.bytes_per_element, bound_inputs(job.bound, fastest_probe(last.figures)));
+  const CacheSizes& caches = results.host.caches;
+  f.beyond_l1 = job.working_set_bytes > (caches.l1d_bytes ? caches.l1d_bytes : kL1WorkingSet);
+  if (const RowResult* smallest = at_smallest_set(row, results)) {
+    f.l1_size = smallest->job->size;
+    f.l1_core_cycles_per_element = smallest->core_cycles_per_element;
+    f.l1_efficiency = smallest->efficiency;
+  }
+  return f;
+}
+
 double core_cycles(const Results& results, std::optional<std::size_t> job) {
   const RowResult* result = job ? results.of(*job) : nullptr;  // a job's single-thread row is at its index
   return result ? result->core_cycles_per_element : 0.0;
@@ -88,6 +135,10 @@ Results conclude(const Plan& plan, std::span<const std::vector<RowRepetition>> r
     r.vorn_speedup = ratio(r.core_cycles_per_element, core_cycles(results, r.job->reference));
     r.partner_unrun = r.job->partner && !results.of(*r.job->partner);
     r.reference_unrun = r.job->reference && !results.of(*r.job->reference);
+  }
+  for (RowResult& r : results.rows) {
+    if (r.repetitions <= 0 || r.row->threaded || !r.job->bound.has_bound) continue;
+    r.shortfall = shortfall_of(shortfall_facts(r, repetitions[r.row->index].back(), results));
   }
   return results;
 }

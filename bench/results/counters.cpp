@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace vorn::bench {
@@ -71,6 +72,11 @@ constexpr FigureCounter kFigures[] = {
     {"probed_bytes_per_cycle", &Figures::probed_bytes_per_cycle,
      [](const Repetition& r, double) { return r.fastest.bytes_per_cycle; }, Threads::median, Repetitions::median,
      Rows::every, When::positive},
+    {"probed_call_cycles", &Figures::probed_call_cycles, [](const Repetition& r, double) { return r.fastest.call_cycles; },
+     Threads::median, Repetitions::median, Rows::every, When::positive},
+    {"probed_gather_stream_cycles", &Figures::probed_gather_stream_cycles,
+     [](const Repetition& r, double) { return r.fastest.gather_cycles; }, Threads::median, Repetitions::median,
+     Rows::every, When::positive},
     {"thread_count", &Figures::thread_count, [](const Repetition&, double) { return 1.0; }, Threads::added,
      Repetitions::median, Rows::threaded, When::always},
     {"unstable", &Figures::unstable, [](const Repetition& r, double) { return r.stable ? 0.0 : 1.0; },
@@ -106,6 +112,29 @@ constexpr ConclusionCounter<RowResult> kRatios[] = {
 constexpr ConclusionCounter<ModelCell> kModelFigures[] = {
     {"model", &ModelCell::cycles_per_element, Rows::single},
     {"measured_over_model", &ModelCell::measured_over_model, Rows::single},
+};
+
+// A fact of the row's job, on every run of the row where the job has it.
+struct JobCounter {
+  std::string_view name;
+  std::optional<std::size_t> Job::*fact;
+  Rows rows;
+};
+
+constexpr JobCounter kJobFacts[] = {
+    {"loop_past_line", &Job::loop_past_line, Rows::every},
+};
+
+// A text of what the run concludes, beside the ratios: on a row's repetitions and median, where
+// the row has one.
+struct TextCounter {
+  std::string_view name;
+  std::optional<Shortfall> RowResult::*text;
+  Rows rows;
+};
+
+constexpr TextCounter kTexts[] = {
+    {"shortfall", &RowResult::shortfall, Rows::single},
 };
 
 bool carries(Rows rows, const Row& row) { return rows == Rows::every || (rows == Rows::threaded) == row.threaded; }
@@ -169,6 +198,10 @@ void carry(const RowRepetition& repetition, const Row& row, benchmark::UserCount
   for (std::size_t t = 0; t < kTermCount && !row.threaded; ++t) {
     if (f.probed[t] > 0.0) put(counters, probed_counter_name(t), f.probed[t]);
   }
+  for (const JobCounter& counter : kJobFacts) {
+    const std::optional<std::size_t>& fact = row.job->*counter.fact;
+    if (carries(counter.rows, row) && fact) put(counters, counter.name, static_cast<double>(*fact));
+  }
   put(counters, kRowCounter, static_cast<double>(row.index));
 }
 
@@ -208,6 +241,15 @@ void annotate(std::vector<RowRun>& runs, const Results& results) {
       if (carries(counter.rows, *result->row)) put(run.counters, counter.name, result->model.*counter.figure);
     }
   }
+}
+
+std::vector<RowText> row_texts(const RowResult& result) {
+  std::vector<RowText> texts;
+  for (const TextCounter& counter : kTexts) {
+    const std::optional<Shortfall>& text = result.*counter.text;
+    if (carries(counter.rows, *result.row) && text) texts.push_back({counter.name, text->text});
+  }
+  return texts;
 }
 
 std::string_view counter_name(double Figures::*figure) { return name_in(kFigures, figure); }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,14 @@ Figures figures_over(std::span<const RowRepetition> repetitions);
 // Puts the ratios of each row's result on its repetitions and on its median: a ratio of medians
 // belongs to them, not to the spread.
 void annotate(std::vector<RowRun>& runs, const Results& results);
+
+// A text that the JSON carries beside a run's counters, after the run: a row's shortfall.
+struct RowText {
+  std::string_view name;
+  std::string text;
+};
+// The texts of `result`'s repetitions and median, each where it has one.
+std::vector<RowText> row_texts(const RowResult& result);
 
 // The counter that carries a figure, a ratio or a model figure, for what reads Google Benchmark's runs.
 std::string_view counter_name(double Figures::*figure);

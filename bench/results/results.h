@@ -6,12 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/host/host.h"
 #include "bench/model/bound_model.h"
 #include "bench/model/model_table.h"
+#include "bench/results/shortfall.h"
 #include "bench/rows/plan.h"
 
 namespace vorn::bench {
@@ -35,6 +37,8 @@ struct Figures {
   double cpu_share = 0.0;
   double steal_share = 0.0;
   double probed_bytes_per_cycle = 0.0;  // the bandwidth the bound took
+  double probed_call_cycles = 0.0;      // a drained call without elements, whose tail the bound took
+  double probed_gather_stream_cycles = 0.0;  // a gather in a stream over the working set
   TermCycles probed{};                  // the throughputs the bound took
   double thread_count = 0.0;
   // Repetitions (threads, for one repetition) that were:
@@ -68,6 +72,7 @@ struct RowResult : RowAggregate {
   bool reference_unrun = false;  // the same for a peer's vorn variant
   ModelCell model;
   double thread_speedup = 0.0;  // threaded: bytes_per_cycle over the same job's on one thread
+  std::optional<Shortfall> shortfall;  // why a single-thread row below the band falls short of its bound
 };
 
 struct Results {

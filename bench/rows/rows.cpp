@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bench/rows/loop_places.h"
 #include "bench/rows/peers.h"
 #include "core/targets.h"
 
@@ -46,6 +47,12 @@ std::string_view partner_target(std::string_view partner, std::string_view targe
   return scalar_row(partner) ? kScalarTarget : target;
 }
 
+// A read probe streams in the kernel's own chains where it keeps one or three accumulators.
+int kernel_chains(const Counts& counts) {
+  const auto chains = static_cast<int>(counts.accumulators);
+  return chains == 1 || chains == 3 ? chains : 0;
+}
+
 // A write probe streams in the shape of the variant's pass: the stores that one pass makes.
 int stores_per_pass(const Counts& counts, double bytes_per_element, Width width) {
   if (counts.loop_passes <= 0.0) return 1;
@@ -53,11 +60,25 @@ int stores_per_pass(const Counts& counts, double bytes_per_element, Width width)
   return std::max(1, static_cast<int>(std::lround(bytes_per_pass / stream_form(width).access_bytes)));
 }
 
+// The gathers of the row's own width and lanes, for a row whose hot loop gathers: 16 lanes where
+// it gathers 16, else 8.
+GatherStream gather_stream(const Counts& counts, Lanes lanes) {
+  using streams::gathers;
+  if (counts.zmm_gathers > 0.0) {
+    return {lanes == Lanes::floats ? gathers<Width::line, Lanes::floats> : gathers<Width::line, Lanes::vectors3>,
+            gather_bytes(Width::line)};
+  }
+  if (counts.gathers <= 0.0) return {};
+  return {lanes == Lanes::floats ? gathers<Width::wide, Lanes::floats> : gathers<Width::wide, Lanes::vectors3>,
+          gather_bytes(Width::wide)};
+}
+
 // Adds the rows one kind after the other, so that a row can find its partner among those before.
 class RowList {
  public:
-  RowList(const std::vector<WorkingSet>& sets, const Calibration& calibration, TargetLevel level)
-      : sets_(sets), calibration_(calibration), level_(level) {}
+  RowList(const std::vector<WorkingSet>& sets, const Calibration& calibration, TargetLevel level,
+          std::size_t cached_bytes)
+      : sets_(sets), calibration_(calibration), level_(level), cached_bytes_(cached_bytes) {}
 
   void add_scalar_jobs();
   void add_kernel_jobs();
@@ -76,11 +97,13 @@ class RowList {
   const std::vector<WorkingSet>& sets_;
   const Calibration& calibration_;
   TargetLevel level_;
+  std::size_t cached_bytes_;
   std::deque<Job> jobs_;
 };
 
 void RowList::add_job(Job job) {
   job.index = jobs_.size();
+  job.loop_past_line = loop_past_line(address_of(job.fn));
   jobs_.push_back(std::move(job));
 }
 
@@ -116,6 +139,8 @@ void RowList::add_scalar_jobs() {
       Job job = base_job(row.name, kScalarTarget, set, row.fn, floats, row.element, row.bytes_per_element);
       job.bound.counts = row.counts;
       job.bound.add_latency = calibration_.add_latency(1);
+      job.bound.elements_per_call = job.elements;
+      job.bound.read_stream = true;
       add_job(std::move(job));
     }
   }
@@ -129,7 +154,16 @@ Job RowList::kernel_job(const KernelRow& row, Target target, const WorkingSet& s
   job.bound.add_latency = calibration_.add_latency(info.lanes);
   const Width width = access_width(target);
   job.shape = {row.stream == Stream::read ? Access::read : Access::write, width,
-               stores_per_pass(job.bound.counts, row.bytes_per_element, width)};
+               stores_per_pass(job.bound.counts, row.bytes_per_element, width),
+               kernel_chains(job.bound.counts)};
+  // Beyond the caches a kernel that stores between its gathers gives the prefetchers time that a
+  // stream of gathers alone does not: there the stream bounds only the reading kernels.
+  if (row.stream == Stream::read || set.bytes <= cached_bytes_) {
+    job.gathers = gather_stream(job.bound.counts, row.element == kVector3 ? Lanes::vectors3 : Lanes::floats);
+  }
+  // A call of fixed extent does the same work with no elements: it has no empty form.
+  job.bound.elements_per_call = row.runner_size_only ? 0.0 : job.elements;
+  job.bound.read_stream = row.stream == Stream::read;
   if (!row.partner.empty()) job.partner = find_job(row.partner, partner_target(row.partner, info.name), set.label);
   job.entry_form = "vorn::" + std::string(info.name) + "::" + std::string(row.name());
   return job;
@@ -169,8 +203,9 @@ void RowList::add_peer_jobs() {
 
 }  // namespace
 
-std::deque<Job> rows_on(const std::vector<WorkingSet>& sets, const Calibration& calibration, TargetLevel level) {
-  RowList rows(sets, calibration, level);
+std::deque<Job> rows_on(const std::vector<WorkingSet>& sets, const Calibration& calibration, TargetLevel level,
+                        std::size_t cached_bytes) {
+  RowList rows(sets, calibration, level, cached_bytes);
   rows.add_scalar_jobs();
   rows.add_kernel_jobs();
   if (level >= target_info(kPeerReference).lowest_level) rows.add_peer_jobs();

@@ -26,14 +26,17 @@ struct Job {
   std::size_t working_set_bytes;
   BoundSpec bound;
   StreamShape shape;  // of the bandwidth probe
+  GatherStream gathers;  // of the gather probe over the working set, for the rows that gather
   Clock clock;        // what the probes and the chunks read the core clock with
   std::optional<std::size_t> partner;    // the job of the row this one's speedup is over
   std::optional<std::size_t> reference;  // peers: the job of the vorn variant of the same task
   std::string entry_form;     // vorn::<target>::<kernel>, its row of the model table; "" for no row
+  std::optional<std::size_t> loop_past_line;  // where its timed loop starts past a 64-byte line, if known
 };
 
 // The rows at `sets`, each partner before the rows that name it, their bounds' latencies and
-// clock from `calibration`.
-std::deque<Job> rows_on(const std::vector<WorkingSet>& sets, const Calibration& calibration, TargetLevel level);
+// clock from `calibration`; `cached_bytes`: the largest cache, 0 where unknown.
+std::deque<Job> rows_on(const std::vector<WorkingSet>& sets, const Calibration& calibration, TargetLevel level,
+                        std::size_t cached_bytes);
 
 }  // namespace vorn::bench

@@ -34,7 +34,7 @@ Calibration calibration() {
   return c;
 }
 
-std::deque<Job> rows_at(TargetLevel level) { return rows_on(sets(), calibration(), level); }
+std::deque<Job> rows_at(TargetLevel level) { return rows_on(sets(), calibration(), level, 0); }
 
 std::size_t set_bytes(std::string_view label) {
   for (const WorkingSet& set : sets()) {

@@ -46,9 +46,13 @@ RepetitionPlan repetition_plan(const Job& job, const Workspace& ws, TargetLevel 
   request.scratch = ws.scratch;
   if (!job.bound.has_bound) return plan;
   request.terms = terms_used(job.bound.counts);
+  if (job.bound.elements_per_call > 0.0) {
+    request.empty_call = [fn = job.fn, ws] { std::visit(CallOn{ws.values, 0, ws.lane_offsets, ws.result}, fn); };
+  }
   request.stream_bytes = job.working_set_bytes;
   request.shape = job.shape;
   request.start = stream_start(ws.values);
+  request.gathers = job.gathers;
   return plan;
 }
 

@@ -62,6 +62,7 @@ CONSOLE_WIDTH = 120  # every line vorn-matrix prints on the console
 # A row whose partner the filter leaves out.
 PARTNERLESS_FILTER = "^read_gather/sse2/12KiB$"
 ELEMENT_BYTES = (4.0, 12.0)  # a float, a Float3
+BAND = (0.90, 1.03)  # the efficiencies a bound explains; a row below says why
 # One summary row: the limit is the only cell with blanks; the note may follow or stand on its own line.
 SUMMARY_ROW = re.compile(r"^(?P<kernel>\S+) +(?P<target>\S+) +(?P<size>\S+) +(?P<core>\S+) +(?P<tsc>\S+) +"
                          r"(?P<bound>\S+) +(?P<eff>\S+) +(?P<limit>\S.*?) +(?P<speedup>\S+) +(?P<peer>\S+) +"
@@ -390,6 +391,24 @@ class Agreement(unittest.TestCase):
                     self.assertEqual(m["model"], figure(median[COUNTERS.model]))
                     self.assertEqual(m["x_model"].rstrip("*"), ratio(median[COUNTERS.measured_over_model]))
                 self.assertEqual(m["unstable"], f"{sum(int(b[COUNTERS.unstable]) for b in rows)}/{len(rows)}")
+
+    def test_rows_below_the_band_say_why_and_are_counted(self):
+        bounded = {name: m for name, m in self.medians.items() if COUNTERS.core_bound in m}
+        below = {name for name, m in bounded.items() if m[COUNTERS.efficiency] < BAND[0]}
+        for b in self.report["benchmarks"]:
+            annotated = b["run_type"] == "iteration" or b.get("aggregate_name") == "median"
+            with self.subTest(row=b["name"]):
+                self.assertEqual(COUNTERS.shortfall in b, annotated and b["run_name"] in below)
+        console = " ".join(self.console.split())  # a long note is wrapped onto lines of its own
+        for name in below:
+            self.assertIn(" ".join(self.medians[name][COUNTERS.shortfall].split()), console, name)
+            self.assertFalse(self.medians[name][COUNTERS.shortfall].startswith("unknown"))
+        in_band = sum(BAND[0] <= m[COUNTERS.efficiency] <= BAND[1] for m in bounded.values())
+        counted = re.search(r"^(\d+) of (\d+) bounded rows in \[0\.90, 1\.03\] \(\d+%\), (\d+) above, (\d+) below",
+                            self.console, re.MULTILINE)
+        self.assertIsNotNone(counted, self.console[-1500:])
+        above = sum(m[COUNTERS.efficiency] > BAND[1] for m in bounded.values())
+        self.assertEqual(tuple(map(int, counted.groups())), (in_band, len(bounded), above, len(below)))
 
     def test_summary_total_counts_the_json_repetitions(self):
         self.assertEqual(len(self.totals), 1, self.console)

@@ -1,0 +1,47 @@
+#pragma once
+// Why a row falls short of its bound: every row whose median efficiency lies below the band names
+// the cause its own measurements show. A pure function of what the row measured.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/model/bound_model.h"
+
+namespace vorn::bench {
+
+// A bound explains a row whose efficiency lies in this band; below it the row says why.
+inline constexpr double kBandLow = 0.90;
+inline constexpr double kBandHigh = 1.03;
+
+enum class Cause { host, terms_add_up, working_set, unexplained };
+// terms_add_up: terms of one Resource take turns on it rather than overlap.
+inline constexpr std::array kCauses = {Cause::host, Cause::terms_add_up, Cause::working_set, Cause::unexplained};
+
+// The cause's name in the summary's counts.
+std::string_view cause_name(Cause cause);
+
+// What a row measured that a cause can be read from.
+struct ShortfallFacts {
+  double efficiency = 0.0;
+  double core_cycles_per_element = 0.0;  // the median
+  std::vector<TermValue> terms;          // of its bound, from the fastest probes its repetitions saw
+  double repetitions = 0.0, unstable = 0.0, shared = 0.0;
+  bool beyond_l1 = false;
+  // The same variant at the smallest working set, if it ran there and this row is not it.
+  std::string l1_size;
+  double l1_core_cycles_per_element = 0.0;
+  double l1_efficiency = 0.0;
+};
+
+struct Shortfall {
+  Cause cause = Cause::unexplained;
+  std::string text;
+};
+
+// Nothing for a row inside the band or above it, or without a bound.
+std::optional<Shortfall> shortfall_of(const ShortfallFacts& facts);
+
+}  // namespace vorn::bench
