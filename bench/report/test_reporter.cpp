@@ -122,6 +122,29 @@ TEST_F(Reports, TheSummaryCountsWhatTheRepetitionsWere) {
   EXPECT_NE(summary.find("2 of 3 repetitions unstable (after 4 retries"), std::string::npos) << summary;
 }
 
+// A row below the band names its measured cause in its note, in the band's count and in the
+// conclusions, where the rules of what the run shows would say otherwise.
+TEST_F(Reports, ARowBelowTheBandSaysWhyWhereverItIsNamed) {
+  RowRepetition unsteady = measured(2.0, 1.5, "gathers");
+  unsteady.figures.core_bound = 1.0;
+  unsteady.figures.efficiency = 0.5;
+  unsteady.figures.unstable = 1;
+  RowRepetition within = measured(1.0, 0.75, "bandwidth");
+  within.figures.core_bound = 0.95;
+  within.figures.efficiency = 0.95;
+  add("read_gather/avx2/12KiB", unsteady, 3);
+  add("read_vector/avx2/12KiB", within, 3);
+  const Results concluded = results();
+  const std::string summary = printed([&](std::FILE* out) { print_summary(out, concluded); });
+  const std::string why = "the host: 3 of 3 repetitions unsteady, 0 time-shared";
+  ASSERT_TRUE(concluded.rows[row_named(t_.plan, "read_gather/avx2/12KiB").index].shortfall) << summary;
+  EXPECT_FALSE(concluded.rows[row_named(t_.plan, "read_vector/avx2/12KiB").index].shortfall);
+  EXPECT_NE(summary.find("\n  " + why + "\n"), std::string::npos) << summary;  // the row's note
+  EXPECT_NE(summary.find("1 of 2 bounded rows in [0.90, 1.03] (50%), 0 above, 1 below: 1 the host"), std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("read_gather/avx2/12KiB at 0.50 (" + why + ")"), std::string::npos) << summary;
+}
+
 TEST_F(Reports, TheScalingTableHasTheThreadedRowsOnly) {
   RowRepetition one = measured(1.0, 0.5), two = measured(1.2, 0.6);
   one.figures.bytes_per_cycle = 8.0;

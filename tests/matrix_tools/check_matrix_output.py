@@ -487,7 +487,8 @@ class Flags(unittest.TestCase):
         # A row of the table, and the figures on the indented lines below it.
         rows = {}
         for i, line in enumerate(lines):
-            if line.split()[:1] and line.split()[0].count("/") == 2 and line.split()[0].endswith("KiB"):
+            # A row starts its line; a row named in the indented lines of the conclusions is none.
+            if line[:1].strip() and line.split()[0].count("/") == 2 and line.split()[0].endswith("KiB"):
                 figures = [more for more in lines[i + 1:i + 3] if more.startswith("  ")]
                 rows[line.split()[0]] = " ".join([line] + figures) + " "
         self.assertTrue(rows, lines)
