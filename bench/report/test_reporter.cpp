@@ -56,6 +56,14 @@ std::vector<std::vector<std::string>> summary_rows(const std::string& summary) {
   return rows;
 }
 
+// A repetition with a bound of `core_bound` core cycles, which it reached to `efficiency`.
+RowRepetition bounded(double core, double tsc, const std::string& limit, double core_bound, double efficiency) {
+  RowRepetition r = measured(core, tsc, limit);
+  r.figures.core_bound = core_bound;
+  r.figures.efficiency = efficiency;
+  return r;
+}
+
 class Reports : public ::testing::Test {
  protected:
   Reports() : t_({1, 2}), repetitions_(t_.plan.rows().size()) {}
@@ -70,12 +78,8 @@ class Reports : public ::testing::Test {
 };
 
 TEST_F(Reports, TheSummaryHasTheSingleThreadRowsInItsOrder) {
-  RowRepetition gather = measured(2.0, 1.5, "gathers");
-  gather.figures.core_bound = 1.0;
-  gather.figures.efficiency = 0.5;
-  RowRepetition beaten = measured(1.0, 0.75, "bandwidth");
-  beaten.figures.core_bound = 1.2;
-  beaten.figures.efficiency = 1.2;
+  const RowRepetition gather = bounded(2.0, 1.5, "gathers", 1.0, 0.5);
+  const RowRepetition beaten = bounded(1.0, 0.75, "bandwidth", 1.2, 1.2);
   // Added out of the summary's order, and a threaded row beside them.
   add("read_gather/avx2/12KiB", gather, 3);
   add("read_vector/sse2/12KiB", beaten);
@@ -125,15 +129,10 @@ TEST_F(Reports, TheSummaryCountsWhatTheRepetitionsWere) {
 // A row below the band names its measured cause in its note, in the band's count and in the
 // conclusions, where the rules of what the run shows would say otherwise.
 TEST_F(Reports, ARowBelowTheBandSaysWhyWhereverItIsNamed) {
-  RowRepetition unsteady = measured(2.0, 1.5, "gathers");
-  unsteady.figures.core_bound = 1.0;
-  unsteady.figures.efficiency = 0.5;
+  RowRepetition unsteady = bounded(2.0, 1.5, "gathers", 1.0, 0.5);
   unsteady.figures.unstable = 1;
-  RowRepetition within = measured(1.0, 0.75, "bandwidth");
-  within.figures.core_bound = 0.95;
-  within.figures.efficiency = 0.95;
   add("read_gather/avx2/12KiB", unsteady, 3);
-  add("read_vector/avx2/12KiB", within, 3);
+  add("read_vector/avx2/12KiB", bounded(1.0, 0.75, "bandwidth", 0.95, 0.95), 3);
   const Results concluded = results();
   const std::string summary = printed([&](std::FILE* out) { print_summary(out, concluded); });
   const std::string why = "the host: 3 of 3 repetitions unsteady, 0 time-shared";
