@@ -34,10 +34,10 @@ Repetition thread(double tsc, double core, double bound, bool stable = true, int
 }
 
 BoundSpec bounded(double bytes_per_element) {
-  BoundSpec spec;
-  spec.has_bound = true;
-  spec.bytes_per_element = bytes_per_element;
-  return spec;
+  BoundSpec bound;
+  bound.has_bound = true;
+  bound.bytes_per_element = bytes_per_element;
+  return bound;
 }
 
 TEST(RowRepetitionOf, TakesEachFigureOverTheThreadsByItsRule) {

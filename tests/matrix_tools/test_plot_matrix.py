@@ -223,8 +223,8 @@ class Styles(unittest.TestCase):
     def test_an_unknown_target_keeps_its_style_whatever_the_interpreters_hash_salt(self):
         # Python salts the hash of a str anew in every process unless PYTHONHASHSEED fixes it.
         names = ("neon", "sve", "rvv", "altivec")
-        show = ("import importlib.util, sys; spec = importlib.util.spec_from_file_location('plot', sys.argv[1]); "
-                "plot = importlib.util.module_from_spec(spec); spec.loader.exec_module(plot); "
+        show = ("import importlib.util, sys; found = importlib.util.spec_from_file_location('plot', sys.argv[1]); "
+                "plot = importlib.util.module_from_spec(found); found.loader.exec_module(plot); "
                 "print([plot.style(name) for name in sys.argv[2:]])")
         styles = {}
         for salt in HASH_SALTS:
