@@ -75,7 +75,6 @@ enum class Cost {
 // A count times the cost of one of its operations.
 struct BoundTerm {
   double Counts::*count;        // per element; nullptr: the row's bytes per element
-  std::string_view count_name;  // the count's name in the audit of the counts
   std::string_view quantity;    // the calibration's name, also the JSON context's after "calibration_"
   std::string_view limit;       // what the summary names when the term sets the bound
   std::string_view loop_text;   // what the calibration loops run
@@ -97,46 +96,46 @@ inline constexpr std::string_view kBandwidthLimit = "bandwidth";
 
 // The add chain first: where no term costs anything, it names the limit.
 inline constexpr BoundTerm kBoundTerms[] = {
-    {&Counts::chain_adds, "chain_adds", "add_latency", kChainLimit, "8 dependent adds of the accumulators' width", {}, 0,
+    {&Counts::chain_adds, "add_latency", kChainLimit, "8 dependent adds of the accumulators' width", {}, 0,
      Resource::none, Cost::add_latency},
-    {nullptr, "bytes", "bandwidth", kBandwidthLimit, "a stream in the shape of the row's pass", {}, 0, Resource::none,
+    {nullptr, "bandwidth", kBandwidthLimit, "a stream in the shape of the row's pass", {}, 0, Resource::none,
      Cost::bandwidth},
-    {&Counts::gathers, "gathers", "gather_cycles", "gathers", "4 independent vgatherdps ymm in L1",
+    {&Counts::gathers, "gather_cycles", "gathers", "4 independent vgatherdps ymm in L1",
      {{{loops::gathers, 4}}}, kAvx2Level, Resource::load_store},
-    {&Counts::zmm_gathers, "zmm_gathers", "zmm_gather_cycles", "zmm gathers", "4 independent vgatherdps zmm in L1",
+    {&Counts::zmm_gathers, "zmm_gather_cycles", "zmm gathers", "4 independent vgatherdps zmm in L1",
      {{{loops::zmm_gathers, 4}}}, kAvx512Level, Resource::load_store},
-    {&Counts::scatters, "scatters", "scatter_cycles", "scatters", "4 independent vscatterdps zmm in L1",
+    {&Counts::scatters, "scatter_cycles", "scatters", "4 independent vscatterdps zmm in L1",
      {{{loops::scatters, 4}}}, kAvx512Level, Resource::load_store},
-    {&Counts::lane_loads, "lane_loads", "scalar_load_cycles", "lane loads", "12 independent movss loads",
+    {&Counts::lane_loads, "scalar_load_cycles", "lane loads", "12 independent movss loads",
      {{{loops::scalar_loads, 12}}}, 0, Resource::load_store},
-    {&Counts::lane_stores, "lane_stores", "scalar_store_cycles", "lane stores", "12 independent movss stores",
+    {&Counts::lane_stores, "scalar_store_cycles", "lane stores", "12 independent movss stores",
      {{{loops::scalar_stores, 12}}}, 0, Resource::load_store},
-    {&Counts::masked_stores, "masked_stores", "masked_store_cycles", "masked stores",
+    {&Counts::masked_stores, "masked_store_cycles", "masked stores",
      "12 vmovups zmm{k} stores to distinct lines", {{{loops::masked_stores, 12}}}, kAvx512Level, Resource::load_store},
-    {&Counts::shuffles, "shuffles", "shuffle_cycles", "shuffles", "12 chains of shufps", {{{loops::shuffles, 12}}}, 0,
+    {&Counts::shuffles, "shuffle_cycles", "shuffles", "12 chains of shufps", {{{loops::shuffles, 12}}}, 0,
      Resource::fp_pipes},
-    {&Counts::permutes, "permutes", "permute_cycles", "permutes", "12 chains of vpermt2ps zmm or of vpermps zmm",
+    {&Counts::permutes, "permute_cycles", "permutes", "12 chains of vpermt2ps zmm or of vpermps zmm",
      {{{loops::two_table_permutes, 12}, {loops::one_table_permutes, 12}}}, kAvx512Level, Resource::fp_pipes},
-    {&Counts::lane_moves, "lane_moves", "lane_move_cycles", "lane moves", "6 vinsertf128 and 6 vextractf128",
+    {&Counts::lane_moves, "lane_move_cycles", "lane moves", "6 vinsertf128 and 6 vextractf128",
      {{{loops::lane_moves, 12}}}, kAvxLevel, Resource::fp_pipes},
-    {&Counts::blends, "blends", "blend_cycles", "blends", "12 chains of blendps", {{{loops::blends, 12}}}, kSse4Level,
+    {&Counts::blends, "blend_cycles", "blends", "12 chains of blendps", {{{loops::blends, 12}}}, kSse4Level,
      Resource::fp_pipes},
-    {&Counts::divisions, "divisions", "division_cycles", "divisions", "12 independent divps, or vdivps ymm",
+    {&Counts::divisions, "division_cycles", "divisions", "12 independent divps, or vdivps ymm",
      {{{loops::divisions, 12}, {loops::wide_divisions, 12, kAvxLevel}}}, 0, Resource::none},
-    {&Counts::zmm_divisions, "zmm_divisions", "zmm_division_cycles", "zmm divisions", "12 independent vdivps zmm",
+    {&Counts::zmm_divisions, "zmm_division_cycles", "zmm divisions", "12 independent vdivps zmm",
      {{{loops::zmm_divisions, 12}}}, kAvx512Level, Resource::none},
-    {&Counts::fp_slots, "fp_slots", "fp_slot_cycles", "fp pipes",
+    {&Counts::fp_slots, "fp_slot_cycles", "fp pipes",
      "12 chains of shufps, addps, andps and orps, or of blendps", {{{loops::fp_mix, 12}, {loops::blends, 12, kSse4Level}}},
      0, Resource::none},  // all the pipes' operations together: the sum that the rearranging terms miss
     // The two parts of one chain, which add up (docs/bounds.md): a wait for the lane stores, then
     // a division of what the wait brought.
-    {&Counts::reload_stalls, "reload_stalls", "reload_stall_cycles", "reload chain",
+    {&Counts::reload_stalls, "reload_stall_cycles", "reload chain",
      "a chain of a movss store and a movups load that overlaps it", {{{loops::reload_stalls, 1}}}, 0, Resource::none},
-    {&Counts::reloaded_divisions, "reloaded_divisions", "division_latency", "reload chain", "8 dependent divps",
+    {&Counts::reloaded_divisions, "division_latency", "reload chain", "8 dependent divps",
      {{{loops::division_chain, 8, 0, &Counts::divisions}}}, 0, Resource::none},
-    {&Counts::loop_passes, "loop_passes", "loop_pass_cycles", "loop passes", "an empty loop: dec and a taken jnz",
+    {&Counts::loop_passes, "loop_pass_cycles", "loop passes", "an empty loop: dec and a taken jnz",
      {{{loops::loop_passes, 1}}}, 0, Resource::none},
-    {&Counts::instructions, "instructions", "dispatch_cycles", "dispatch",
+    {&Counts::instructions, "dispatch_cycles", "dispatch",
      "48 movaps register copies or 96 nops, and a fused dec/jnz",
      {{{loops::register_copies, 49}, {loops::nops, 97}}}, 0, Resource::front_end},
 };
