@@ -12,7 +12,7 @@ Usage: loop_places.py [--objdump PATH] --output HEADER LIBRARY...
 A timed loop is the hot loop of tools/hot_loops.py for the entry forms (followed into the helper
 an entry form calls), and the innermost loop with the lowest header for the other timed
 functions. --output writes the C++ table with which vorn-matrix checks its own code
-(bench/loop_places.cpp); --unplaced writes an empty one, for a build whose loops are not the ones
+(bench/rows/loop_places.cpp); --unplaced writes an empty one, for a build whose loops are not the ones
 vorn ships. --check-aligned fails, naming each, where a linked program's timed loop does not
 start on a 64-byte line. --compare fails where two linked programs' timed loops differ in their
 instructions or in their place within a line, and where no function moved between them: two
@@ -110,7 +110,7 @@ def cxx_name(name):
 
 
 def header_text(places, about):
-    lines = about + ["// Included by bench/loop_places.cpp.", "#pragma once", "",
+    lines = about + ["// Included by bench/rows/loop_places.cpp.", "#pragma once", "",
                      f"inline const std::array<LoopPlace, {len(places)}> kLoopPlaces = {{{{"]
     for name, place in sorted(places.items()):
         lines.append(f'    {{reinterpret_cast<const void*>(&{cxx_name(name)}), "{name}", {place.offset}}},')

@@ -38,7 +38,6 @@ class Plan {
   std::span<const Row> single_thread_rows() const { return std::span(rows_).first(jobs_.size()); }
   std::span<const Row> threaded_rows() const { return std::span(rows_).subspan(jobs_.size()); }
   const std::vector<int>& thread_counts() const { return thread_counts_; }
-  int most_threads() const { return thread_counts_.empty() ? 1 : thread_counts_.back(); }
 
  private:
   std::deque<Job> jobs_;  // stable addresses: the rows point to them
