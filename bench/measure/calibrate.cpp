@@ -31,7 +31,7 @@ constexpr int kCalibrationStores = 12;
 constexpr int kEmptyCalls = 16;
 constexpr double kAddsPerChain = 8;
 
-constexpr LatencySpec kLatencies[] = {
+constexpr AddLatencyLoop kLatencies[] = {
     {1, "scalar_add_latency", "8 dependent addss", loops::scalar_add_chain, 0},
     {4, "vector_add_latency", "8 dependent addps", loops::vector_add_chain, 0},
     {8, "wide_add_latency", "8 dependent vaddps ymm", loops::wide_add_chain, kAvxLevel},
@@ -164,7 +164,7 @@ Calibration calibration_round(const Clock& clock, TargetLevel level, std::span<c
 
 }  // namespace
 
-std::span<const LatencySpec> latency_specs() { return kLatencies; }
+std::span<const AddLatencyLoop> add_latency_loops() { return kLatencies; }
 
 StreamLoop write_stream(Width width, int stores) {
   StreamLoop fewest = nullptr;

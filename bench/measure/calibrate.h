@@ -18,7 +18,7 @@
 namespace vorn::bench {
 
 // The add chain's costs: the latency of each width of accumulator add, the narrowest first.
-struct LatencySpec {
+struct AddLatencyLoop {
   int lanes;  // of the add
   std::string_view quantity;  // the calibration's name, also the JSON context's after "calibration_"
   std::string_view loop_text;
@@ -26,7 +26,7 @@ struct LatencySpec {
   TargetLevel minimum_level;
 };
 
-std::span<const LatencySpec> latency_specs();
+std::span<const AddLatencyLoop> add_latency_loops();
 
 enum class Access { read, write };
 
@@ -61,7 +61,7 @@ struct SizeBandwidth {
 struct Calibration {
   Clock clock;
   double tsc_per_core_cycle = 0.0;       // the fastest clock seen while calibrating
-  std::array<double, 4> latencies{};     // core cycles, in the order of latency_specs(); 0 where the level lacks it
+  std::array<double, 4> latencies{};     // core cycles, in the order of add_latency_loops(); 0 where the level lacks it
   TermCycles terms{};                    // core cycles per operation, 0 where the level lacks it
   std::vector<SizeBandwidth> bandwidth;  // the working sets that the caches keep per core
 

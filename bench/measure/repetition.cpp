@@ -23,14 +23,14 @@ double wall_seconds() {
 
 }  // namespace
 
-BoundInputs bound_inputs(const BoundSpec& row, const Probe& fastest) {
+BoundInputs bound_inputs(const RowBound& row, const Probe& fastest) {
   const double tail = row.elements_per_call > 0.0 ? fastest.call_cycles / row.elements_per_call : 0.0;
   BoundInputs in{row.add_latency, fastest.bytes_per_cycle, fastest.cycles, tail, row.read_stream};
   gather_at_working_set(in.cycles, row.counts, fastest.gather_cycles);
   return in;
 }
 
-Repetition judge(const BoundSpec& row, const Probe& before, const Probe& after, const Measurement& m,
+Repetition judge(const RowBound& row, const Probe& before, const Probe& after, const Measurement& m,
                  const Probe* earlier) {
   Repetition r;
   r.before = before;

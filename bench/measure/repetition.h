@@ -14,7 +14,7 @@
 namespace vorn::bench {
 
 // What a row's bound is made of, beyond what the probes measure.
-struct BoundSpec {
+struct RowBound {
   bool has_bound = false;  // the peers have none: their instructions are the compiler's
   Counts counts;
   double bytes_per_element = 0.0;
@@ -27,7 +27,7 @@ struct BoundSpec {
 
 // The costs of a bound with `row`'s counts from the fastest probes: a drained call's tail over
 // its elements, and a gather no cheaper than one of a stream over the working set.
-BoundInputs bound_inputs(const BoundSpec& row, const Probe& fastest);
+BoundInputs bound_inputs(const RowBound& row, const Probe& fastest);
 
 // The calls' time as the system saw it: another thread on the same CPU takes CPU time from the
 // calls, and the hypervisor steals it from the whole VM; either way the wall time runs ahead.
@@ -80,7 +80,7 @@ struct Repetition {
 
 // `earlier`: the fastest probe of the row's earlier repetitions, or none. A state the host reached
 // once in the run is one it allows, so the bound keeps to it when this repetition's probes ran slow.
-Repetition judge(const BoundSpec& row, const Probe& before, const Probe& after, const Measurement& m,
+Repetition judge(const RowBound& row, const Probe& before, const Probe& after, const Measurement& m,
                  const Probe* earlier = nullptr);
 
 // How unsteady a repetition ran, whatever its speed.
@@ -148,7 +148,7 @@ class HostWatch {
 
 // What one repetition needs beyond its calls.
 struct RepetitionPlan {
-  BoundSpec bound;
+  RowBound bound;
   ProbeRequest probe;
   TargetLevel level = 0;
   int cpu = 0;  // that the timing thread is pinned to

@@ -201,7 +201,7 @@ Probe probed(double bytes_per_cycle, double gather_cycles = 0.0) {
 }
 
 TEST(Judge, EfficiencyIsTheBoundOverTheMeasuredCycles) {
-  const BoundSpec chain{true, {.chain_adds = 1.0 / 4}, 4, 2};
+  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 2};
   const Repetition r = judge(chain, probed(64), probed(64), measured(1.25));
   EXPECT_DOUBLE_EQ(r.bound.cycles_per_element, 0.5);
   EXPECT_DOUBLE_EQ(r.core_cycles_per_element, 1.25);
@@ -212,10 +212,10 @@ TEST(Judge, EfficiencyIsTheBoundOverTheMeasuredCycles) {
 }
 
 TEST(Judge, TheBoundTakesTheFasterProbeOfEachTerm) {
-  const BoundSpec gathers{true, {.gathers = 1.0 / 8}, 4, 2};
-  const BoundSpec stream{true, {}, 4, 2};
+  const RowBound gathers{true, {.gathers = 1.0 / 8}, 4, 2};
+  const RowBound stream{true, {}, 4, 2};
   const struct {
-    const BoundSpec* row;
+    const RowBound* row;
     Probe before, after;
     double bound;
   } cases[] = {
@@ -242,7 +242,7 @@ TEST(Judge, TheBoundTakesTheFasterProbeOfEachTerm) {
 }
 
 TEST(Judge, TheBoundKeepsToTheFastestProbeOfEarlierRepetitions) {
-  const BoundSpec stream{true, {}, 4, 2};
+  const RowBound stream{true, {}, 4, 2};
   const struct {
     Probe earlier;
     double bound;
@@ -259,7 +259,7 @@ TEST(Judge, TheBoundKeepsToTheFastestProbeOfEarlierRepetitions) {
 }
 
 TEST(Judge, ARepetitionBeatingItsBoundBeyondTheClocksUncertaintyIsNotStable) {
-  const BoundSpec chain{true, {.chain_adds = 1.0 / 4}, 4, 2};
+  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 2};
   const struct {
     double core_cycles_per_element, uncertainty;
     bool above_bound;
@@ -280,7 +280,7 @@ TEST(Judge, ARepetitionBeatingItsBoundBeyondTheClocksUncertaintyIsNotStable) {
 }
 
 TEST(Judge, ATimeSharedOrStolenRepetitionIsNotStable) {
-  const BoundSpec chain{true, {.chain_adds = 1.0 / 4}, 4, 2};
+  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 2};
   const struct {
     HostTimes host;
     bool shared;

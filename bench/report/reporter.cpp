@@ -446,7 +446,7 @@ void print_calibration(std::FILE* out, const Calibration& c) {
                    static_cast<int>(loop.size()), loop.data());
     }
   };
-  for (const LatencySpec& l : latency_specs()) line(l.quantity, c.add_latency(l.lanes), l.loop_text);
+  for (const AddLatencyLoop& l : add_latency_loops()) line(l.quantity, c.add_latency(l.lanes), l.loop_text);
   for (std::size_t t = 0; t < kTermCount; ++t) line(kBoundTerms[t].quantity, c.terms[t], kBoundTerms[t].loop_text);
   if (!c.bandwidth.empty()) write_text(out, "  bandwidth in bytes per core cycle, by the bytes of each access:\n");
   for (const SizeBandwidth& b : c.bandwidth) {
@@ -495,7 +495,7 @@ void add_context(const Host& host, const LoopAlignment& loops, const Calibration
   benchmark::AddCustomContext("model", models.source);
   benchmark::AddCustomContext("model_table", models.path);
   benchmark::AddCustomContext("calibration_tsc_per_core_cycle", number(c.tsc_per_core_cycle));
-  for (const LatencySpec& l : latency_specs()) {
+  for (const AddLatencyLoop& l : add_latency_loops()) {
     benchmark::AddCustomContext("calibration_" + std::string(l.quantity), number(c.add_latency(l.lanes)));
   }
   for (std::size_t t = 0; t < kTermCount; ++t) {

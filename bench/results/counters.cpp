@@ -169,7 +169,7 @@ void put(benchmark::UserCounters& counters, std::string_view name, double value)
 
 }  // namespace
 
-RowRepetition repetition_of(std::span<const Repetition> threads, const BoundSpec& bound) {
+RowRepetition repetition_of(std::span<const Repetition> threads, const RowBound& bound) {
   RowRepetition repetition;
   Figures& f = repetition.figures;
   for (const FigureCounter& counter : kFigures) {

@@ -18,7 +18,7 @@
 namespace vorn::bench {
 
 // The repetition of a row with `bound` whose thread i measured threads[i].
-RowRepetition repetition_of(std::span<const Repetition> threads, const BoundSpec& bound);
+RowRepetition repetition_of(std::span<const Repetition> threads, const RowBound& bound);
 
 // The figures that Google Benchmark carries for a repetition of `row`, and the row's index, which
 // take_row() takes off the runs again. Its label is the repetition's limit.

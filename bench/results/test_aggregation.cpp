@@ -33,8 +33,8 @@ Repetition thread(double tsc, double core, double bound, bool stable = true, int
   return r;
 }
 
-BoundSpec bounded(double bytes_per_element) {
-  BoundSpec bound;
+RowBound bounded(double bytes_per_element) {
+  RowBound bound;
   bound.has_bound = true;
   bound.bytes_per_element = bytes_per_element;
   return bound;
@@ -59,7 +59,7 @@ TEST(RowRepetitionOf, TakesEachFigureOverTheThreadsByItsRule) {
 
 TEST(RowRepetitionOf, ARowWithoutABoundSaysSo) {
   const Repetition threads[] = {thread(2.0, 3.0, 1.5)};
-  EXPECT_EQ(repetition_of(threads, BoundSpec{}).limit, kNoBound);
+  EXPECT_EQ(repetition_of(threads, RowBound{}).limit, kNoBound);
 }
 
 TEST(Aggregation, MediansAndTotalsOverTheRepetitions) {

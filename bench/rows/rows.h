@@ -24,7 +24,7 @@ struct Job {
   std::int32_t count;
   double elements;
   std::size_t working_set_bytes;
-  BoundSpec bound;
+  RowBound bound;
   StreamShape shape;  // of the bandwidth probe
   GatherStream gathers;  // of the gather probe over the working set, for the rows that gather
   Clock clock;        // what the probes and the chunks read the core clock with
