@@ -160,6 +160,8 @@ struct BoundInputs {
   bool read_stream = false;
 };
 
+inline constexpr std::string_view kLooseMark = "(loose)";  // after the limit of a loose bound
+
 struct Bound {
   double cycles_per_element = 0.0;  // core cycles
   std::string_view limit;
@@ -167,7 +169,7 @@ struct Bound {
   // maximum over separate terms does not see that they compete, so the bound is loose.
   bool loose = false;
 
-  std::string label() const { return loose ? std::string(limit) + " (loose)" : std::string(limit); }
+  std::string label() const { return loose ? std::string(limit) + " " + std::string(kLooseMark) : std::string(limit); }
 };
 
 inline constexpr std::string_view kNoBound = "no bound";  // the label of a row without a bound

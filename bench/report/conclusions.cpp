@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "bench/model/bound_model.h"
 #include "bench/text.h"
 
 namespace vorn::bench {
 namespace {
 
-constexpr std::string_view kLooseMark = "(loose)";
 constexpr std::size_t kIndent = 2, kContinuation = 4;
 
 // The fastest row of `kind` at the runner's size for each kernel, in the order kernels first appear.
@@ -112,7 +112,7 @@ std::string below_bound_cause(const CauseFacts& facts) {
   if (facts.limit.ends_with(kLooseMark)) return "adds wait behind lane rearranging on the same pipes: a loose bound";
   const bool gathers = facts.limit.find("gathers") != std::string_view::npos || facts.limit == "scatters";
   if (gathers && facts.beyond_l1) return "beyond L1 its gathers cost more than the probe's in L1";
-  if (facts.limit == "bandwidth" && facts.beyond_l2) return "fewer loads in flight than the probe's stream";
+  if (facts.limit == kBandwidthLimit && facts.beyond_l2) return "fewer loads in flight than the probe's stream";
   return "no cause that the run shows";
 }
 
