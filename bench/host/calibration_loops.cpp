@@ -578,7 +578,10 @@ void write(char* begin, char* end) {
       ".else\n\t"
       "xorps %%xmm0, %%xmm0\n\t"
       ".endif\n\t"
+      // The loop two lines past the entry's, reached through a line of padding as a kernel's
+      // loop is after its setup: on the Zen 5 one in the line right after the entry's ran slower.
       ".p2align 6\n\t"
+      ".nops 64\n\t"
       "1:\n\t"
       ".set vorn_store_offset, 0\n\t"
       ".rept %c3\n\t"
