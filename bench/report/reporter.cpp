@@ -10,6 +10,7 @@
 
 #include "bench/model/kernel_table.h"
 #include "bench/report/conclusions.h"
+#include "bench/report/strict_json.h"
 #include "bench/results/counters.h"
 #include "bench/text.h"
 #include "core/targets.h"
@@ -416,13 +417,23 @@ std::string with_row_texts(const std::string& json, const RowTextLookup& lookup)
   return out;
 }
 
+bool RowTextsJsonReporter::ReportContext(const Context& context) {
+  std::ostream& out = GetOutputStream();
+  std::ostringstream buffer;
+  SetOutputStream(&buffer);
+  const bool reported = benchmark::JSONReporter::ReportContext(context);
+  SetOutputStream(&out);
+  out << strict_json(buffer.str());
+  return reported;
+}
+
 void RowTextsJsonReporter::ReportRuns(const std::vector<Run>& runs) {
   std::ostream& out = GetOutputStream();
   std::ostringstream buffer;
   SetOutputStream(&buffer);
   benchmark::JSONReporter::ReportRuns(runs);
   SetOutputStream(&out);
-  out << (lookup_ ? with_row_texts(buffer.str(), lookup_) : buffer.str());
+  out << strict_json(lookup_ ? with_row_texts(buffer.str(), lookup_) : buffer.str());
 }
 
 std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::string& format,

@@ -82,10 +82,11 @@ using RowTextLookup = std::function<std::vector<RowText>(const std::string& run_
 // is one the ratios are put on: a repetition, or the median.
 std::string with_row_texts(const std::string& json, const RowTextLookup& lookup);
 
-// Google Benchmark's JSON, with the texts of each run's row.
+// Google Benchmark's JSON, with the texts of each run's row, made strict (strict_json.h).
 class RowTextsJsonReporter : public benchmark::JSONReporter {
  public:
   explicit RowTextsJsonReporter(RowTextLookup lookup) : lookup_(std::move(lookup)) {}
+  bool ReportContext(const Context& context) override;
   void ReportRuns(const std::vector<Run>& runs) override;
 
  private:
