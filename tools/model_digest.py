@@ -17,9 +17,9 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # instructions.py, however the script is run
-from instructions import JUMP_TARGET, disassemble, parse_disassembly, qualified_name  # noqa: E402
-from instructions import report_self_test, tool_parser, write_whole  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # common/, however the script is run
+from common.instructions import JUMP_TARGET, disassemble, parse_disassembly, qualified_name  # noqa: E402
+from common.instructions import report_self_test, tool_parser, write_whole  # noqa: E402
 
 CALIBRATION_NAMESPACE = "vorn::bench::loops::"
 TERMS_TABLE = re.compile(r"kBoundTerms\[\]\s*=\s*\{(.*?)\n\};", re.DOTALL)
