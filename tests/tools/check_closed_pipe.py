@@ -22,6 +22,7 @@ CASES = {
     "loop_counts.py": ["--self-test"],
     "loop_places.py": ["--self-test"],
     "mca_table.py": ["--self-test"],
+    "model_digest.py": ["--self-test"],
     "plot_matrix.py": ["--help"],  # it writes its picture to a file and nothing else to stdout
     "run_clang_tidy.py": ["--self-test"],
 }
