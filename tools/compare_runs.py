@@ -24,6 +24,7 @@ import textwrap
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # common/, however the script is run
 from common.matrix_runs import COUNTERS, MEDIAN, bound_model_refusal, commit_note, load_run, same_bound_model  # noqa: E402
+from common.command import run_tool  # noqa: E402
 
 CYCLES = COUNTERS.core_cycles_per_element
 MIN_REPETITIONS = 2  # the U test's least on each side
@@ -248,4 +249,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_tool(main)

@@ -18,7 +18,6 @@ so that a test can hold each bound term to the operations its loop makes.
 
 import os
 import re
-import sys
 from collections import Counter
 from fractions import Fraction
 
@@ -26,6 +25,7 @@ from common.hot_loops import hot_loops, hot_loops_from_text, listing
 from common.instructions import accumulator_chains, disassemble, parse_disassembly, qualified_name, report
 from common.instructions import report_self_test, tool_parser, vector_register_number, write_whole
 from common.sources import count_fields, element_floats, entry_forms, split_entry_form
+from common.command import run_tool
 
 # The classes counted: the fields of Counts, in their order. Six are counts of the whole loop (the
 # accumulators a count of the loop, not per element); every other is the instructions that
@@ -411,4 +411,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_tool(main)

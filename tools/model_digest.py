@@ -20,6 +20,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # common/, however the script is run
 from common.instructions import JUMP_TARGET, disassemble, parse_disassembly, qualified_name  # noqa: E402
 from common.instructions import report_self_test, tool_parser, write_whole  # noqa: E402
+from common.command import run_tool  # noqa: E402
 
 CALIBRATION_NAMESPACE = "vorn::bench::loops::"
 TERMS_TABLE = re.compile(r"kBoundTerms\[\]\s*=\s*\{(.*?)\n\};", re.DOTALL)
@@ -122,4 +123,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_tool(main)

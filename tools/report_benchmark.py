@@ -21,6 +21,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # common/ and report.py, however the script is run
 import report  # noqa: E402
 from common import browser  # noqa: E402
+from common.command import run_tool  # noqa: E402
 
 MOST_BYTES = 3 * 1000 * 1000
 MOST_SECONDS = 2.0
@@ -76,4 +77,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_tool(main)
