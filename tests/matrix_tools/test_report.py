@@ -18,7 +18,6 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 import zlib
 
@@ -67,6 +66,13 @@ def write_page(paths, folder, name):
     with open(path, "w") as f:
         f.write(report.report(paths))
     return path
+
+
+def folder_in_output(name):
+    """A folder of the test's output, for the pages and runs that a case makes."""
+    folder = os.path.join(output_dir, name)
+    os.makedirs(folder, exist_ok=True)
+    return folder
 
 
 def opened(driver, path):
@@ -312,7 +318,7 @@ class OneRun(unittest.TestCase):
 class Comparison(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(dir=output_dir)
+        cls.folder = folder_in_output("comparison")
         cls.runs, paths = two_model_runs(cls.folder)
         cls.page = write_page(paths, output_dir, "comparison.html")
         cls.browser = browser.Browser()
@@ -360,7 +366,7 @@ class PlantedFaults(unittest.TestCase):
             cls.matrix_run = json.load(f)
         cls.browser = browser.Browser()
         cls.driver = cls.browser.__enter__()
-        cls.folder = tempfile.mkdtemp(dir=output_dir)
+        cls.folder = folder_in_output("planted")
 
     @classmethod
     def tearDownClass(cls):
