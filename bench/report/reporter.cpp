@@ -14,6 +14,7 @@
 #include "bench/report/strict_json.h"
 #include "bench/results/counters.h"
 #include "bench/results/order.h"
+#include "bench/results/shortfall.h"
 #include "bench/text.h"
 #include "core/targets.h"
 #include "dispatch/features.h"
@@ -56,9 +57,9 @@ std::string x_model_text(const RowResult& row) {
 }
 
 // A mark after an efficiency above 1: a bound that a measurement beats is a wrong bound.
-std::string efficiency_text(const RowResult& row) {
-  return (row.efficiency > 0.0 ? formatted("%.2f", row.efficiency) : "-") +
-         (row.efficiency > 1.0 ? std::string(kAboveMark) : "");
+std::string efficiency_cell(const RowResult& row) {
+  return (row.efficiency > 0.0 ? efficiency_text(row.efficiency) : "-") +
+         (row.efficiency > kBeatenEfficiency ? std::string(kAboveMark) : "");
 }
 
 std::string unstable_text(const RowResult& row) {
@@ -90,7 +91,7 @@ constexpr SummaryColumn kSummaryColumns[] = {
     {{"core/el", false}, [](const RowResult& r) { return figure_text(r.core_cycles_per_element); }},
     {{"tsc/el", false}, [](const RowResult& r) { return figure_text(r.cycles_per_element); }},
     {{"bound", false}, [](const RowResult& r) { return figure_text(r.core_bound); }},
-    {{"eff", false}, efficiency_text},
+    {{"eff", false}, efficiency_cell},
     {{"limit", true}, [](const RowResult& r) { return r.limit; }},
     {{"speedup", false}, [](const RowResult& r) { return partner_ratio_text(r.speedup, r.partner_unrun); }},
     {{"peer/avx2", false}, [](const RowResult& r) { return partner_ratio_text(r.vorn_speedup, r.reference_unrun); }},
@@ -122,8 +123,10 @@ std::string band_text(const RunTotals& totals) {
     causes += formatted("%s%d %.*s", causes.empty() ? "" : ", ", it->second, static_cast<int>(name.size()), name.data());
   }
   const double share = totals.bounded_rows > 0 ? 100.0 * totals.in_band / totals.bounded_rows : 0.0;
-  std::string text = formatted("%d of %d bounded rows in [%.2f, %.2f] (%.0f%%), %d above, %d below", totals.in_band,
-                               totals.bounded_rows, kBandLow, kBandHigh, share, totals.above_band, below);
+  // Each count names its edge: "above" alone would read as above 1.00, which the next line counts.
+  std::string text = formatted("%d of %d bounded rows in [%.2f, %.2f] (%.0f%%), %d above %.2f, %d below %.2f",
+                               totals.in_band, totals.bounded_rows, kBandLow, kBandHigh, share, totals.above_band,
+                               kBandHigh, below, kBandLow);
   return below > 0 ? text + ": " + causes : text;
 }
 
@@ -469,8 +472,8 @@ void print_summary(std::FILE* out, const Results& results) {
                   kContinuationIndent);
   }
   write_wrapped(out, band_text(totals), kContinuationIndent);
-  write_text(out, "%d of %d bounded rows above 1.00 (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
-               totals.above_rows, totals.bounded_rows, kAboveMark.data());
+  write_text(out, "%d of %d bounded rows above %.2f (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
+               totals.above_rows, totals.bounded_rows, kBeatenEfficiency, kAboveMark.data());
   write_wrapped(out, shared_text(results.host.cpu, totals, results.host.steal_missing), 0);
   write_wrapped(out,
                 formatted("%.0f of %.0f repetitions unstable (after %.0f retries: their probes disagreed, their chunks ran "

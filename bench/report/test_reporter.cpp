@@ -141,7 +141,7 @@ TEST_F(Reports, ARowBelowTheBandSaysWhyWhereverItIsNamed) {
   ASSERT_TRUE(concluded.rows[row_named(t_.plan, "read_gather/avx2/12KiB").index].shortfall) << summary;
   EXPECT_FALSE(concluded.rows[row_named(t_.plan, "read_vector/avx2/12KiB").index].shortfall);
   EXPECT_NE(summary.find("\n  " + why + "\n"), std::string::npos) << summary;  // the row's note
-  EXPECT_NE(summary.find("1 of 2 bounded rows in [0.90, 1.03] (50%), 0 above, 1 below: 1 the host"), std::string::npos)
+  EXPECT_NE(summary.find("1 of 2 bounded rows in [0.90, 1.03] (50%), 0 above 1.03, 1 below 0.90: 1 the host"), std::string::npos)
       << summary;
   EXPECT_NE(summary.find("read_gather/avx2/12KiB at 0.50 (" + why + ")"), std::string::npos) << summary;
 }

@@ -66,6 +66,11 @@ CONSOLE_WIDTH = 120  # every line vorn-matrix prints on the console
 PARTNERLESS_FILTER = "^read_gather/sse2/12KiB$"
 ELEMENT_BYTES = (4.0, 12.0)  # a float, a Float3
 BAND = (0.90, 1.03)  # the efficiencies a bound explains; a row below says why
+BEATEN = 1.0  # a bound that a measurement beats is wrong: a row above it is marked
+# The band's counts: in it, above its top and below its bottom.
+BAND_COUNTS = re.compile(r"^(\d+) of (\d+) bounded rows in \[0\.90, 1\.03\] \(\d+%\), (\d+) above 1\.03, "
+                         r"(\d+) below 0\.90", re.MULTILINE)
+EFFICIENCY = re.compile(r"(\d+\.(\d{2,3}))(!?)")  # a printed efficiency: its figure, decimals and mark
 # One summary row: the limit is the only cell with blanks; the note may follow or stand on its own line.
 SUMMARY_ROW = re.compile(r"^(?P<kernel>\S+) +(?P<target>\S+) +(?P<size>\S+) +(?P<core>\S+) +(?P<tsc>\S+) +"
                          r"(?P<bound>\S+) +(?P<eff>\S+) +(?P<limit>\S.*?) +(?P<speedup>\S+) +(?P<peer>\S+) +"
@@ -103,6 +108,24 @@ def figure(value):
 def ratio(value):
     """A ratio of the summary: two decimals while four characters hold them, and an x."""
     return fitted(value, 2, 4) + "x" if value and value > 0 else "-"
+
+
+def sides(efficiency):
+    """Which side of each edge the summary counts by an efficiency lies on."""
+    return efficiency < BAND[0], efficiency > BEATEN, efficiency > BAND[1]
+
+
+def check_efficiency(test, printed, value):
+    """A printed efficiency lies on its value's side of every edge, as close as its decimals allow,
+    and has a third decimal only where two would have put it across an edge."""
+    m = EFFICIENCY.fullmatch(printed)
+    test.assertTrue(m, printed)
+    figure, decimals = float(m[1]), len(m[2])
+    test.assertEqual(sides(figure), sides(value), f"{printed} printed for {value}")
+    test.assertEqual(m[3] == "!", value > BEATEN, f"{printed} printed for {value}")
+    test.assertLessEqual(abs(figure - value), 10.0 ** -decimals, f"{printed} printed for {value}")
+    if decimals == 3:
+        test.assertNotEqual(sides(float(f"{value:.2f}")), sides(value), f"{printed} printed for {value}")
 
 
 def words(text):
@@ -190,16 +213,25 @@ class Console(unittest.TestCase):
 
     def test_rows_above_their_bound_are_marked_and_counted(self):
         # Whether a mark agrees with its figure, never what the figure is: this holds under an emulator.
-        marked = [row for row in self.rows if any(re.fullmatch(r"\d+\.\d\d!", cell) for cell in row)]
+        # A printed figure agrees with its mark: no "1.00!".
+        marked = [row for row in self.rows if any(re.fullmatch(r"\d+\.\d{2,3}!", cell) for cell in row)]
         for row in marked:
-            self.assertGreaterEqual(float(row[6].rstrip("!")), 1.0, row)
-        unmarked = [row for row in self.rows if re.fullmatch(r"\d+\.\d\d", row[6])]
+            self.assertGreater(float(row[6].rstrip("!")), BEATEN, row)
+        unmarked = [row for row in self.rows if re.fullmatch(r"\d+\.\d{2,3}", row[6])]
         for row in unmarked:
-            self.assertLessEqual(float(row[6]), 1.0, row)
+            self.assertLessEqual(float(row[6]), BEATEN, row)
         counted = re.search(r"(\d+) of (\d+) bounded rows above 1.00 \(marked !\)", self.out.stdout)
         self.assertIsNotNone(counted, self.out.stdout[-800:])
         self.assertEqual(int(counted[1]), len(marked))
         self.assertRegex(self.out.stdout, r"CPU \d+ was (not )?shared")
+
+    def test_the_band_counts_the_printed_figures(self):
+        printed = [float(row[6].rstrip("!")) for row in self.rows if EFFICIENCY.fullmatch(row[6])]
+        counted = BAND_COUNTS.search(self.out.stdout)
+        self.assertIsNotNone(counted, self.out.stdout[-1500:])
+        in_band = sum(BAND[0] <= e <= BAND[1] for e in printed)
+        above, below = sum(e > BAND[1] for e in printed), sum(e < BAND[0] for e in printed)
+        self.assertEqual(tuple(map(int, counted.groups())), (in_band, len(printed), above, below))
 
     def test_calibration_printed_once_and_on_stdout_only(self):
         self.assertEqual(sum(line.startswith("Calibration") for line in self.lines), 1)
@@ -385,9 +417,11 @@ class Agreement(unittest.TestCase):
                 self.assertEqual(m["core"], figure(median[COUNTERS.core_cycles_per_element]))
                 self.assertEqual(m["tsc"], figure(median[COUNTERS.cycles_per_element]))
                 self.assertEqual(m["bound"], figure(median.get(COUNTERS.core_bound)))
-                above = "!" if median.get(COUNTERS.efficiency, 0) > 1 else ""  # a bound beaten is marked
                 efficiency = median.get(COUNTERS.efficiency)
-                self.assertEqual(m["eff"], (f"{efficiency:.2f}" if efficiency else "-") + above)
+                if efficiency:
+                    check_efficiency(self, m["eff"], efficiency)
+                else:
+                    self.assertEqual(m["eff"], "-")
                 self.assertEqual(m["speedup"], ratio(median.get(COUNTERS.speedup)))
                 self.assertEqual(m["peer"], ratio(median.get(COUNTERS.vorn_speedup)))
                 if COUNTERS.model in median:
@@ -407,8 +441,7 @@ class Agreement(unittest.TestCase):
             self.assertIn(" ".join(self.medians[name][COUNTERS.shortfall].split()), console, name)
             self.assertFalse(self.medians[name][COUNTERS.shortfall].startswith("unknown"))
         in_band = sum(BAND[0] <= m[COUNTERS.efficiency] <= BAND[1] for m in bounded.values())
-        counted = re.search(r"^(\d+) of (\d+) bounded rows in \[0\.90, 1\.03\] \(\d+%\), (\d+) above, (\d+) below",
-                            self.console, re.MULTILINE)
+        counted = BAND_COUNTS.search(self.console)
         self.assertIsNotNone(counted, self.console[-1500:])
         above = sum(m[COUNTERS.efficiency] > BAND[1] for m in bounded.values())
         self.assertEqual(tuple(map(int, counted.groups())), (in_band, len(bounded), above, len(below)))
