@@ -66,17 +66,19 @@ std::string unstable_text(const RowResult& row) {
   return std::to_string(static_cast<long>(row.unstable)) + "/" + std::to_string(static_cast<long>(row.repetitions));
 }
 
-// A loop off its line comes first: the row's figures then depend on where the linker put it; then
-// why a row falls short of its bound, then where the model differs.
-std::string note_text(const RowResult& row) {
-  const std::optional<std::size_t> past = row.job->loop_past_line;
-  std::string note = past && *past != 0 ? formatted("loop %zu bytes past a 64-byte line", *past) : "";
-  auto add = [&note](std::string_view part) {
-    if (!part.empty()) note += (note.empty() ? "" : "; ") + std::string(part);
-  };
-  if (row.shortfall) add(row.shortfall->text);
-  add(row.model.reason);
-  return note;
+// A row's note: its own words, then in one bracket the numbers of the notes it shares with many
+// rows, which are said under the table: "[2,3]".
+std::string note_cell(const std::vector<NotePart>& note) {
+  std::string words, numbers;
+  for (const NotePart& part : note) {
+    if (part.shared) {
+      numbers += (numbers.empty() ? "" : ",") + std::to_string(part.shared);
+    } else {
+      words += (words.empty() ? "" : "; ") + part.text;
+    }
+  }
+  if (numbers.empty()) return words;
+  return words + (words.empty() ? "[" : "; [") + numbers + "]";
 }
 
 struct SummaryColumn {
@@ -89,7 +91,6 @@ constexpr SummaryColumn kSummaryColumns[] = {
     {{"target", true}, [](const RowResult& r) { return r.job->target; }},
     {{"size", true}, [](const RowResult& r) { return r.job->size; }},
     {{"core/el", false}, [](const RowResult& r) { return figure_text(r.core_cycles_per_element); }},
-    {{"tsc/el", false}, [](const RowResult& r) { return figure_text(r.cycles_per_element); }},
     {{"bound", false}, [](const RowResult& r) { return figure_text(r.core_bound); }},
     {{"eff", false}, efficiency_cell},
     {{"limit", true}, [](const RowResult& r) { return r.limit; }},
@@ -98,8 +99,8 @@ constexpr SummaryColumn kSummaryColumns[] = {
     {{"unstable", false}, unstable_text},
     {{"model", false}, [](const RowResult& r) { return model_figure(r.model); }},
     {{"x_model", false}, x_model_text},
-    {{"note", true}, note_text},
 };
+constexpr TableColumn kNoteColumn = {"note", true};
 
 std::string_view kernel_description(std::string_view kernel) {
   for (const ScalarRow& row : kScalarRows) {
@@ -174,6 +175,18 @@ std::string working_sets_text(const std::vector<WorkingSet>& sets) {
   std::string text;
   for (const WorkingSet& set : sets) text += (text.empty() ? "" : ", ") + set.label + " (" + set.why + ")";
   return text;
+}
+
+// Each note that many rows share, once, with the number that stands in their notes.
+void print_shared_notes(std::FILE* out, const std::vector<SharedNote>& notes) {
+  if (notes.empty()) return;
+  write_text(out, "\nNotes that many rows share, each said once; its number stands in the note of every row it covers:\n");
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const std::string note = formatted("[%zu] %d rows: ", i + 1, notes[i].rows) + notes[i].text;
+    for (const std::string& line : wrapped(note, kSummaryWidth - kNoteIndent, kContinuationIndent)) {
+      write_text(out, "%*s%s\n", static_cast<int>(kNoteIndent), "", line.c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -442,6 +455,7 @@ void print_table(std::FILE* out, std::span<const TableColumn> columns, const std
 void print_summary(std::FILE* out, const Results& results) {
   std::vector<TableColumn> columns;
   for (const SummaryColumn& column : kSummaryColumns) columns.push_back(column.column);
+  columns.push_back(kNoteColumn);
   std::vector<std::vector<std::string>> rows;
   const RunTotals& totals = results.totals;
   bool any_model = false, modelled = false;  // rows with a model cell, rows that could have one
@@ -451,13 +465,15 @@ void print_summary(std::FILE* out, const Results& results) {
     kernel = &row->job->kernel;
     std::vector<std::string>& cells = rows.emplace_back();
     for (const SummaryColumn& column : kSummaryColumns) cells.push_back(column.cell(*row));
+    cells.push_back(note_cell(results.notes.rows[row->row->index]));
     any_model = any_model || row->model.status != ModelStatus::missing;
     modelled = modelled || !row->job->entry_form.empty();
   }
   write_text(out, "\n");
   print_table(out, columns, rows, true);
+  print_shared_notes(out, results.notes.shared);
   write_text(out,
-               "\ncore/el and bound: median core cycles per element; tsc/el: the same in time-stamp counter cycles;\n"
+               "\ncore/el and bound: median core cycles per element (the JSON has them in time-stamp counter cycles too);\n"
                "eff: the median of each repetition's own bound over its own cycles; speedup: over the row's partner;\n"
                "peer/avx2: the peer's cycles over vorn's AVX2 variant's (above 1: vorn is faster);\n"
                "\"(loose)\": the bound is known to be low, see docs/bounds.md\n");

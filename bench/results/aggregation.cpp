@@ -176,6 +176,7 @@ Results conclude(const Plan& plan, std::span<const std::vector<RowRepetition>> r
   results.totals = totals_of(results);
   results.unrun_partners = unrun_partners(results);
   results.conclusions = conclusions_of(results);
+  results.notes = summary_notes(results);
   return results;
 }
 
