@@ -13,9 +13,9 @@ vzeroupper between any 256- or 512-bit instruction and a return or a jump out of
 
 import sys
 
-from instructions import disassemble, library_tool_arguments, misjudged, parse_disassembly, qualified_name, report
-from instructions import report_self_test, successors
-from sources import fusing_kernels, fusing_targets, target_names
+from common.instructions import disassemble, library_tool_arguments, misjudged, parse_disassembly, qualified_name, report
+from common.instructions import report_self_test, successors
+from common.sources import fusing_kernels, fusing_targets, target_names
 
 TARGET_NAMESPACES = target_names()
 SCALAR_LOOPS = ("vorn::scalar_aos_sum", "vorn::scalar_soa_sum")

@@ -13,9 +13,9 @@ overlaps the work queued before it, which the bounds do not describe (docs/bound
 
 import sys
 
-from hot_loops import listing
-from instructions import disassemble, library_tool_arguments, misjudged, parse_disassembly, qualified_name
-from instructions import report, report_self_test, successors
+from common.hot_loops import listing
+from common.instructions import disassemble, library_tool_arguments, misjudged, parse_disassembly, qualified_name
+from common.instructions import report, report_self_test, successors
 
 NAMESPACE = "vorn::bench::"
 CHUNK_END = "vorn::bench::ChunkTimer::end_chunk"

@@ -20,8 +20,8 @@ import string
 import sys
 import textwrap
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # matrix_runs.py, however the script is run
-from matrix_runs import COUNTERS, MEDIAN, load_run  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # common/, however the script is run
+from common.matrix_runs import COUNTERS, MEDIAN, load_run  # noqa: E402
 
 CYCLES = COUNTERS.core_cycles_per_element
 MIN_REPETITIONS = 2  # the U test's least on each side

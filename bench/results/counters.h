@@ -1,7 +1,7 @@
 #pragma once
 // The counters that Google Benchmark carries into its runs and vorn's JSON: every name is in the
 // tables of counters.cpp and nowhere else, and every counter is written there, from the typed
-// results. tools/sources.py reads the same tables for the tools and the tests.
+// results. tools/common/sources.py reads the same tables for the tools and the tests.
 
 #include <benchmark/benchmark.h>
 

@@ -21,7 +21,7 @@ from decimal import Decimal
 from terminal import run_on_terminal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from sources import counter_names, counters, kernel_facts, row_order, targets  # noqa: E402
+from common.sources import counter_names, counters, kernel_facts, row_order, targets  # noqa: E402
 
 matrix = version = None
 launcher = []  # the command that runs vorn-matrix, none to run it directly

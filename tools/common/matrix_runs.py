@@ -2,14 +2,11 @@
 --benchmark_out_format=json): each row's medians and repetitions, and what the run ran on."""
 
 import json
-import os
 import re
 import statistics
-import sys
 from dataclasses import dataclass, field
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # sources.py, however the script is run
-from sources import counter_names  # noqa: E402
+from .sources import counter_names
 
 # The JSON's counters, by the names vorn-matrix gives them.
 COUNTERS = counter_names()
