@@ -19,7 +19,7 @@ std::vector<std::size_t> Host::per_core_sets() const {
 }
 
 Host host_of(int cpu, std::size_t offset_bytes, const std::vector<std::size_t>& sizes, TargetLevel level) {
-  Host host{cpu, offset_bytes, level, cache_sizes(cpu), {}, steal_time(cpu).missing};
+  Host host{cpu, offset_bytes, level, cache_sizes(cpu), {}, steal_time(cpu).missing, {}};
   host.sets = sizes.empty() ? working_sets(host.caches) : working_sets_of(sizes, host.caches);
   return host;
 }

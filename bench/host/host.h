@@ -21,6 +21,7 @@ struct Host {
   CacheSizes caches;
   std::vector<WorkingSet> sets;
   std::string steal_missing;  // why the CPU's steal time cannot be read; "" when it can
+  std::string highway;        // the Highway rows: the targets Highway runs here, or why there are none
 
   // What one thread's buffer holds: the largest working set past the offset, whole lines.
   std::size_t buffer_bytes() const;

@@ -92,6 +92,16 @@ std::string faster_none(const Conclusions& c) {
   return c.dispatched_ran ? "none" : "no " + c.run.dispatched + " row ran at " + c.run.runner_size;
 }
 
+std::string highway_none(const Conclusions& c) {
+  return c.highway_ran ? "none" : "no Highway row ran at " + c.run.runner_size;
+}
+
+// Both medians of a comparison, for the JSON: "read_vector hwy_avx3 0.0630 against avx512 0.0625".
+std::string figures_text(const Faster& f) {
+  return f.kernel + " " + f.target + " " + formatted("%.4f", f.cycles) + " against " + f.over + " " +
+         formatted("%.4f", f.over_cycles) + " core cycles per element (" + ratio_text(f.ratio) + ")";
+}
+
 std::vector<Finding> findings(const Conclusions& c) {
   std::string by_name_note;
   for (const Faster& f : c.variants) {
@@ -102,8 +112,33 @@ std::vector<Finding> findings(const Conclusions& c) {
        texts(c.variants, faster_text), ", ", faster_none(c), by_name_note},
       {"a peer faster than vorn's fastest variant: ", texts(c.peers, faster_text), ", ",
        c.peers_ran ? "none" : "no peer row ran at " + c.run.runner_size, ""},
+      {"Highway faster than vorn's fastest variant: ", texts(c.highway.highway_faster, faster_text), ", ",
+       highway_none(c), ""},
+      {"vorn faster than Highway's fastest row: ", texts(c.highway.vorn_faster, faster_text), ", ", highway_none(c), ""},
       {"furthest below their bound: ", texts(c.below, below_text), "; ", "no row has a bound", ""},
   };
+}
+
+// Each kernel's fastest Highway row against vorn's fastest variant, both medians kept.
+void compare_highway(Conclusions& c, const std::vector<RowFigures>& rows,
+                     const std::vector<const RowFigures*>& variants) {
+  for (const RowFigures* hwy : fastest_per_kernel(rows, RowKind::highway)) {
+    const auto vorn = std::find_if(variants.begin(), variants.end(),
+                                   [&](const RowFigures* v) { return v->kernel == hwy->kernel; });
+    if (vorn == variants.end()) continue;
+    c.highway_ran = true;
+    const double vorn_over_highway = (*vorn)->core_cycles / hwy->core_cycles;
+    if (vorn_over_highway > kClearMargin) {
+      c.highway.highway_faster.push_back(
+          {hwy->kernel, hwy->target, vorn_over_highway, (*vorn)->target, false, hwy->core_cycles, (*vorn)->core_cycles});
+    } else if (1.0 / vorn_over_highway > kClearMargin) {
+      c.highway.vorn_faster.push_back({hwy->kernel, (*vorn)->target, 1.0 / vorn_over_highway, hwy->target,
+                                       (*vorn)->by_name, (*vorn)->core_cycles, hwy->core_cycles});
+    } else {
+      c.highway.even.push_back(
+          {hwy->kernel, hwy->target, vorn_over_highway, (*vorn)->target, false, hwy->core_cycles, (*vorn)->core_cycles});
+    }
+  }
 }
 
 }  // namespace
@@ -135,6 +170,7 @@ Conclusions conclude(const std::vector<RowFigures>& rows, const RunFigures& run)
     const double ratio = (*vorn)->core_cycles / peer->core_cycles;
     if (ratio > kClearMargin) c.peers.push_back({peer->kernel, peer->target, ratio, (*vorn)->target});
   }
+  compare_highway(c, rows, variants);
   std::vector<const RowFigures*> bounded;
   for (const RowFigures& row : rows) {
     if (row.efficiency > 0.0) bounded.push_back(&row);
@@ -186,7 +222,12 @@ std::vector<std::pair<std::string, std::string>> conclusion_context(const Conclu
       {"conclusions_working_set", c.run.runner_size},
       {"conclusion_faster_than_dispatched", all(parts[0])},
       {"conclusion_peer_faster_than_vorn", all(parts[1])},
-      {"conclusion_furthest_below_bound", all(parts[2])},
+      {"conclusion_highway_faster_than_vorn", all(parts[2])},
+      {"conclusion_vorn_faster_than_highway", all(parts[3])},
+      {"conclusion_highway_faster_than_vorn_figures", joined(texts(c.highway.highway_faster, figures_text), "; ")},
+      {"conclusion_vorn_faster_than_highway_figures", joined(texts(c.highway.vorn_faster, figures_text), "; ")},
+      {"conclusion_highway_even_with_vorn_figures", joined(texts(c.highway.even, figures_text), "; ")},
+      {"conclusion_furthest_below_bound", all(parts[4])},
       {"conclusion_run", state_text(c.run)},
   };
 }

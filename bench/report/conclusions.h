@@ -11,7 +11,7 @@
 
 namespace vorn::bench {
 
-enum class RowKind { variant, scalar, peer };
+enum class RowKind { variant, scalar, peer, highway };
 
 // What the conclusions read of one row.
 struct RowFigures {
@@ -36,8 +36,16 @@ struct RunFigures {
 struct Faster {
   std::string kernel, target;
   double ratio;          // the slower one's core cycles over the faster one's
-  std::string over;      // a peer's: the vorn variant it beats
+  std::string over;      // a peer's: the vorn variant it beats; Highway against vorn: the slower one
   bool by_name = false;  // the faster one is called by name only
+  double cycles = 0.0, over_cycles = 0.0;  // Highway against vorn: the two medians, core cycles per element
+};
+
+// Highway's fastest row of a kernel against vorn's fastest variant of it.
+struct HighwayAgainstVorn {
+  std::vector<Faster> highway_faster;  // target: Highway's, over: vorn's
+  std::vector<Faster> vorn_faster;     // target: vorn's, over: Highway's
+  std::vector<Faster> even;            // within kClearMargin, as highway_faster
 };
 
 struct BelowBound {
@@ -52,6 +60,8 @@ struct Conclusions {
   bool peers_ran = false;             // any peer row beside a vorn variant at the runner's size
   std::vector<Faster> variants;       // over the dispatched variant, in the summary's order
   std::vector<Faster> peers;          // over vorn's fastest variant
+  bool highway_ran = false;           // any Highway row beside a vorn variant at the runner's size
+  HighwayAgainstVorn highway;
   std::vector<BelowBound> below;      // the lowest efficiency of each kernel, lowest first
 };
 
@@ -59,7 +69,7 @@ struct Conclusions {
 // differ from run to run.
 inline constexpr double kClearMargin = 1.10;
 inline constexpr std::size_t kBelowBoundRows = 3;
-inline constexpr std::size_t kConclusionLines = 10;
+inline constexpr std::size_t kConclusionLines = 12;
 
 // `rows` in the summary's order.
 Conclusions conclude(const std::vector<RowFigures>& rows, const RunFigures& run);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bench/rows/peers_hwy.h"
@@ -202,12 +203,14 @@ bool supported(const CompiledTarget& target) { return (hwy::SupportedTargets() &
 
 const Kernels& dispatched() { return kDispatched; }
 
+std::string version() { return std::to_string(HWY_MAJOR) + "." + std::to_string(HWY_MINOR) + "." + std::to_string(HWY_PATCH); }
+
 std::string_view dispatched_target() {
   const std::int64_t picked = HWY_DYNAMIC_DISPATCH(compiled_for)();
   for (const CompiledTarget& target : kX86Targets) {
     if (target.bit == picked) return target.name;
   }
-  return "emu128";  // the only other target this file is compiled for
+  return "scalar";  // the only other target this file is compiled for, Highway's fallback
 }
 
 }  // namespace vorn::peers::highway

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "dispatch/dispatch.h"
@@ -49,8 +50,11 @@ std::span<const CompiledTarget> compiled_targets();
 // Whether Highway's own detection says this processor runs the target.
 bool supported(const CompiledTarget& target);
 
+// Highway's version, "1.0.3".
+std::string version();
+
 // The peers through Highway's dynamic dispatch (HWY_DYNAMIC_DISPATCH), and the name of the target
-// it picks here, lowercase as in compiled_targets(): "emu128" where it picks no x86 target.
+// it picks here, lowercase as in compiled_targets(): "scalar" where it picks no x86 target.
 const Kernels& dispatched();
 std::string_view dispatched_target();
 

@@ -1,6 +1,7 @@
 #include "bench/rows/rows.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -9,6 +10,9 @@
 #include "bench/rows/loop_places.h"
 #include "bench/rows/peers.h"
 #include "core/targets.h"
+#if VORN_HAVE_HIGHWAY
+#include "bench/rows/peers_hwy.h"
+#endif
 
 namespace vorn::bench {
 namespace {
@@ -18,6 +22,7 @@ constexpr std::string_view kScalarTarget = "scalar";
 constexpr std::string_view kLoopsTarget = "loops";
 constexpr std::string_view kStdSimdTarget = "stdsimd";
 constexpr Target kPeerReference = Target::avx2;
+constexpr std::string_view kHighwayDynamic = "dynamic_";
 
 std::string job_key(std::string_view kernel, std::string_view target, const std::string& size) {
   return std::string(kernel) + "/" + std::string(target) + "/" + size;
@@ -83,6 +88,7 @@ class RowList {
   void add_scalar_jobs();
   void add_kernel_jobs();
   void add_peer_jobs();
+  void add_highway_jobs();
 
   std::deque<Job> take() { return std::move(jobs_); }
 
@@ -93,6 +99,18 @@ class RowList {
   Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, EntryForm fn,
                std::int32_t floats, std::string_view element, double bytes_per_element) const;
   Job kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const;
+  // What a row's bound takes from the loop it times.
+  struct LoopFacts {
+    Counts counts;
+    Width width;
+    int lanes;
+  };
+  Job loop_job(const KernelRow& row, std::string_view target, const WorkingSet& set, EntryForm fn,
+               const LoopFacts& loop) const;
+#if VORN_HAVE_HIGHWAY
+  void add_highway_target(std::string_view target, const peers::highway::Kernels& kernels, std::string_view counted,
+                          const void* (*loop_code)(std::string_view kernel));
+#endif
 
   const std::vector<WorkingSet>& sets_;
   const Calibration& calibration_;
@@ -148,13 +166,19 @@ void RowList::add_scalar_jobs() {
 
 Job RowList::kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const {
   const TargetInfo& info = target_info(target);
+  Job job = loop_job(row, info.name, set, row.variant(target), {row.counts_on(target), access_width(target), info.lanes});
+  job.entry_form = "vorn::" + std::string(info.name) + "::" + std::string(row.name());
+  return job;
+}
+
+Job RowList::loop_job(const KernelRow& row, std::string_view target, const WorkingSet& set, EntryForm fn,
+                      const LoopFacts& loop) const {
   const std::int32_t floats = row.runner_size_only ? kSwizzleFloats : static_cast<std::int32_t>(set.bytes / sizeof(float));
-  Job job = base_job(row.name(), info.name, set, row.variant(target), floats, row.element, row.bytes_per_element);
-  job.bound.counts = row.counts_on(target);
-  job.bound.add_latency = calibration_.add_latency(info.lanes);
-  const Width width = access_width(target);
-  job.shape = {row.stream == Stream::read ? Access::read : Access::write, width,
-               stores_per_pass(job.bound.counts, row.bytes_per_element, width),
+  Job job = base_job(row.name(), target, set, fn, floats, row.element, row.bytes_per_element);
+  job.bound.counts = loop.counts;
+  job.bound.add_latency = calibration_.add_latency(loop.lanes);
+  job.shape = {row.stream == Stream::read ? Access::read : Access::write, loop.width,
+               stores_per_pass(job.bound.counts, row.bytes_per_element, loop.width),
                kernel_chains(job.bound.counts)};
   // Beyond the caches a kernel that stores between its gathers gives the prefetchers time that a
   // stream of gathers alone does not: there the stream bounds only the reading kernels.
@@ -164,8 +188,7 @@ Job RowList::kernel_job(const KernelRow& row, Target target, const WorkingSet& s
   // A call of fixed extent does the same work with no elements: it has no empty form.
   job.bound.elements_per_call = row.runner_size_only ? 0.0 : job.elements;
   job.bound.read_stream = row.stream == Stream::read;
-  if (!row.partner.empty()) job.partner = find_job(row.partner, partner_target(row.partner, info.name), set.label);
-  job.entry_form = "vorn::" + std::string(info.name) + "::" + std::string(row.name());
+  if (!row.partner.empty()) job.partner = find_job(row.partner, partner_target(row.partner, target), set.label);
   return job;
 }
 
@@ -201,7 +224,111 @@ void RowList::add_peer_jobs() {
   }
 }
 
+#if VORN_HAVE_HIGHWAY
+// HighwayLoopCounts, made from the Highway peers' library whenever it is made.
+struct HighwayLoopCounts {
+  std::string_view target;  // Highway's, lowercase: "avx2"
+  std::string_view kernel;
+  int vector_bits;              // of the loop's widest vectors; 0 where no loop was found
+  std::ptrdiff_t loop_offset;  // from the function's first byte
+  Counts counts;
+  std::string_view no_counts;  // why the tools found no loop; "" where they did
+};
+#include "highway_loop_counts.h"
+
+const HighwayLoopCounts* highway_counts(std::string_view target, std::string_view kernel) {
+  for (const HighwayLoopCounts& entry : kHighwayLoopCounts) {
+    if (entry.target == target && entry.kernel == kernel) return &entry;
+  }
+  return nullptr;
+}
+
+constexpr int kFloatBits = 32;
+
+std::string upper(std::string_view name) {
+  std::string text(name);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+Width width_of(int vector_bits) {
+  constexpr int kNarrowBits = 128, kWideBits = 256;
+  if (vector_bits <= kNarrowBits) return Width::narrow;
+  return vector_bits <= kWideBits ? Width::wide : Width::line;
+}
+
+const peers::highway::CompiledTarget* compiled_target(std::string_view name) {
+  for (const peers::highway::CompiledTarget& target : peers::highway::compiled_targets()) {
+    if (target.name == name) return &target;
+  }
+  return nullptr;
+}
+
+// `target`'s rows, one per peer and working set, their bounds from the loops of `counted` (the
+// target whose code runs); `loop_code`, where given, the function that holds a kernel's loop.
+void RowList::add_highway_target(std::string_view target, const peers::highway::Kernels& kernels,
+                                 std::string_view counted, const void* (*loop_code)(std::string_view kernel)) {
+  for (const peers::highway::PeerKernel& peer : peers::highway::kKernels) {
+    const KernelRow& row = kernel_row(peer.kernel);
+    const HighwayLoopCounts* counts = highway_counts(counted, row.name());
+    const bool counted_loop = counts && counts->no_counts.empty();
+    const int bits = counted_loop ? counts->vector_bits : 0;
+    for (const WorkingSet& set : sets_) {
+      Job job = loop_job(row, target, set, kernels.*peer.peer,
+                         {counted_loop ? counts->counts : Counts{}, width_of(bits), bits / kFloatBits});
+      job.bound.has_bound = counted_loop;
+      if (!counted_loop) job.no_bound = counts ? std::string(counts->no_counts) : "the tools counted no loop of it";
+      job.reference = find_job(row.name(), target_name(kPeerReference), set.label);
+      job.entry_form = counted_loop ? "vorn::peers::highway::N_" + upper(counted) + "::" + std::string(row.name()) : "";
+      if (loop_code) job.loop_code = loop_code(row.name());
+      add_job(std::move(job));
+      if (counted_loop) {
+        const auto start = reinterpret_cast<std::uintptr_t>(loop_code_of(jobs_.back())) +
+                           static_cast<std::uintptr_t>(counts->loop_offset);
+        jobs_.back().loop_past_line = start % kLoopAlignment;
+      }
+    }
+  }
+}
+
+// A row per target that Highway says this processor runs, then one per peer through its dynamic
+// dispatch, named for the target that it picks and bounded by that target's loop.
+void RowList::add_highway_jobs() {
+  for (const peers::highway::CompiledTarget& target : peers::highway::compiled_targets()) {
+    if (peers::highway::supported(target)) {
+      add_highway_target(std::string(kHighwayTargetPrefix) + std::string(target.name), *target.kernels, target.name, nullptr);
+    }
+  }
+  const std::string_view picked = peers::highway::dispatched_target();
+  add_highway_target(std::string(kHighwayTargetPrefix) + std::string(kHighwayDynamic) + std::string(picked), peers::highway::dispatched(), picked,
+                     [](std::string_view kernel) -> const void* {
+                       const peers::highway::CompiledTarget* target = compiled_target(peers::highway::dispatched_target());
+                       if (!target) return nullptr;
+                       for (const peers::highway::PeerKernel& peer : peers::highway::kKernels) {
+                         if (kernel_name(peer.kernel) == kernel) {
+                           return reinterpret_cast<const void*>(target->kernels->*peer.peer);
+                         }
+                       }
+                       return nullptr;
+                     });
+}
+#endif
+
 }  // namespace
+
+std::string highway_text() {
+#if VORN_HAVE_HIGHWAY
+  std::string targets;
+  for (const peers::highway::CompiledTarget& target : peers::highway::compiled_targets()) {
+    if (peers::highway::supported(target)) targets += (targets.empty() ? "" : ", ") + std::string(target.name);
+  }
+  return "Highway " + peers::highway::version() + ": rows on " + (targets.empty() ? "none" : targets) +
+         ", the x86 targets it runs here; its dynamic dispatch picks " +
+         std::string(peers::highway::dispatched_target());
+#else
+  return "Highway: not installed where this matrix was built, so it has no Highway rows";
+#endif
+}
 
 std::deque<Job> rows_on(const std::vector<WorkingSet>& sets, const Calibration& calibration, TargetLevel level,
                         std::size_t cached_bytes) {
@@ -209,6 +336,9 @@ std::deque<Job> rows_on(const std::vector<WorkingSet>& sets, const Calibration& 
   rows.add_scalar_jobs();
   rows.add_kernel_jobs();
   if (level >= target_info(kPeerReference).lowest_level) rows.add_peer_jobs();
+#if VORN_HAVE_HIGHWAY
+  rows.add_highway_jobs();
+#endif
   return rows.take();
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/measure/calibrate.h"
@@ -32,7 +33,21 @@ struct Job {
   std::optional<std::size_t> reference;  // peers: the job of the vorn variant of the same task
   std::string entry_form;     // vorn::<target>::<kernel>, its row of the model table; "" for no row
   std::optional<std::size_t> loop_past_line;  // where its timed loop starts past a 64-byte line, if known
+  // The function whose code holds the timed loop where fn only dispatches to it (Highway's dynamic
+  // dispatch); nullptr where fn holds it.
+  const void* loop_code = nullptr;
+  std::string no_bound;  // why a row that could have a bound has none: "" for the others
 };
+
+// The code that holds the job's timed loop.
+inline const void* loop_code_of(const Job& job) { return job.loop_code ? job.loop_code : address_of(job.fn); }
+
+// The start of every Highway row's target: hwy_avx2, hwy_dynamic_avx3_dl.
+inline constexpr std::string_view kHighwayTargetPrefix = "hwy_";
+
+// What the header says of the Highway rows: Highway's version, the targets it runs here and the
+// one its dynamic dispatch picks, or that the matrix was built without Highway.
+std::string highway_text();
 
 // The rows at `sets`, each partner before the rows that name it, their bounds' latencies and
 // clock from `calibration`; `cached_bytes`: the largest cache, 0 where unknown.
