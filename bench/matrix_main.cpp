@@ -35,6 +35,7 @@
 #include "bench/results/counters.h"
 #include "bench/rows/loop_places.h"
 #include "bench/rows/plan.h"
+#include "bench/rows/rows.h"
 #include "bench/run/runner.h"
 #include "bench/run/workspace.h"
 #include "core/version.h"
@@ -176,7 +177,7 @@ std::vector<int> thread_cpus(const std::optional<ThreadList>& threads, const std
 
 Host host_on(int cpu, const CommandLine& line) {
   Host host = host_of(cpu, line.offset_bytes, line.sizes, detect_target_level());
-  host.highway = highway_text();
+  host.highway = highway_here();
   return host;
 }
 

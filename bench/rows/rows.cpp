@@ -88,7 +88,7 @@ class RowList {
   void add_scalar_jobs();
   void add_kernel_jobs();
   void add_peer_jobs();
-  void add_highway_jobs();
+  void add_highway_jobs(const HighwayTargets& highway);
 
   std::deque<Job> take() { return std::move(jobs_); }
 
@@ -109,7 +109,7 @@ class RowList {
                const LoopFacts& loop) const;
 #if VORN_HAVE_HIGHWAY
   void add_highway_target(std::string_view target, const peers::highway::Kernels& kernels, std::string_view counted,
-                          const void* (*loop_code)(std::string_view kernel));
+                          const peers::highway::Kernels* loop_kernels);
 #endif
 
   const std::vector<WorkingSet>& sets_;
@@ -265,9 +265,9 @@ const peers::highway::CompiledTarget* compiled_target(std::string_view name) {
 }
 
 // `target`'s rows, one per peer and working set, their bounds from the loops of `counted` (the
-// target whose code runs); `loop_code`, where given, the function that holds a kernel's loop.
+// target whose code runs); `loop_kernels`, where given, the functions that hold the loops.
 void RowList::add_highway_target(std::string_view target, const peers::highway::Kernels& kernels,
-                                 std::string_view counted, const void* (*loop_code)(std::string_view kernel)) {
+                                 std::string_view counted, const peers::highway::Kernels* loop_kernels) {
   for (const peers::highway::PeerKernel& peer : peers::highway::kKernels) {
     const KernelRow& row = kernel_row(peer.kernel);
     const HighwayLoopCounts* counts = highway_counts(counted, row.name());
@@ -280,7 +280,7 @@ void RowList::add_highway_target(std::string_view target, const peers::highway::
       if (!counted_loop) job.no_bound = counts ? std::string(counts->no_counts) : "the tools counted no loop of it";
       job.reference = find_job(row.name(), target_name(kPeerReference), set.label);
       job.entry_form = counted_loop ? "vorn::peers::highway::N_" + upper(counted) + "::" + std::string(row.name()) : "";
-      if (loop_code) job.loop_code = loop_code(row.name());
+      if (loop_kernels) job.loop_code = reinterpret_cast<const void*>(loop_kernels->*peer.peer);
       add_job(std::move(job));
       if (counted_loop) {
         const auto start = reinterpret_cast<std::uintptr_t>(loop_code_of(jobs_.back())) +
@@ -291,53 +291,43 @@ void RowList::add_highway_target(std::string_view target, const peers::highway::
   }
 }
 
-// A row per target that Highway says this processor runs, then one per peer through its dynamic
-// dispatch, named for the target that it picks and bounded by that target's loop.
-void RowList::add_highway_jobs() {
-  for (const peers::highway::CompiledTarget& target : peers::highway::compiled_targets()) {
-    if (peers::highway::supported(target)) {
-      add_highway_target(std::string(kHighwayTargetPrefix) + std::string(target.name), *target.kernels, target.name, nullptr);
+// A row per target of `highway` that this build compiled, then one per peer through Highway's
+// dynamic dispatch, named for the target that it picks and bounded by that target's loop.
+void RowList::add_highway_jobs(const HighwayTargets& highway) {
+  for (const std::string& name : highway.run) {
+    if (const peers::highway::CompiledTarget* target = compiled_target(name)) {
+      add_highway_target(std::string(kHighwayTargetPrefix) + name, *target->kernels, name, nullptr);
     }
   }
-  const std::string_view picked = peers::highway::dispatched_target();
-  add_highway_target(std::string(kHighwayTargetPrefix) + std::string(kHighwayDynamic) + std::string(picked), peers::highway::dispatched(), picked,
-                     [](std::string_view kernel) -> const void* {
-                       const peers::highway::CompiledTarget* target = compiled_target(peers::highway::dispatched_target());
-                       if (!target) return nullptr;
-                       for (const peers::highway::PeerKernel& peer : peers::highway::kKernels) {
-                         if (kernel_name(peer.kernel) == kernel) {
-                           return reinterpret_cast<const void*>(target->kernels->*peer.peer);
-                         }
-                       }
-                       return nullptr;
-                     });
+  const peers::highway::CompiledTarget* picked = compiled_target(highway.dispatched);
+  add_highway_target(std::string(kHighwayTargetPrefix) + std::string(kHighwayDynamic) + highway.dispatched,
+                     peers::highway::dispatched(), highway.dispatched, picked ? picked->kernels : nullptr);
 }
 #endif
 
 }  // namespace
 
-std::string highway_text() {
+HighwayTargets highway_here() {
+  HighwayTargets highway;
 #if VORN_HAVE_HIGHWAY
-  std::string targets;
+  highway.built = true;
+  highway.version = peers::highway::version();
   for (const peers::highway::CompiledTarget& target : peers::highway::compiled_targets()) {
-    if (peers::highway::supported(target)) targets += (targets.empty() ? "" : ", ") + std::string(target.name);
+    if (peers::highway::supported(target)) highway.run.emplace_back(target.name);
   }
-  return "Highway " + peers::highway::version() + ": rows on " + (targets.empty() ? "none" : targets) +
-         ", the x86 targets it runs here; its dynamic dispatch picks " +
-         std::string(peers::highway::dispatched_target());
-#else
-  return "Highway: not installed where this matrix was built, so it has no Highway rows";
+  highway.dispatched = std::string(peers::highway::dispatched_target());
 #endif
+  return highway;
 }
 
 std::deque<Job> rows_on(const std::vector<WorkingSet>& sets, const Calibration& calibration, TargetLevel level,
-                        std::size_t cached_bytes) {
+                        std::size_t cached_bytes, const HighwayTargets& highway) {
   RowList rows(sets, calibration, level, cached_bytes);
   rows.add_scalar_jobs();
   rows.add_kernel_jobs();
   if (level >= target_info(kPeerReference).lowest_level) rows.add_peer_jobs();
 #if VORN_HAVE_HIGHWAY
-  rows.add_highway_jobs();
+  if (highway.built) rows.add_highway_jobs(highway);
 #endif
   return rows.take();
 }

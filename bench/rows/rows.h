@@ -13,6 +13,7 @@
 #include "bench/measure/calibrate.h"
 #include "bench/model/kernel_table.h"
 #include "bench/measure/repetition.h"
+#include "bench/host/host.h"
 #include "bench/host/working_sets.h"
 
 namespace vorn::bench {
@@ -45,13 +46,13 @@ inline const void* loop_code_of(const Job& job) { return job.loop_code ? job.loo
 // The start of every Highway row's target: hwy_avx2, hwy_dynamic_avx3_dl.
 inline constexpr std::string_view kHighwayTargetPrefix = "hwy_";
 
-// What the header says of the Highway rows: Highway's version, the targets it runs here and the
-// one its dynamic dispatch picks, or that the matrix was built without Highway.
-std::string highway_text();
+// What Highway's detection says of this processor; nothing built where Highway was not.
+HighwayTargets highway_here();
 
 // The rows at `sets`, each partner before the rows that name it, their bounds' latencies and
-// clock from `calibration`; `cached_bytes`: the largest cache, 0 where unknown.
+// clock from `calibration`; `cached_bytes`: the largest cache, 0 where unknown; the Highway rows of
+// `highway`'s targets, those of them that this build compiled.
 std::deque<Job> rows_on(const std::vector<WorkingSet>& sets, const Calibration& calibration, TargetLevel level,
-                        std::size_t cached_bytes);
+                        std::size_t cached_bytes, const HighwayTargets& highway = {});
 
 }  // namespace vorn::bench
