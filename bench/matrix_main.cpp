@@ -270,9 +270,10 @@ Outcome run_matrix(const CommandLine& line, const std::vector<int>& allowed, int
     return Outcome(1);
   }
   const LoopAlignment loops = check_loop_alignment();
-  print_header(text, host, loops, models, kVersion);
+  const Provenance built = provenance_of(models);
+  print_header(text, host, loops, models, built);
   print_calibration(text, calibration);
-  add_context(host, loops, calibration, models);
+  add_context(host, loops, calibration, models, built);
   if (threads) add_scaling_context(plan.thread_counts(), cpus);
   runner.register_rows();
 

@@ -21,7 +21,6 @@ the width of each loop's vectors, and for a peer whose loop the tools cannot fin
 
 import os
 import re
-import sys
 from collections import Counter
 from fractions import Fraction
 
@@ -30,6 +29,7 @@ from common.instructions import accumulator_chains, disassemble, parse_disassemb
 from common.instructions import report_self_test, tool_parser, vector_register_number, write_whole
 from common.highway import loop_width, peer_loops, split_peer
 from common.sources import count_fields, element_floats, entry_forms, split_entry_form
+from common.command import run_tool
 
 # The classes counted: the fields of Counts, in their order. Six are counts of the whole loop (the
 # accumulators a count of the loop, not per element); every other is the instructions that
@@ -459,4 +459,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_tool(main)

@@ -22,13 +22,13 @@ With none of these, every timed loop is printed with its place.
 
 import os
 import re
-import sys
 from dataclasses import dataclass
 
 from common.hot_loops import Loop, bytes_per_iteration, find_hot_loop, first_body_loop, listing
 from common.instructions import disassemble, parse_disassembly, qualified_name, report, report_self_test, tool_parser
 from common.instructions import write_whole
 from common.sources import entry_forms
+from common.command import run_tool
 
 LINE_BYTES = 64
 # The functions the matrix times besides the entry forms, by the start of their qualified name;
@@ -256,4 +256,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_tool(main)

@@ -466,10 +466,10 @@ void print_calibration(std::FILE* out, const Calibration& c) {
 }
 
 void print_header(std::FILE* out, const Host& host, const LoopAlignment& loops, const Models& models,
-                  std::string_view version) {
+                  const Provenance& built) {
   const std::string lines[] = {
-      formatted("vorn-matrix %.*s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.",
-                static_cast<int>(version.size()), version.data(), processor_name().c_str(), host.cpu, host.offset_bytes),
+      formatted("vorn-matrix %s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.",
+                built.version.c_str(), processor_name().c_str(), host.cpu, host.offset_bytes),
       formatted("Level %s: the dispatchers call the %s variants.", level_text(host.level).c_str(),
                 variants_text(host.level).c_str()),
       "Model column: " + models.source + ".",
@@ -477,12 +477,15 @@ void print_header(std::FILE* out, const Host& host, const LoopAlignment& loops, 
       "Working sets: " + working_sets_text(host.sets) + ".",
       "Timed loops: " + loop_alignment_text(loops) + ".",
       highway_text(host.highway) + ".",
+      provenance_line(built),
   };
   for (const std::string& line : lines) write_wrapped(out, line, kContinuationIndent);
   flush_text(out);
 }
 
-void add_context(const Host& host, const LoopAlignment& loops, const Calibration& c, const Models& models) {
+void add_context(const Host& host, const LoopAlignment& loops, const Calibration& c, const Models& models,
+                 const Provenance& built) {
+  for (const auto& [key, text] : provenance_context(built)) benchmark::AddCustomContext(key, text);
   benchmark::AddCustomContext("processor", processor_name());
   benchmark::AddCustomContext("target_level", target_level_name(host.level));
   benchmark::AddCustomContext("target_level_number", std::to_string(host.level));

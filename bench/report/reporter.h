@@ -16,6 +16,7 @@
 #include "bench/host/host.h"
 #include "bench/measure/calibrate.h"
 #include "bench/model/model_table.h"
+#include "bench/report/provenance.h"
 #include "bench/results/counters.h"
 #include "bench/results/results.h"
 #include "bench/rows/loop_places.h"
@@ -101,9 +102,10 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::str
 void print_calibration(std::FILE* out, const Calibration& c);
 
 // What the run ran on: the processor and CPU, the level and the variants its dispatchers call,
-// the model column's processor, the caches, the working sets and whether every timed loop starts on a line.
+// the model column's processor, the caches, the working sets, whether every timed loop starts on a
+// line, and what made the run.
 void print_header(std::FILE* out, const Host& host, const LoopAlignment& loops, const Models& models,
-                  std::string_view version);
+                  const Provenance& built);
 
 // Summary lines fit a terminal this wide, a row's note moved onto a line of its own where needed.
 inline constexpr std::size_t kSummaryWidth = 120;
@@ -120,7 +122,8 @@ void print_table(std::FILE* out, std::span<const TableColumn> columns, const std
                  bool last_is_note);
 
 // The header's facts and the calibration, as context entries.
-void add_context(const Host& host, const LoopAlignment& loops, const Calibration& c, const Models& models);
+void add_context(const Host& host, const LoopAlignment& loops, const Calibration& c, const Models& models,
+                 const Provenance& built);
 
 // One line per row, from the medians, grouped by kernel in the order of the kernel table, how
 // many repetitions stayed unstable, and the run's conclusions.

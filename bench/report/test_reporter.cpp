@@ -250,5 +250,20 @@ TEST(RowTexts, TheJsonCarriesThemOnTheRowsRepetitionsAndMedianOnly) {
                          run("a/avx2/12KiB", stddev.c_str()) + run("b/avx2/12KiB", iteration.c_str()));
 }
 
+TEST(Provenance, TheHeaderLineSaysWhatIsUnknown) {
+  const Provenance known{"0.1.0", "3b72044-dirty", "GNU 12.2.0", "Release", "-O2", "a model", "00ff", "19.1.7", "znver5"};
+  const std::string line = provenance_line(known);
+  for (const char* part : {"vorn 0.1.0 at commit 3b72044-dirty", "GNU 12.2.0, Release, flags -O2",
+                           "bound model \"a model\" (00ff)", "llvm-mca 19.1.7 for znver5"}) {
+    EXPECT_NE(line.find(part), std::string::npos) << part << " not in " << line;
+  }
+  Provenance outside = known;
+  outside.commit = outside.mca_version = outside.mca_cpu = kUnknownFact;
+  const std::string unknown = provenance_line(outside);
+  EXPECT_NE(unknown.find("an unknown commit (not built in a git tree)"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("no llvm-mca model"), std::string::npos) << unknown;
+  for (const auto& [key, value] : provenance_context(outside)) EXPECT_FALSE(value.empty()) << key;
+}
+
 }  // namespace
 }  // namespace vorn::bench
