@@ -24,12 +24,17 @@ Host host_of(int cpu, std::size_t offset_bytes, const std::vector<std::size_t>& 
   return host;
 }
 
+std::string highway_row_target(std::string_view highway_target, bool dynamic) {
+  return (dynamic ? "hwy@" : "hwy_") + std::string(highway_target);
+}
+
 std::string highway_text(const HighwayTargets& highway) {
   if (!highway.built) return "Highway: not installed where this matrix was built, so it has no Highway rows";
   std::string targets;
-  for (const std::string& target : highway.run) targets += (targets.empty() ? "" : ", ") + target;
-  return "Highway " + highway.version + ": rows on " + (targets.empty() ? "none" : targets) +
-         ", the x86 targets it runs here, and on its dynamic dispatch, which picks " + highway.dispatched;
+  for (const std::string& target : highway.run) targets += (targets.empty() ? "" : ", ") + highway_row_target(target, false);
+  return "Highway " + highway.version + ": rows " + (targets.empty() ? "of no target" : targets) +
+         " for the x86 targets it runs here, and " + highway_row_target(highway.dispatched, true) +
+         " through its dynamic dispatch, which picks " + highway.dispatched;
 }
 
 }  // namespace vorn::bench

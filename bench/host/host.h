@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/host/machine.h"
@@ -38,6 +39,10 @@ struct Host {
   // others' bandwidth depends on what the other cores do, and is only ever probed.
   std::vector<std::size_t> per_core_sets() const;
 };
+
+// The target of a Highway row: hwy_ and Highway's name of the target (hwy_avx3_dl), or hwy@ and
+// the name of the target that its dynamic dispatch picks (hwy@avx3_dl).
+std::string highway_row_target(std::string_view highway_target, bool dynamic);
 
 // What the header says of the Highway rows: Highway's version, the targets it runs here and the
 // one its dynamic dispatch picks, or that the matrix was built without Highway.

@@ -22,7 +22,6 @@ constexpr std::string_view kScalarTarget = "scalar";
 constexpr std::string_view kLoopsTarget = "loops";
 constexpr std::string_view kStdSimdTarget = "stdsimd";
 constexpr Target kPeerReference = Target::avx2;
-constexpr std::string_view kHighwayDynamic = "dynamic_";
 
 std::string job_key(std::string_view kernel, std::string_view target, const std::string& size) {
   return std::string(kernel) + "/" + std::string(target) + "/" + size;
@@ -296,12 +295,12 @@ void RowList::add_highway_target(std::string_view target, const peers::highway::
 void RowList::add_highway_jobs(const HighwayTargets& highway) {
   for (const std::string& name : highway.run) {
     if (const peers::highway::CompiledTarget* target = compiled_target(name)) {
-      add_highway_target(std::string(kHighwayTargetPrefix) + name, *target->kernels, name, nullptr);
+      add_highway_target(highway_row_target(name, false), *target->kernels, name, nullptr);
     }
   }
   const peers::highway::CompiledTarget* picked = compiled_target(highway.dispatched);
-  add_highway_target(std::string(kHighwayTargetPrefix) + std::string(kHighwayDynamic) + highway.dispatched,
-                     peers::highway::dispatched(), highway.dispatched, picked ? picked->kernels : nullptr);
+  add_highway_target(highway_row_target(highway.dispatched, true), peers::highway::dispatched(), highway.dispatched,
+                     picked ? picked->kernels : nullptr);
 }
 #endif
 

@@ -43,8 +43,8 @@ struct Job {
 // The code that holds the job's timed loop.
 inline const void* loop_code_of(const Job& job) { return job.loop_code ? job.loop_code : address_of(job.fn); }
 
-// The start of every Highway row's target: hwy_avx2, hwy_dynamic_avx3_dl.
-inline constexpr std::string_view kHighwayTargetPrefix = "hwy_";
+// The start of every Highway row's target: hwy_avx2, hwy@avx3dl.
+inline constexpr std::string_view kHighwayTargetPrefix = "hwy";
 
 // What Highway's detection says of this processor; nothing built where Highway was not.
 HighwayTargets highway_here();

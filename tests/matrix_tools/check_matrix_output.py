@@ -52,9 +52,8 @@ PARTNERS = {k.name: k.partner for k in TIMED if k.partner}  # the row each kerne
 PEER_REFERENCE = "avx2"
 PEERS = ("loops", "stdsimd")  # timed where the processor runs their reference
 LEVEL = re.compile(r"^Level (\d+) ", re.MULTILINE)
-HIGHWAY_PREFIX = "hwy_"
-HIGHWAY_LINE = re.compile(r"Highway \S+: rows on (.*?), the x86 targets it runs here, and on its dynamic dispatch, "
-                          r"which picks (\w+)\.")
+HIGHWAY_LINE = re.compile(r"Highway \S+: rows (.*?) for the x86 targets it runs here, and (\S+) through its dynamic "
+                          r"dispatch, which picks (\w+)\.")
 # Under a launcher the whole pass keeps two working sets, seconds under qemu instead of a minute: the
 # sizes come from the host's caches whatever the model, and every kernel has a row at the runner's buffer.
 LAUNCHED_SIZES = ("--sizes=12KiB,768KiB",)
@@ -68,7 +67,7 @@ PROVENANCE_KEYS = ("vorn_version", "vorn_commit", "compiler", "build_type", "bui
 CONCLUSION_KEYS = ("conclusion_faster_than_dispatched", "conclusion_peer_faster_than_vorn",
                    "conclusion_highway_faster_than_vorn", "conclusion_vorn_faster_than_highway",
                    "conclusion_furthest_below_bound", "conclusion_run")
-CONSOLE_WIDTH = 120  # every line vorn-matrix prints on the console
+CONSOLE_WIDTH = 128  # every line vorn-matrix prints on the console
 # A row whose partner the filter leaves out.
 PARTNERLESS_FILTER = "^read_gather/sse2/12KiB$"
 ELEMENT_BYTES = (4.0, 12.0)  # a float, a Float3
@@ -136,24 +135,29 @@ def level_of(header):
     return int(found[1])
 
 
-def targets_at(level, highway=()):
-    """The targets of the rows that a processor of this level times, with the Highway rows of the
-    targets `highway` names (the last its dynamic dispatch's pick)."""
+def targets_at(level, highway=None):
+    """The targets of the rows that a processor of this level times, with the Highway rows that
+    `highway` (highway_of's) names."""
     runs = {name for name, lowest in LOWEST_LEVELS.items() if level >= lowest}
-    hwy = {HIGHWAY_PREFIX + t for t in highway} | ({HIGHWAY_PREFIX + "dynamic_" + highway[-1]} if highway else set())
+    hwy = set(highway[0]) | {highway[1]} if highway else set()
     return {SCALAR_TARGET} | runs | (set(PEERS) if PEER_REFERENCE in runs else set()) | hwy
 
 
 def highway_of(header):
-    """(the Highway targets that the header says have rows, the one dynamic dispatch picks), or None
-    where the matrix was built without Highway."""
+    """(the targets of the Highway rows of each target it runs, of its dynamic dispatch's, the target
+    that dispatch picks), or None where the matrix was built without Highway."""
     text = words(header)
     if "Highway: not installed" in text:
         return None
     found = HIGHWAY_LINE.search(text)
     if not found:
         raise AssertionError(f"no Highway line in the header:\n{header[:1200]}")
-    return tuple(found[1].split(", ")) if found[1] != "none" else (), found[2]
+    return tuple(found[1].split(", ")) if found[1] != "of no target" else (), found[2], found[3]
+
+
+def highway_row_target(highway_target, dynamic=False):
+    """The target of a Highway target's rows, as vorn-matrix names it: hwy_avx3_dl, hwy@avx3_dl."""
+    return ("hwy@" if dynamic else "hwy_") + highway_target
 
 
 # The vorn target whose level a Highway target's code needs at least: no Highway row may run code
@@ -273,34 +277,28 @@ class Targets(unittest.TestCase):
         cls.out = run("--short", "--benchmark_color=false", f"--benchmark_filter={row_filter}").stdout
         cls.level = level_of(cls.out)
 
-    def highway(self):
-        """The Highway targets with rows, the dynamic dispatch's pick last."""
-        found = highway_of(self.out)
-        if found is None:
-            self.assertFalse(highway_expected, "the matrix was built without Highway")
-            return ()
-        run_here, picked = found
-        return run_here + (picked,) if picked not in run_here else run_here
-
     def test_listed_rows_are_of_the_targets_the_level_runs(self):
-        self.assertEqual({name.split("/")[1] for name in self.listed}, targets_at(self.level, self.highway()))
+        self.assertEqual({name.split("/")[1] for name in self.listed}, targets_at(self.level, highway_of(self.out)))
 
     def test_kernels_name_the_targets_the_level_runs(self):
         lines = [re.fullmatch(r" +targets (.*); sizes .*", line) for line in run("--kernels").stdout.splitlines()]
         named = {target for m in lines if m for target in m[1].split()}
-        self.assertEqual(named, targets_at(self.level, self.highway()))
+        self.assertEqual(named, targets_at(self.level, highway_of(self.out)))
 
     def test_highway_rows_are_of_the_targets_the_processor_runs(self):
         found = highway_of(self.out)
         if found is None:
+            self.assertIsNone(highway_expected, "the matrix was built without Highway")
             return
-        run_here, picked = found
+        rows, dynamic, picked = found
         if highway_expected is not None:
-            self.assertEqual(run_here, highway_expected)
-        for target in run_here:
-            self.assertGreaterEqual(self.level, LOWEST_LEVELS[HIGHWAY_NEEDS[target]], target)
+            self.assertEqual(rows, tuple(map(highway_row_target, highway_expected)))
+        for target in HIGHWAY_NEEDS:
+            if highway_row_target(target) in rows:
+                self.assertGreaterEqual(self.level, LOWEST_LEVELS[HIGHWAY_NEEDS[target]], target)
         # Highway's dispatch picks the best of the targets it runs.
-        self.assertEqual(picked, run_here[-1] if run_here else "scalar")
+        self.assertEqual(highway_row_target(picked), rows[-1] if rows else "hwy_scalar")
+        self.assertEqual(dynamic, highway_row_target(picked, dynamic=True))
 
     def test_one_row_of_each_target_runs(self):
         rows = [m for m in map(SUMMARY_ROW.match, self.out.splitlines()) if m and m["kernel"] in KERNEL_ORDER]
