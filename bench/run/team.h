@@ -48,15 +48,16 @@ class Together {
 class Team {
  public:
   // Thread i + 1 runs on worker_cpus[i]; `counts`: the thread counts its rows run on. Throws
-  // std::runtime_error if a thread cannot be pinned or allocate its workspace.
+  // std::runtime_error if a thread cannot start, be pinned or allocate its workspace.
   Team(const Host& host, const std::vector<int>& worker_cpus, const std::vector<int>& counts);
   Team(const Team&) = delete;
   Team& operator=(const Team&) = delete;
   ~Team();
 
   // One repetition of `job` on `threads` threads at once: the calling thread's by `own`, and
-  // threads - 1 workers'; thread i's repetition is at i, judged with seen[i].
-  std::vector<Repetition> run(const Job& job, int threads, std::int64_t calls, std::span<Probe> seen,
+  // threads - 1 workers', each by thread_step(); thread i's repetition is at i, which starts from
+  // earlier[i].
+  std::vector<Repetition> run(const Job& job, int threads, std::int64_t calls, std::span<const Probe> earlier,
                               const std::function<Repetition(Together)>& own);
 
  private:
@@ -64,10 +65,12 @@ class Team {
     const Job* job = nullptr;
     int threads = 0;
     std::int64_t calls = 0;
-    Probe* seen = nullptr;
+    std::span<const Probe> earlier;
     std::uint64_t generation = 0;
   };
 
+  // Starts a thread for each CPU; throws std::runtime_error, saying why, where one cannot start.
+  void start(const std::vector<int>& worker_cpus);
   void work(std::size_t worker, int cpu);
   void stop();
 
