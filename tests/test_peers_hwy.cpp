@@ -11,6 +11,7 @@
 // own error is below 2^-53 * n * sum(|x|), far inside that.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -163,7 +164,7 @@ class HwyPeers : public ::testing::TestWithParam<HwyCase> {
 };
 
 std::vector<float> padded_random_floats(std::int32_t count) {
-  return random_floats(static_cast<std::size_t>(std::max(count, 0) + kPadding), kGeneratorState);
+  return random_floats(static_cast<std::size_t>(std::max(count, 0)) + kPadding, kGeneratorState);
 }
 
 // Truncated toward zero: 1, 0, 2, 0, 3, 1, 0, 2 and again; lanes 0 and 1 of a scatter then meet.
@@ -174,7 +175,7 @@ std::vector<float> mixed_offsets() {
   return offsets;
 }
 
-const std::vector<float> kZeroOffsets(kOffsetBlockFloats, 0.0f);
+constexpr std::array<float, kOffsetBlockFloats> kZeroOffsets = {};
 
 TEST_P(HwyPeers, OnWholeAndTailVectorsWithZeroOffsets) {
   for (std::int32_t count : {-7, 0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 47, 48, 49, 50, 101, 1000}) {

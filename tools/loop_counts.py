@@ -27,7 +27,7 @@ from fractions import Fraction
 from common.hot_loops import hot_loops, hot_loops_from_text, listing
 from common.instructions import accumulator_chains, disassemble, parse_disassembly, qualified_name, report
 from common.instructions import report_self_test, tool_parser, vector_register_number, write_whole
-from common.highway import loop_width, peer_loops, split_peer
+from common.highway import loop_width, peer_loops, peer_loops_from_text, split_peer
 from common.sources import count_fields, element_floats, entry_forms, split_entry_form
 from common.command import run_tool
 
@@ -356,8 +356,31 @@ def self_test():
         failures.append("the header does not read back as written:\n" + header_text(got, "libvorn.a"))
     if mismatches({}, got) != ["vorn::sse4::read_gather: not in the table"]:
         failures.append("a missing variant passed")
-    failures += wide_class_failures() + calibration_failures() + reload_failures()
+    failures += wide_class_failures() + calibration_failures() + reload_failures() + highway_failures()
     return report_self_test(failures, "every canned table is judged right")
+
+
+def highway_failures():
+    """Canned Highway peers: an AVX2 loop counted with its width and place, a peer without a loop
+    given its reason, and the scalar fallback, no x86 target, left out."""
+    text = listing({
+        "vorn::peers::highway::N_AVX2::read_vector(float*)": [
+            "vxorps %xmm0,%xmm0,%xmm0", "vaddps (%rdi),%ymm0,%ymm0", "add $0x20,%rdi", "cmp %rsi,%rdi",
+            "jne 4 <x+0x4>", "ret"],
+        "vorn::peers::highway::N_SSE4::read_vector(float*)": ["addps (%rdi),%xmm0", "ret"],
+        "vorn::peers::highway::N_SCALAR::read_vector(float*)": ["addss (%rdi),%xmm0", "jne 30 <x>", "ret"]})
+    table = highway_counts(peer_loops_from_text(text))
+    avx2, sse4 = "vorn::peers::highway::N_AVX2::read_vector", "vorn::peers::highway::N_SSE4::read_vector"
+    failures = []
+    if sorted(table) != sorted([avx2, sse4]):
+        failures.append(f"Highway peers found: {sorted(table)}")
+        return failures
+    bits, offset, counts, reason = table[avx2]
+    if (bits, offset, reason, counts["fp_slots"]) != (256, 4, "", Fraction(1, 8)):
+        failures.append(f"the AVX2 peer reads as {(bits, offset, reason, counts['fp_slots'])}")
+    if not table[sse4][3]:
+        failures.append("a Highway peer without a loop was given no reason")
+    return failures
 
 
 def calibration_failures():

@@ -22,7 +22,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 using Floats = hn::ScalableTag<float>;
 using Ints = hn::RebindToSigned<Floats>;
 // A component's group in a block of soa_sum's layout: eight floats, so at most eight lanes.
-constexpr std::int32_t kBlockGroup = 8;
+constexpr std::ptrdiff_t kBlockGroup = 8;
 using BlockFloats = hn::CappedTag<float, kBlockGroup>;
 
 template <class D>
@@ -123,9 +123,9 @@ void soa_sum(float* values, std::int32_t count, const float*, Float3* result) {
   auto y = hn::Zero(d);
   auto z = hn::Zero(d);
   const std::int32_t elements = count >= 3 ? count / 3 : 0;
-  for (std::int32_t first = 0; first < elements; first += kBlockGroup) {
-    const float* block = values + std::ptrdiff_t{3} * first;
-    for (std::int32_t k = 0; k < kBlockGroup; k += lanes(d)) {
+  for (std::ptrdiff_t first = 0; first < elements; first += kBlockGroup) {
+    const float* block = values + 3 * first;
+    for (std::ptrdiff_t k = 0; k < kBlockGroup; k += lanes(d)) {
       x = hn::Add(x, hn::LoadU(d, block + k));
       y = hn::Add(y, hn::LoadU(d, block + kBlockGroup + k));
       z = hn::Add(z, hn::LoadU(d, block + 2 * kBlockGroup + k));

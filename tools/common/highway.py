@@ -7,8 +7,8 @@ there is none.
 import re
 from functools import cache
 
-from .hot_loops import find_hot_loop
-from .instructions import disassemble, parse_disassembly, qualified_name
+from .hot_loops import find_hot_loop, functions_by_name
+from .instructions import disassemble
 from .sources import ROOT
 
 PEERS_HEADER = ROOT / "bench" / "rows" / "peers_hwy.h"
@@ -61,11 +61,7 @@ def peer_loops_from_text(text):
     """{qualified name: (Loop, the function's address) or the reason there is none} of every Highway
     peer in the disassembly,
     in the order of TARGETS and then of the kernels."""
-    functions = [f for f in parse_disassembly(text) if "[clone" not in f.name]
-    by_name = {}
-    for f in functions:
-        by_name[(f.member, qualified_name(f.name))] = f
-        by_name.setdefault((None, qualified_name(f.name)), f)
+    by_name = functions_by_name(text)
     found = {}
     for target in TARGETS:
         for kernel in peer_kernels():
