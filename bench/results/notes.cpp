@@ -14,6 +14,7 @@ std::vector<std::string> note_parts(const RowResult& row) {
   // A loop off its line comes first: the row's figures then depend on where the linker put it.
   const std::optional<std::size_t> past = row.job->loop_past_line;
   if (past && *past != 0) parts.push_back(formatted("loop %zu bytes past a 64-byte line", *past));
+  if (!row.job->no_bound.empty()) parts.emplace_back(row.job->no_bound);
   if (row.shortfall && !row.shortfall->text.empty()) parts.push_back(row.shortfall->text);
   if (!row.model.reason.empty()) parts.push_back(row.model.reason);
   return parts;
