@@ -170,28 +170,29 @@ def facts_table(pairs, css=""):
     return f'<table class="facts {css}">{rows}</table>'
 
 
-def provenance_pairs(context):
-    pairs = []
-    for key, label in PROVENANCE:
-        value = context.get(key)
-        if key == "vorn_commit" and value == "unknown":
-            value = "unknown (not built in a git tree)"
-        pairs.append((key, label, value))
-    return pairs
+def shown_fact(run, key):
+    """The context's value of `key` as the header shows it, None where the run does not record it."""
+    if key == "benchmark_filter" and run.filter is not None and run.full:
+        return "all rows"
+    if key == "vorn_commit" and run.context.get(key) == "unknown":
+        return "unknown (not built in a git tree)"
+    return run.context.get(key)
+
+
+def provenance_pairs(run):
+    return [(key, label, shown_fact(run, key)) for key, label in PROVENANCE]
 
 
 def header_section(run, records):
-    context = run.context
     unstable = sum(1 for r in records for rep in r["reps"] if rep["verdict"].startswith("unstable"))
     shared = sum(1 for r in records for rep in r["reps"] if "shared" in rep["verdict"])
     total = sum(len(r["reps"]) for r in records)
     counts = (f"{unstable} of {total} repetitions unstable, {shared} on a shared CPU" if total
               else "the file keeps only medians: no repetition to count")
-    pairs = [(key, label, context.get(key)) for key, label in HEADER]
-    pairs = [(key, label, "all rows" if key == "benchmark_filter" and run.full else value) for key, label, value in pairs]
+    pairs = [(key, label, shown_fact(run, key)) for key, label in HEADER]
     pairs.append(("repetitions", "repetitions", counts))
     return ('<section id="header"><h2>Run</h2><div class="columns">' + facts_table(pairs) +
-            '<div><h3>What made it</h3>' + facts_table(provenance_pairs(context), "provenance") + '</div></div></section>')
+            '<div><h3>What made it</h3>' + facts_table(provenance_pairs(run), "provenance") + '</div></div></section>')
 
 
 def conclusions_section(context):
@@ -463,7 +464,7 @@ def comparison_body(runs):
     head = "".join(f"<th>{letter}: {esc(os.path.basename(run.path))}</th>" for letter, run in zip(letters, runs))
     lines = []
     for key in keys:
-        values = [run.context.get(key) for run in runs]
+        values = [shown_fact(run, key) for run in runs]
         differ = ' class="differ"' if len(set(values)) > 1 else ""
         tds = "".join(f'<td class="{"missing" if v is None else ""}">{esc(NOT_RECORDED if v is None else v)}</td>'
                       for v in values)
