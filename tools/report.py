@@ -87,6 +87,12 @@ def split_name(name):
     return kernel, target, size, "/".join(parts[3:])
 
 
+def terms_limit(terms):
+    """The limit that the terms say sets the bound: what a median whose repetitions named different
+    limits carries instead of a label (Google Benchmark drops it)."""
+    return next((t["limit"] for t in terms or () if t.get("sets_bound")), "")
+
+
 def row_record(name, median, repetitions):
     """What the page knows of one row: its figures, its terms and its repetitions."""
     kernel, target, size, rest = split_name(name)
@@ -97,7 +103,8 @@ def row_record(name, median, repetitions):
     return {
         "name": name, "kernel": kernel, "target": target + (f"/{rest}" if rest else ""), "size": size,
         "core": median.get(COUNTERS.core_cycles_per_element), "bound": median.get(COUNTERS.core_bound),
-        "eff": median.get(COUNTERS.efficiency), "limit": median.get("label", ""), "shortfall": median.get("shortfall", ""),
+        "eff": median.get(COUNTERS.efficiency), "limit": median.get("label") or terms_limit(median.get("bound_terms")),
+        "shortfall": median.get("shortfall", ""),
         "cause": cause_of(median), "speedup": median.get(COUNTERS.speedup), "model": median.get("model"),
         "over_model": median.get("measured_over_model"), "model_note": median.get("model_note", ""),
         "terms": median.get("bound_terms"),
