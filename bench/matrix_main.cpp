@@ -36,6 +36,7 @@
 #include "bench/results/order.h"
 #include "bench/rows/loop_places.h"
 #include "bench/rows/plan.h"
+#include "bench/rows/rows.h"
 #include "bench/run/collector.h"
 #include "bench/run/runner.h"
 #include "bench/run/workspace.h"
@@ -154,7 +155,11 @@ std::vector<int> thread_cpus(const std::optional<ThreadList>& threads, const std
   return cpus;
 }
 
-Host host_on(int cpu, const CommandLine& line) { return host_of(cpu, line.offset_bytes, line.sizes, detect_target_level()); }
+Host host_on(int cpu, const CommandLine& line) {
+  Host host = host_of(cpu, line.offset_bytes, line.sizes, detect_target_level());
+  host.highway = highway_here();
+  return host;
+}
 
 // The filter as the user gave it, flag or variable.
 std::string filter_flag(const CommandLine& line) {

@@ -61,8 +61,10 @@ class RunFormat {
 };
 
 // Google Benchmark's JSON of one run with `texts` added beside its counters, after the line that
-// names its kind: its run type, or an aggregate's name.
-std::string with_row_texts(const std::string& run_json, std::span<const RowText> texts);
+// names its kind: its run type, or an aggregate's name; and a bounded run's terms as "bound_terms",
+// an array of {term, limit, count_per_element, cost_per_operation, cycles_per_element, sets_bound}.
+std::string with_row_texts(const std::string& run_json, std::span<const RowText> texts,
+                           const std::optional<RunTerms>& terms = std::nullopt);
 
 // The format for json, console or csv; nullptr for any other. The JSON carries the texts of each
 // run beside its counters.
@@ -77,8 +79,9 @@ void print_calibration(std::FILE* out, const Calibration& c);
 void print_header(std::FILE* out, const Host& host, const LoopAlignment& loops, const Models& models,
                   const Provenance& built);
 
-// Summary lines fit a terminal this wide, a row's note moved onto a line of its own where needed.
-inline constexpr std::size_t kSummaryWidth = 120;
+// Summary lines fit a terminal this wide, a row's note moved onto a line of its own where needed:
+// 128, so that the table holds the Highway rows' targets (hwy_avx3_dl) beside the widest kernels.
+inline constexpr std::size_t kSummaryWidth = 128;
 
 struct TableColumn {
   std::string_view heading;

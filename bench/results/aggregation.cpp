@@ -38,7 +38,7 @@ ModelCell model_cell_of(const RowResult& row, const Host& host, const ModelTable
   context.lines_split = host.offset_bytes % kWideAccessBytes != 0;
   if (predicted) context.bound_over_model = ratio(row.core_bound, predicted->cycles_per_element);
   context.beyond_l1 = job.working_set_bytes > (host.caches.l1d_bytes ? host.caches.l1d_bytes : kL1WorkingSet);
-  return model_cell(models, job.entry_form, code_of(address_of(job.fn)), row.core_cycles_per_element, context);
+  return model_cell(models, job.entry_form, code_of(loop_code_of(job)), row.core_cycles_per_element, context);
 }
 
 // A threaded row's speed-up is over the same job on one thread: its threads:1 row, or the
@@ -112,7 +112,7 @@ RunTotals totals_of(const Results& results) {
     totals.shared += row->shared;
     totals.above_bound += row->above_bound;
     totals.bounded_rows += row->core_bound > 0.0;
-    totals.above_rows += row->efficiency > 1.0;
+    totals.above_rows += row->efficiency > kBeatenEfficiency;
     totals.in_band += row->efficiency >= kBandLow && row->efficiency <= kBandHigh;
     totals.above_band += row->efficiency > kBandHigh;
     if (row->shortfall) ++totals.below_band[row->shortfall->cause];
@@ -176,6 +176,7 @@ Results conclude(const Plan& plan, std::span<const std::vector<RowRepetition>> r
   results.totals = totals_of(results);
   results.unrun_partners = unrun_partners(results);
   results.conclusions = conclusions_of(results);
+  results.notes = summary_notes(results);
   return results;
 }
 

@@ -16,6 +16,7 @@
 #include "bench/model/bound_model.h"
 #include "bench/model/model_table.h"
 #include "bench/results/conclusions.h"
+#include "bench/results/notes.h"
 #include "bench/results/shortfall.h"
 #include "bench/rows/plan.h"
 
@@ -95,6 +96,7 @@ struct Results {
   // "read_gather/avx2 over read_vector/avx2", once.
   std::vector<std::string> unrun_partners;
   Conclusions conclusions;
+  SummaryNotes notes;
 
   // The result of the plan's row at `row`, null where it did not run.
   const RowResult* of(std::size_t row) const {
@@ -108,13 +110,20 @@ struct RowText {
   std::string text;
 };
 
+// A bounded run's bound as the parts that make it, and the limit that the largest sets.
+struct RunTerms {
+  std::vector<TermPart> parts;
+  std::string_view limit;
+};
+
 // A run that Google Benchmark reported, the plan's row it belongs to and, once the run is
-// annotated, the texts that go beside its counters.
+// annotated, the texts and the bound's terms that go beside its counters.
 struct RowRun {
   std::size_t row;
   benchmark::BenchmarkReporter::Run run;
   std::optional<std::size_t> pass;  // a repetition's: the runner's pass of its row that it was
   std::vector<RowText> texts;
+  std::optional<RunTerms> terms;
 };
 
 double median(std::vector<double> values);

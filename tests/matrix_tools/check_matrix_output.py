@@ -1,10 +1,12 @@
 """Checks what vorn-matrix prints, as its users read it: one summary on the console, nothing but
 JSON on stdout when JSON is asked for, its own flags.
 
-usage: check_matrix_output.py [--launcher COMMAND] VORN_MATRIX VERSION CASE, CASE one of the TestCase
-classes below. Each class runs vorn-matrix once; none of them looks at a timing. COMMAND runs every
-vorn-matrix of the case, e.g. "qemu-x86_64 -cpu Haswell" to see what a processor without AVX-512 gets;
-every expectation follows the level that vorn-matrix reports, never the host's."""
+usage: check_matrix_output.py [--launcher COMMAND] [--highway TARGETS] VORN_MATRIX VERSION CASE, CASE one
+of the TestCase classes below. Each class runs vorn-matrix once; none of them looks at a timing. COMMAND
+runs every vorn-matrix of the case, e.g. "qemu-x86_64 -cpu Haswell" to see what a processor without
+AVX-512 gets; every expectation follows the level that vorn-matrix reports, never the host's. TARGETS,
+comma-separated, are the Highway targets that the processor runs (ssse3,sse4,avx2 for a Haswell): its
+Highway rows must be those exactly; without it they must be those its header names, within its level."""
 
 import json
 import os
@@ -25,6 +27,7 @@ from common.sources import counter_names, counters, kernel_facts, row_order, tar
 
 matrix = version = None
 launcher = []  # the command that runs vorn-matrix, none to run it directly
+highway_expected = None  # the Highway targets the processor runs, where the command line names them
 SKIPPED = 77
 COUNTERS = counter_names()
 
@@ -33,7 +36,7 @@ TIMED = kernel_facts()
 # The summary's kernels in the order of the kernel list, each partner before the first row that
 # names it: the read pair, the write pair, the interleaved sums after their scalar loop, ...
 KERNEL_ORDER = row_order([k.name for k in TIMED])
-SUMMARY_HEADING = ("kernel", "target", "size", "core/el", "tsc/el", "bound", "eff", "limit", "speedup",
+SUMMARY_HEADING = ("kernel", "target", "size", "core/el", "bound", "eff", "limit", "speedup",
                    "peer/avx2", "unstable", "model", "x_model", "note")
 SCALAR_LOOPS = ("scalar_aos_sum", "scalar_soa_sum")
 SCALAR_TARGET = "scalar"
@@ -49,27 +52,40 @@ PARTNERS = {k.name: k.partner for k in TIMED if k.partner}  # the row each kerne
 PEER_REFERENCE = "avx2"
 PEERS = ("loops", "stdsimd")  # timed where the processor runs their reference
 LEVEL = re.compile(r"^Level (\d+) ", re.MULTILINE)
+HIGHWAY_LINE = re.compile(r"Highway \S+: rows (.*?) for the x86 targets it runs here, and (\S+) through its dynamic "
+                          r"dispatch, which picks (\w+)\.")
 # Under a launcher the whole pass keeps two working sets, seconds under qemu instead of a minute: the
 # sizes come from the host's caches whatever the model, and every kernel has a row at the runner's buffer.
 LAUNCHED_SIZES = ("--sizes=12KiB,768KiB",)
 # The context that vorn adds, besides one key for each calibrated quantity and bandwidth.
 CONTEXT_KEYS = {"processor", "target_level", "cpu", "buffer_offset_bytes", "calibration_unit", "model",
                 "model_table", "calibration_tsc_per_core_cycle", "benchmark_filter"}
+BOUND_TERMS = "bound_terms"  # a bounded run's terms, each count x cost = cycles per element
 # What made the run: the build, the bound model and the model column's llvm-mca.
 PROVENANCE_KEYS = ("vorn_version", "vorn_commit", "compiler", "build_type", "build_flags", "bound_model",
                    "bound_model_digest", "mca_version", "mca_cpu")
 # The conclusions that close the summary, as the JSON context carries them.
 CONCLUSION_KEYS = ("conclusion_faster_than_dispatched", "conclusion_peer_faster_than_vorn",
+                   "conclusion_highway_faster_than_vorn", "conclusion_vorn_faster_than_highway",
                    "conclusion_furthest_below_bound", "conclusion_run")
-CONSOLE_WIDTH = 120  # every line vorn-matrix prints on the console
+CONSOLE_WIDTH = 128  # every line vorn-matrix prints on the console
 # A row whose partner the filter leaves out.
 PARTNERLESS_FILTER = "^read_gather/sse2/12KiB$"
 ELEMENT_BYTES = (4.0, 12.0)  # a float, a Float3
 BAND = (0.90, 1.03)  # the efficiencies a bound explains; a row below says why
+BEATEN = 1.0  # a bound that a measurement beats is wrong: a row above it is marked
+# The band's counts: in it, above its top and below its bottom.
+BAND_COUNTS = re.compile(r"^(\d+) of (\d+) bounded rows in \[0\.90, 1\.03\] \(\d+%\), (\d+) above 1\.03, "
+                         r"(\d+) below 0\.90", re.MULTILINE)
+EFF_CELL = SUMMARY_HEADING.index("eff")  # a summary row's cells, split at blanks: the limit is the first with one
+EFFICIENCY = re.compile(r"(\d+\.(\d{2,3}))(!?)")  # a printed efficiency: its figure, decimals and mark
 # One summary row: the limit is the only cell with blanks; the note may follow or stand on its own line.
-SUMMARY_ROW = re.compile(r"^(?P<kernel>\S+) +(?P<target>\S+) +(?P<size>\S+) +(?P<core>\S+) +(?P<tsc>\S+) +"
+SUMMARY_ROW = re.compile(r"^(?P<kernel>\S+) +(?P<target>\S+) +(?P<size>\S+) +(?P<core>\S+) +"
                          r"(?P<bound>\S+) +(?P<eff>\S+) +(?P<limit>\S.*?) +(?P<speedup>\S+) +(?P<peer>\S+) +"
                          r"(?P<unstable>\d+/\d+) +(?P<model>\S+) +(?P<x_model>\S+)(?: +(?P<note>.*))?$")
+# A note that many rows share, under the table: its number, how many rows carry it, its words.
+SHARED_NOTE = re.compile(r"^  \[(\d+)\] (\d+) rows: (.*)$")
+NOTE_NUMBERS = re.compile(r"(?:^|; )\[(\d+(?:,\d+)*)\]$")  # how a row's note ends where it carries shared ones
 TOTAL = re.compile(r"^(\d+) of (\d+) repetitions unstable \(after (\d+) retries")
 RECORDED_HALF = Decimal("0.0000005")  # half the last of std::to_string's six decimals
 CALIBRATION_LINE = re.compile(r"^  ([a-z_]+) +([0-9.]+)  \(")
@@ -105,6 +121,57 @@ def ratio(value):
     return fitted(value, 2, 4) + "x" if value and value > 0 else "-"
 
 
+def sides(efficiency):
+    """Which side of each edge the summary counts by an efficiency lies on."""
+    return efficiency < BAND[0], efficiency > BEATEN, efficiency > BAND[1]
+
+
+def check_efficiency(test, printed, value):
+    """A printed efficiency lies on its value's side of every edge, as close as its decimals allow,
+    and has a third decimal only where two would have put it across an edge."""
+    m = EFFICIENCY.fullmatch(printed)
+    test.assertTrue(m, printed)
+    figure, decimals = float(m[1]), len(m[2])
+    test.assertEqual(sides(figure), sides(value), f"{printed} printed for {value}")
+    test.assertEqual(m[3] == "!", value > BEATEN, f"{printed} printed for {value}")
+    test.assertLessEqual(abs(figure - value), 10.0 ** -decimals, f"{printed} printed for {value}")
+    if decimals == 3:
+        test.assertNotEqual(sides(float(f"{value:.2f}")), sides(value), f"{printed} printed for {value}")
+
+
+def summary_notes(console):
+    """Each summary row's note, by its name, as the console has it, and the notes that many rows
+    share, by their number, as [rows, words]; a note's lines joined at blanks."""
+    notes, shared, joined = {}, {}, None
+    for line in console.splitlines():
+        row, note = SUMMARY_ROW.match(line), SHARED_NOTE.match(line)
+        if row and row["kernel"] in KERNEL_ORDER:
+            name = "/".join(row.group("kernel", "target", "size"))
+            notes[name] = row["note"] or ""
+            joined = (notes, name)
+        elif note:
+            shared[int(note[1])] = [int(note[2]), note[3]]
+            joined = (shared, int(note[1]))
+        elif line.startswith("  ") and joined:  # a note wrapped onto lines of its own
+            place, key = joined
+            if place is notes:
+                place[key] = words(place[key] + " " + line)
+            else:
+                place[key][1] = words(place[key][1] + " " + line)
+        else:
+            joined = None
+    return notes, shared
+
+
+def written_out(note, shared):
+    """A row's note with the numbers of the notes it shares replaced by their words."""
+    m = NOTE_NUMBERS.search(note)
+    if not m:
+        return note
+    own = note[:m.start()]
+    return "; ".join([own] * bool(own) + [shared[int(n)][1] for n in m[1].split(",")])
+
+
 def words(text):
     """Text with its line breaks and runs of blanks as single blanks: a finding however it wraps."""
     return " ".join(text.split())
@@ -129,10 +196,34 @@ def level_of(header):
     return int(found[1])
 
 
-def targets_at(level):
-    """The targets of the rows that a processor of this level times."""
+def targets_at(level, highway=None):
+    """The targets of the rows that a processor of this level times, with the Highway rows that
+    `highway` (highway_of's) names."""
     runs = {name for name, lowest in LOWEST_LEVELS.items() if level >= lowest}
-    return {SCALAR_TARGET} | runs | (set(PEERS) if PEER_REFERENCE in runs else set())
+    hwy = set(highway[0]) | {highway[1]} if highway else set()
+    return {SCALAR_TARGET} | runs | (set(PEERS) if PEER_REFERENCE in runs else set()) | hwy
+
+
+def highway_of(header):
+    """(the targets of the Highway rows of each target it runs, of its dynamic dispatch's, the target
+    that dispatch picks), or None where the matrix was built without Highway."""
+    text = words(header)
+    if "Highway: not installed" in text:
+        return None
+    found = HIGHWAY_LINE.search(text)
+    if not found:
+        raise AssertionError(f"no Highway line in the header:\n{header[:1200]}")
+    return tuple(found[1].split(", ")) if found[1] != "of no target" else (), found[2], found[3]
+
+
+def highway_row_target(highway_target, dynamic=False):
+    """The target of a Highway target's rows, as vorn-matrix names it: hwy_avx3_dl, hwy@avx3_dl."""
+    return ("hwy@" if dynamic else "hwy_") + highway_target
+
+
+# The vorn target whose level a Highway target's code needs at least: no Highway row may run code
+# that the reported level does not.
+HIGHWAY_NEEDS = {"ssse3": "sse2", "sse4": "sse4", "avx2": "avx2", "avx3": "avx512", "avx3_dl": "avx512"}
 
 
 def run_with_terminal_stderr(*args):
@@ -163,7 +254,7 @@ class Console(unittest.TestCase):
 
     def test_the_summary_ends_with_its_conclusions(self):
         block = self.lines[next(i for i, line in enumerate(self.lines) if line.startswith("Conclusions")):]
-        self.assertLessEqual(len(block), 10, block)
+        self.assertLessEqual(len(block), 12, block)
         self.assertTrue(all(line.startswith("  ") for line in block[1:]), block)
         self.assertRegex(block[-1], r"CPU \d+ was (not )?shared.*; \d+ of \d+ repetitions were unstable")
         text = words("\n".join(block))
@@ -190,16 +281,41 @@ class Console(unittest.TestCase):
 
     def test_rows_above_their_bound_are_marked_and_counted(self):
         # Whether a mark agrees with its figure, never what the figure is: this holds under an emulator.
-        marked = [row for row in self.rows if any(re.fullmatch(r"\d+\.\d\d!", cell) for cell in row)]
+        # A printed figure agrees with its mark: no "1.00!".
+        marked = [row for row in self.rows if any(re.fullmatch(r"\d+\.\d{2,3}!", cell) for cell in row)]
         for row in marked:
-            self.assertGreaterEqual(float(row[6].rstrip("!")), 1.0, row)
-        unmarked = [row for row in self.rows if re.fullmatch(r"\d+\.\d\d", row[6])]
+            self.assertGreater(float(row[EFF_CELL].rstrip("!")), BEATEN, row)
+        unmarked = [row for row in self.rows if re.fullmatch(r"\d+\.\d{2,3}", row[EFF_CELL])]
         for row in unmarked:
-            self.assertLessEqual(float(row[6]), 1.0, row)
+            self.assertLessEqual(float(row[EFF_CELL]), BEATEN, row)
         counted = re.search(r"(\d+) of (\d+) bounded rows above 1.00 \(marked !\)", self.out.stdout)
         self.assertIsNotNone(counted, self.out.stdout[-800:])
         self.assertEqual(int(counted[1]), len(marked))
         self.assertRegex(self.out.stdout, r"CPU \d+ was (not )?shared")
+
+    def test_the_band_counts_the_printed_figures(self):
+        printed = [float(row[EFF_CELL].rstrip("!")) for row in self.rows if EFFICIENCY.fullmatch(row[EFF_CELL])]
+        counted = BAND_COUNTS.search(self.out.stdout)
+        self.assertIsNotNone(counted, self.out.stdout[-1500:])
+        in_band = sum(BAND[0] <= e <= BAND[1] for e in printed)
+        above, below = sum(e > BAND[1] for e in printed), sum(e < BAND[0] for e in printed)
+        self.assertEqual(tuple(map(int, counted.groups())), (in_band, len(printed), above, below))
+
+    def test_a_note_that_many_rows_share_is_said_once(self):
+        notes, shared = summary_notes(self.out.stdout)
+        self.assertEqual(set(notes), {"/".join(row[:3]) for row in self.rows})
+        carried = {}
+        for note in notes.values():
+            m = NOTE_NUMBERS.search(note)
+            for number in (m[1].split(",") if m else ()):
+                carried[int(number)] = carried.get(int(number), 0) + 1
+        self.assertEqual(sorted(carried), sorted(shared))
+        self.assertEqual(sorted(shared), list(range(1, len(shared) + 1)))
+        for number, (rows, text) in shared.items():
+            with self.subTest(note=text):
+                self.assertEqual(carried[number], rows)
+                self.assertGreater(rows, 1)
+                self.assertFalse([n for n in notes.values() if text in n], "a shared note said on a row too")
 
     def test_calibration_printed_once_and_on_stdout_only(self):
         self.assertEqual(sum(line.startswith("Calibration") for line in self.lines), 1)
@@ -248,12 +364,27 @@ class Targets(unittest.TestCase):
         cls.level = level_of(cls.out)
 
     def test_listed_rows_are_of_the_targets_the_level_runs(self):
-        self.assertEqual({name.split("/")[1] for name in self.listed}, targets_at(self.level))
+        self.assertEqual({name.split("/")[1] for name in self.listed}, targets_at(self.level, highway_of(self.out)))
 
     def test_kernels_name_the_targets_the_level_runs(self):
         lines = [re.fullmatch(r" +targets (.*); sizes .*", line) for line in run("--kernels").stdout.splitlines()]
         named = {target for m in lines if m for target in m[1].split()}
-        self.assertEqual(named, targets_at(self.level))
+        self.assertEqual(named, targets_at(self.level, highway_of(self.out)))
+
+    def test_highway_rows_are_of_the_targets_the_processor_runs(self):
+        found = highway_of(self.out)
+        if found is None:
+            self.assertIsNone(highway_expected, "the matrix was built without Highway")
+            return
+        rows, dynamic, picked = found
+        if highway_expected is not None:
+            self.assertEqual(rows, tuple(map(highway_row_target, highway_expected)))
+        for target in HIGHWAY_NEEDS:
+            if highway_row_target(target) in rows:
+                self.assertGreaterEqual(self.level, LOWEST_LEVELS[HIGHWAY_NEEDS[target]], target)
+        # Highway's dispatch picks the best of the targets it runs.
+        self.assertEqual(highway_row_target(picked), rows[-1] if rows else "hwy_scalar")
+        self.assertEqual(dynamic, highway_row_target(picked, dynamic=True))
 
     def test_one_row_of_each_target_runs(self):
         rows = [m for m in map(SUMMARY_ROW.match, self.out.splitlines()) if m and m["kernel"] in KERNEL_ORDER]
@@ -310,7 +441,9 @@ class Json(unittest.TestCase):
                     expected = c.expected_on(threaded=False, annotated=annotated)
                     if expected is not None:
                         self.assertEqual(c.name in b, expected, c.name)
-                others = set(b) - BENCHMARK_FIELDS - names
+                # The bound's terms, beside the counters of a bounded repetition and median.
+                self.assertEqual(BOUND_TERMS in b, annotated and COUNTERS.core_bound in b)
+                others = set(b) - BENCHMARK_FIELDS - names - {BOUND_TERMS}
                 for key in others:
                     self.assertTrue(key.startswith(PROBED_PREFIX), key)
                     self.assertIn("calibration_" + key[len(PROBED_PREFIX):], calibration)
@@ -383,11 +516,12 @@ class Agreement(unittest.TestCase):
             rows = [b for b in self.repetitions if b["run_name"] == name]
             with self.subTest(row=name):
                 self.assertEqual(m["core"], figure(median[COUNTERS.core_cycles_per_element]))
-                self.assertEqual(m["tsc"], figure(median[COUNTERS.cycles_per_element]))
                 self.assertEqual(m["bound"], figure(median.get(COUNTERS.core_bound)))
-                above = "!" if median.get(COUNTERS.efficiency, 0) > 1 else ""  # a bound beaten is marked
                 efficiency = median.get(COUNTERS.efficiency)
-                self.assertEqual(m["eff"], (f"{efficiency:.2f}" if efficiency else "-") + above)
+                if efficiency:
+                    check_efficiency(self, m["eff"], efficiency)
+                else:
+                    self.assertEqual(m["eff"], "-")
                 self.assertEqual(m["speedup"], ratio(median.get(COUNTERS.speedup)))
                 self.assertEqual(m["peer"], ratio(median.get(COUNTERS.vorn_speedup)))
                 if COUNTERS.model in median:
@@ -402,13 +536,12 @@ class Agreement(unittest.TestCase):
             annotated = b["run_type"] == "iteration" or b.get("aggregate_name") == "median"
             with self.subTest(row=b["name"]):
                 self.assertEqual(COUNTERS.shortfall in b, annotated and b["run_name"] in below)
-        console = " ".join(self.console.split())  # a long note is wrapped onto lines of its own
+        notes, shared = summary_notes(self.console)
         for name in below:
-            self.assertIn(" ".join(self.medians[name][COUNTERS.shortfall].split()), console, name)
+            self.assertIn(words(self.medians[name][COUNTERS.shortfall]), written_out(notes[name], shared), name)
             self.assertFalse(self.medians[name][COUNTERS.shortfall].startswith("unknown"))
         in_band = sum(BAND[0] <= m[COUNTERS.efficiency] <= BAND[1] for m in bounded.values())
-        counted = re.search(r"^(\d+) of (\d+) bounded rows in \[0\.90, 1\.03\] \(\d+%\), (\d+) above, (\d+) below",
-                            self.console, re.MULTILINE)
+        counted = BAND_COUNTS.search(self.console)
         self.assertIsNotNone(counted, self.console[-1500:])
         above = sum(m[COUNTERS.efficiency] > BAND[1] for m in bounded.values())
         self.assertEqual(tuple(map(int, counted.groups())), (in_band, len(bounded), above, len(below)))
@@ -423,7 +556,7 @@ class Agreement(unittest.TestCase):
     def test_the_context_carries_the_conclusions_the_summary_ends_with(self):
         context = self.report["context"]
         block = self.console[self.console.index("Conclusions"):]
-        self.assertLessEqual(len(block.splitlines()), 10, block)
+        self.assertLessEqual(len(block.splitlines()), 12, block)
         for key in CONCLUSION_KEYS:
             with self.subTest(key=key):
                 self.assertIn(key, context)
@@ -449,6 +582,29 @@ class Agreement(unittest.TestCase):
         self.assertRegex(context["bound_model_digest"], r"^[0-9a-f]{16}$")
         if context["mca_version"] != "unknown":
             self.assertIn(f"llvm-mca {context['mca_version']} for {context['mca_cpu']}", line)
+
+    def test_every_bounded_runs_terms_rebuild_its_bound(self):
+        rebuilt = 0
+        for b in self.repetitions + list(self.medians.values()):
+            if COUNTERS.core_bound not in b or b.get("threads", 1) != 1:
+                continue
+            with self.subTest(run=b["name"]):
+                self.assertIn(BOUND_TERMS, b)
+                sums = {}
+                for term in b[BOUND_TERMS]:
+                    self.assertAlmostEqual(term["count_per_element"] * term["cost_per_operation"],
+                                           term["cycles_per_element"], delta=1e-12 * max(1.0, term["cycles_per_element"]))
+                    sums[term["limit"]] = sums.get(term["limit"], 0.0) + term["cycles_per_element"]
+                limit = max(sums, key=sums.get)
+                self.assertEqual({t["limit"] for t in b[BOUND_TERMS] if t["sets_bound"]}, {limit})
+                if "label" in b:  # Google Benchmark drops an aggregate's label where its repetitions' differ
+                    self.assertEqual(b["label"].removesuffix(" (loose)"), limit)
+                # A repetition's terms are its own probes' and rebuild its bound exactly; the median's are
+                # the repetitions' median costs, which need not make the median of their bounds.
+                if b["run_type"] == "iteration":
+                    self.assertAlmostEqual(sums[limit], b[COUNTERS.core_bound], delta=1e-9 * b[COUNTERS.core_bound])
+                    rebuilt += 1
+        self.assertTrue(rebuilt)
 
     def test_context_names_the_run_and_its_calibration(self):
         context = self.report["context"]
@@ -576,8 +732,16 @@ def take_launcher(args):
     return found, args[2:]
 
 
+def take_highway(args):
+    """Takes --highway TARGETS off the arguments."""
+    if args[:1] != ["--highway"]:
+        return None, args
+    return tuple(args[1].split(",")), args[2:]
+
+
 if __name__ == "__main__":
     launcher, arguments = take_launcher(sys.argv[1:])
+    highway_expected, arguments = take_highway(arguments)
     matrix, version, case = arguments[:3]
     result = unittest.main(argv=[sys.argv[0], case], exit=False).result
     sys.exit(0 if result.wasSuccessful() else 1)
