@@ -25,7 +25,7 @@ double wall_seconds() {
 
 BoundInputs bound_inputs(const RowBound& row, const Probe& fastest) {
   const double tail = row.elements_per_call > 0.0 ? fastest.call_cycles / row.elements_per_call : 0.0;
-  BoundInputs in{row.add_latency, fastest.bytes_per_cycle, fastest.cycles, tail, row.read_stream};
+  BoundInputs in{row.dependency_cycles, fastest.bytes_per_cycle, fastest.cycles, tail, row.read_stream};
   gather_at_working_set(in.cycles, row.counts, fastest.gather_cycles);
   return in;
 }

@@ -10,10 +10,10 @@ double count_of(const BoundTerm& term, const Counts& counts, double bytes_per_el
 }
 
 // Core cycles per element of `count` operations of kBoundTerms[t]. A drained call's tail follows
-// the last add of the chain and the last load of a read stream, so it adds to those two terms.
+// the last link of the dependency chain and the last load of a read stream, so it adds to those two terms.
 double cycles_of(std::size_t t, double count, const BoundInputs& in) {
   switch (kBoundTerms[t].cost) {
-    case Cost::add_latency: return count > 0.0 ? count * in.add_latency + in.tail_per_element : 0.0;
+    case Cost::dependencies: return in.dependency_cycles > 0.0 ? in.dependency_cycles + in.tail_per_element : 0.0;
     case Cost::bandwidth:
       if (in.bytes_per_cycle <= 0.0) return 0.0;
       return count / in.bytes_per_cycle + (in.read_stream ? in.tail_per_element : 0.0);
@@ -23,7 +23,7 @@ double cycles_of(std::size_t t, double count, const BoundInputs& in) {
 }
 
 // The adds of the accumulators and the lane-rearranging classes share the floating-point pipes.
-bool uses_fp_pipes(const BoundTerm& term) { return term.unit == Resource::fp_pipes || term.cost == Cost::add_latency; }
+bool uses_fp_pipes(const BoundTerm& term) { return term.unit == Resource::fp_pipes || term.cost == Cost::dependencies; }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "bench/model/bound_model.h"
+#include "bench/model/dependencies.h"
 #include "core/kernel_facts.h"
 #include "core/layout.h"
 #include "dispatch/dispatch.h"
@@ -42,8 +43,23 @@ struct LoopCounts {
   Counts counts;
 };
 
-// kLoopCounts, made from the library that is timed whenever it is made; kCountedClasses.
+// The dependency graph of one entry form's hot loop, as tools/dependencies.py takes it from the library.
+struct LoopGraph {
+  Target target;
+  std::string_view kernel;
+  DependencyGraph graph;
+};
+
+// kLoopCounts and kLoopGraphs, made from the library that is timed whenever it is made; kCountedClasses.
 #include "loop_counts.h"
+
+// The graph of a kernel's hot loop on a target; none (no edges) where the library has no counts.
+constexpr DependencyGraph loop_graph(std::string_view kernel, Target t) {
+  for (const LoopGraph& entry : kLoopGraphs) {
+    if (entry.kernel == kernel && entry.target == t) return entry.graph;
+  }
+  return {};
+}
 
 static_assert(sizeof(Counts) == kCountedClasses * sizeof(double), "tools/loop_counts.py counts other classes");
 
@@ -100,6 +116,7 @@ struct KernelRow {
            bytes / sizeof(float) <= kFloatIndexedFloats;
   }
   constexpr const Counts& counts_on(Target t) const { return loop_counts(name(), t); }
+  constexpr DependencyGraph graph_on(Target t) const { return loop_graph(name(), t); }
 };
 
 struct ScalarRow {

@@ -446,7 +446,7 @@ void print_calibration(std::FILE* out, const Calibration& c) {
                    static_cast<int>(loop.size()), loop.data());
     }
   };
-  for (const AddLatencyLoop& l : add_latency_loops()) line(l.quantity, c.add_latency(l.lanes), l.loop_text);
+  for (const LatencyLoop& l : latency_loops()) line(l.quantity, c.latency(l.latency), l.loop_text);
   for (std::size_t t = 0; t < kTermCount; ++t) line(kBoundTerms[t].quantity, c.terms[t], kBoundTerms[t].loop_text);
   if (!c.bandwidth.empty()) write_text(out, "  bandwidth in bytes per core cycle, by the bytes of each access:\n");
   for (const SizeBandwidth& b : c.bandwidth) {
@@ -495,8 +495,8 @@ void add_context(const Host& host, const LoopAlignment& loops, const Calibration
   benchmark::AddCustomContext("model", models.source);
   benchmark::AddCustomContext("model_table", models.path);
   benchmark::AddCustomContext("calibration_tsc_per_core_cycle", number(c.tsc_per_core_cycle));
-  for (const AddLatencyLoop& l : add_latency_loops()) {
-    benchmark::AddCustomContext("calibration_" + std::string(l.quantity), number(c.add_latency(l.lanes)));
+  for (const LatencyLoop& l : latency_loops()) {
+    benchmark::AddCustomContext("calibration_" + std::string(l.quantity), number(c.latency(l.latency)));
   }
   for (std::size_t t = 0; t < kTermCount; ++t) {
     if (kBoundTerms[t].cost != Cost::throughput) continue;

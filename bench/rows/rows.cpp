@@ -138,7 +138,8 @@ void RowList::add_scalar_jobs() {
       const auto floats = static_cast<std::int32_t>(set.bytes / sizeof(float));
       Job job = base_job(row.name, kScalarTarget, set, row.fn, floats, row.element, row.bytes_per_element);
       job.bound.counts = row.counts;
-      job.bound.add_latency = calibration_.add_latency(1);
+      // No graph describes the scalar loops, which are no entry forms: their add chains alone.
+      job.bound.dependency_cycles = row.counts.chain_adds * calibration_.add_latency(1);
       job.bound.elements_per_call = job.elements;
       job.bound.read_stream = true;
       add_job(std::move(job));
@@ -151,7 +152,7 @@ Job RowList::kernel_job(const KernelRow& row, Target target, const WorkingSet& s
   const std::int32_t floats = row.runner_size_only ? kSwizzleFloats : static_cast<std::int32_t>(set.bytes / sizeof(float));
   Job job = base_job(row.name(), info.name, set, row.variant(target), floats, row.element, row.bytes_per_element);
   job.bound.counts = row.counts_on(target);
-  job.bound.add_latency = calibration_.add_latency(info.lanes);
+  job.bound.dependency_cycles = cycles_per_element(row.graph_on(target), calibration_.latencies);
   const Width width = access_width(target);
   job.shape = {row.stream == Stream::read ? Access::read : Access::write, width,
                stores_per_pass(job.bound.counts, row.bytes_per_element, width),
