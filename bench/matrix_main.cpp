@@ -33,8 +33,10 @@
 #include "bench/report/scaling_table.h"
 #include "bench/results/aggregation.h"
 #include "bench/results/counters.h"
+#include "bench/results/order.h"
 #include "bench/rows/loop_places.h"
 #include "bench/rows/plan.h"
+#include "bench/run/collector.h"
 #include "bench/run/runner.h"
 #include "bench/run/workspace.h"
 #include "core/version.h"
@@ -125,29 +127,6 @@ benchmark::ConsoleReporter::OutputOptions console_options(const CommandLine& lin
   return colour ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
 }
 
-// Google Benchmark gives a file reporter only a file that it opens and empties itself, at once;
-// vorn's result file is its own, so this one reporter hands everything to the display's and to the file's.
-class BothReporters : public benchmark::BenchmarkReporter {
- public:
-  BothReporters(benchmark::BenchmarkReporter& display, benchmark::BenchmarkReporter* file) : display_(display), file_(file) {}
-  bool ReportContext(const Context& context) override {
-    const bool shown = display_.ReportContext(context);
-    return (!file_ || file_->ReportContext(context)) && shown;
-  }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    display_.ReportRuns(runs);
-    if (file_) file_->ReportRuns(runs);
-  }
-  void Finalize() override {
-    display_.Finalize();
-    if (file_) file_->Finalize();
-  }
-
- private:
-  benchmark::BenchmarkReporter& display_;
-  benchmark::BenchmarkReporter* file_;
-};
-
 // The rows --benchmark_filter selects among those registered, as Google Benchmark matches them.
 int selected_rows() {
   SelectionCounter counter;
@@ -232,23 +211,35 @@ struct Outcome {
   std::string written;
 };
 
-Outcome run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu) {
-  std::string error;
-  std::unique_ptr<ResultFile> file;
-  if (!line.out_path.empty() && !(file = ResultFile::create(line.out_path, error))) {
-    return Outcome(usage_error(line.out_shown + ": " + error));
-  }
-  const std::optional<ThreadList> threads = thread_list(line, allowed);
-  const RowSelection selection = select_rows(line, threads, cpu);
-  if (!selection.refusal.empty()) return Outcome(usage_error(selection.refusal));
-  if (threads && !threads->note.empty()) say(threads->note);
-  if (!pin_to_cpu(cpu)) {
-    say("cannot pin to CPU " + std::to_string(cpu));
-    return Outcome(1);
-  }
-  // stdout carries exactly the chosen format; vorn's own text goes with it only on the console.
+// The runs annotated with what the results conclude, in the summary's order.
+std::vector<RowRun> annotated_runs(const Plan& plan, std::vector<RowRun> runs, const Results& results) {
+  annotate(runs, results);
+  order_like_summary(plan, runs);
+  return runs;
+}
+
+// Hands the runs to the display's format (where there is one: the console has its own summary,
+// and Google Benchmark's table only with --rows) and to the result file's.
+void replay_runs(const CommandLine& line, const Collector& collected, std::span<const RowRun> runs, ResultFile* file) {
+  const benchmark::BenchmarkReporter::Context* context = collected.context();
+  if (!context) return;
   const bool console = line.format == "console";
-  std::FILE* text = console ? stdout : stderr;
+  // Other formats are Google Benchmark's own, without the ratios.
+  if (!console || line.rows) {
+    if (const auto display = format_for(line.format, console_options(line), false)) display->replay(*context, runs, nullptr);
+  }
+  if (file) {
+    if (const auto written = format_for(line.out_format, benchmark::ConsoleReporter::OO_Tabular, true)) {
+      written->replay(*context, runs, &file->stream());
+    }
+  }
+}
+
+// What the run measures and reports once its flags are checked and the process is pinned to `cpu`.
+Outcome measure(const CommandLine& line, const std::optional<ThreadList>& threads, const std::vector<int>& allowed,
+                int cpu, int rows, ResultFile* file) {
+  // stdout carries exactly the chosen format; vorn's own text goes with it only on the console.
+  std::FILE* text = line.format == "console" ? stdout : stderr;
   const Host host = host_on(cpu, line);
   OwnWorkspace own(host);
   const Workspace workspace = own.view();
@@ -265,57 +256,49 @@ Outcome run_matrix(const CommandLine& line, const std::vector<int>& allowed, int
     return Outcome(1);
   }
   const LoopAlignment loops = check_loop_alignment();
-  print_header(text, host, loops, models, kVersion);
+  const Provenance built = provenance_of(models);
+  print_header(text, host, loops, models, built);
   print_calibration(text, calibration);
-  add_context(host, loops, calibration, models);
+  add_context(host, loops, calibration, models, built);
   if (threads) add_scaling_context(plan.thread_counts(), cpus);
-  runner.register_rows();
 
-  Progress progress(progress_total(selection.rows, line.repetitions), RepetitionTally(line.repetitions, line.min_time),
+  Progress progress(progress_total(rows, line.repetitions), RepetitionTally(line.repetitions, line.min_time),
                     isatty(STDERR_FILENO));
   runner.observe_passes([&progress](const std::string& row, PassTime time) { progress.pass(row, time); });
-  std::optional<Results> results;
-  auto conclusions = [&]() -> const Results& {
-    if (!results) {
-      results = conclude(plan, runner.repetitions(), host, models, cpus);
-      add_findings_context(*results);
-    }
-    return *results;
-  };
-  auto finish = [&](std::vector<RowRun>& runs) {
-    annotate(runs, conclusions());
-    order_like_summary(plan, runs);
-  };
-  std::unique_ptr<benchmark::BenchmarkReporter> shown;
-  // Other formats are Google Benchmark's own, without the ratios.
-  // The runs' rows are known by name once Google Benchmark has taken their index off.
-  const RowTextLookup texts = [&](const std::string& run_name) {
-    for (const Row& row : plan.rows()) {
-      const RowResult* result = row.name == run_name ? conclusions().of(row.index) : nullptr;
-      if (result) return row_texts(*result);
-    }
-    return std::vector<RowText>{};
-  };
-  if (!console || line.rows) shown = reporter_for_format(line.format, console_options(line), false, texts);
-  DeferredReporter display(std::move(shown), nullptr, finish,
-                           [&progress](const std::string& row) { progress.reported(row); });
-  std::unique_ptr<DeferredReporter> file_reporter;
-  if (file) {
-    file_reporter = std::make_unique<DeferredReporter>(
-        reporter_for_format(line.out_format, benchmark::ConsoleReporter::OO_Tabular, true, texts), &file->stream(), finish,
-        nullptr);
-  }
-  BothReporters both(display, file_reporter.get());
-  benchmark::RunSpecifiedBenchmarks(&both);
+  runner.register_rows();
+  Collector collected(&progress);
+  benchmark::RunSpecifiedBenchmarks(&collected);
   progress.finish();
+  const Results results = conclude(plan, kept_repetitions(runner.passes(), collected.runs()), host, models, cpus);
+  const std::vector<RowRun> runs = annotated_runs(plan, std::move(collected.runs()), results);
+  add_findings_context(results);
+  replay_runs(line, collected, runs, file);
   // The results are whole once the rows have run: the file goes in place before the console's
   // summary, so that a console that fails (a full disk, a reader that quit) loses only itself.
+  std::string error;
   const bool committed = !file || file->commit(error);
   if (!committed) say(error);
-  print_summary(text, conclusions());
-  if (threads) print_scaling(text, conclusions());
+  print_summary(text, results);
+  if (threads) print_scaling(text, results);
   if (!committed) return Outcome(1);
   return Outcome(0, file ? line.out_path : "");
+}
+
+Outcome run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu) {
+  std::string error;
+  std::unique_ptr<ResultFile> file;
+  if (!line.out_path.empty() && !(file = ResultFile::create(line.out_path, error))) {
+    return Outcome(usage_error(line.out_shown + ": " + error));
+  }
+  const std::optional<ThreadList> threads = thread_list(line, allowed);
+  const RowSelection selection = select_rows(line, threads, cpu);
+  if (!selection.refusal.empty()) return Outcome(usage_error(selection.refusal));
+  if (threads && !threads->note.empty()) say(threads->note);
+  if (!pin_to_cpu(cpu)) {
+    say("cannot pin to CPU " + std::to_string(cpu));
+    return Outcome(1);
+  }
+  return measure(line, threads, allowed, cpu, selection.rows, file.get());
 }
 
 Outcome run(CommandLine& line) {

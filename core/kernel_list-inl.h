@@ -3,7 +3,7 @@
 //               "what the matrix says it does")
 // No include guard: an includer defines VORN_KERNEL as what it needs of each kernel (a declaration,
 // a table member, a forwarder, a row), includes this list and undefines VORN_KERNEL again;
-// tools/sources.py reads the same columns. A new kernel is a line here, its source, its model
+// tools/common/sources.py reads the same columns. A new kernel is a line here, its source, its model
 // (model_<name> in tests/models/) and its test rows.
 //
 // The columns after the type are facts that the tests, the matrix and the tools take from here:

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+// GCC 12 under AddressSanitizer warns of a moved state in std::regex's automaton (GCC bug 105616).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 #include <string>
 #include <vector>

@@ -13,11 +13,10 @@ Accesses to the stack (temporaries) and to constants are left aside, and so are 
 lane loops and the setup, which lie outside the hot loop.
 """
 
-import sys
-
-from hot_loops import hot_loops, hot_loops_from_text, listing
-from instructions import library_tool_arguments, misjudged, report, report_self_test
-from sources import kernel, target_names
+from common.hot_loops import hot_loops, hot_loops_from_text, listing
+from common.instructions import library_tool_arguments, misjudged, report, report_self_test
+from common.sources import kernel, target_names
+from common.command import run_tool
 
 VECTOR_TARGETS = target_names()
 # The targets without a hardware gather: their gathers go lane by lane.
@@ -231,4 +230,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_tool(main)

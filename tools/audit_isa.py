@@ -11,11 +11,10 @@ else must run on the x86-64 baseline. AVX, AVX2 and AVX-512 functions must also 
 vzeroupper between any 256- or 512-bit instruction and a return or a jump out of the function.
 """
 
-import sys
-
-from instructions import disassemble, library_tool_arguments, misjudged, parse_disassembly, qualified_name, report
-from instructions import report_self_test, successors
-from sources import fusing_kernels, fusing_targets, target_names
+from common.instructions import disassemble, library_tool_arguments, misjudged, parse_disassembly, qualified_name, report
+from common.instructions import report_self_test, successors
+from common.sources import fusing_kernels, fusing_targets, target_names
+from common.command import run_tool
 
 TARGET_NAMESPACES = target_names()
 SCALAR_LOOPS = ("vorn::scalar_aos_sum", "vorn::scalar_soa_sum")
@@ -285,4 +284,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_tool(main)

@@ -11,11 +11,10 @@ Neither fence changes a result that a test could compare: without them a reading
 overlaps the work queued before it, which the bounds do not describe (docs/bounds.md, "The clock").
 """
 
-import sys
-
-from hot_loops import listing
-from instructions import disassemble, library_tool_arguments, misjudged, parse_disassembly, qualified_name
-from instructions import report, report_self_test, successors
+from common.hot_loops import listing
+from common.instructions import disassemble, library_tool_arguments, misjudged, parse_disassembly, qualified_name
+from common.instructions import report, report_self_test, successors
+from common.command import run_tool
 
 NAMESPACE = "vorn::bench::"
 CHUNK_END = "vorn::bench::ChunkTimer::end_chunk"
@@ -130,4 +129,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_tool(main)

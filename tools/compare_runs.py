@@ -5,7 +5,9 @@ efficiency and speed-up, with each run's processor, level and model, and a Mann-
 over the core cycles of the repetitions where both runs kept them. Core cycles, not time: the
 clocks of two machines, or of one machine in two runs, differ.
 
-It warns when the runs differ in their rows (only the rows they share are compared) and when one
+Efficiencies are compared only where every run records one bound model: otherwise one line names
+each run's, and the efficiency columns are left out. A different commit is noted. It warns when the
+runs differ in their rows (only the rows they share are compared) and when one
 ran with a narrower --benchmark_filter than another (its rows ran after other rows than in a full
 run: docs/matrix.md says what that changes).
 
@@ -20,8 +22,9 @@ import string
 import sys
 import textwrap
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # matrix_runs.py, however the script is run
-from matrix_runs import COUNTERS, MEDIAN, load_run  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # common/, however the script is run
+from common.matrix_runs import COUNTERS, MEDIAN, bound_model_refusal, commit_note, load_run, same_bound_model  # noqa: E402
+from common.command import run_tool  # noqa: E402
 
 CYCLES = COUNTERS.core_cycles_per_element
 MIN_REPETITIONS = 2  # the U test's least on each side
@@ -54,6 +57,8 @@ def run_line(letter, run):
     row_filter = "all rows" if recorded is not None and run.full else (
         f"filter {recorded!r}" if recorded is not None else "filter not recorded")
     facts = [f"level {run.level}", f"CPU {cpu}" if cpu else "CPU unknown", run.model,
+             f"vorn {run.commit}" if run.commit else "commit not recorded",
+             f"bound model {run.bound_model}" if run.bound_model else "bound model not recorded",
              date, f"{rows} rows, {repetitions}", row_filter]
     return f"{letter}  {os.path.basename(run.path)}: {run.processor}; " + "; ".join(fact for fact in facts if fact)
 
@@ -142,10 +147,13 @@ def have_scipy():
 
 def table(runs, letters, rows, scipy):
     """The table's lines, a heading of two lines (the figure, then the run's letter) first, and each
-    later run's geometric mean of its ratios to the first run's."""
+    later run's geometric mean of its ratios to the first run's. Efficiencies only where the runs
+    share their bound model."""
     others = list(zip(letters[1:], runs[1:]))
-    groups = [("core/el", list(letters)), (f"X/{letters[0]}", [l for l, _ in others]), ("eff", list(letters)),
-              ("speedup", list(letters)), ("p (U)", [l for l, _ in others])]
+    efficiencies = same_bound_model(runs)
+    groups = [("core/el", list(letters)), (f"X/{letters[0]}", [l for l, _ in others])]
+    groups += [("eff", list(letters))] if efficiencies else []
+    groups += [("speedup", list(letters)), ("p (U)", [l for l, _ in others])]
     lines, logs = [], {l: [] for l, _ in others}
     for name in rows:
         medians = [run.medians[name] for run in runs]
@@ -155,7 +163,8 @@ def table(runs, letters, rows, scipy):
             cells.append(ratio(change))
             if change:
                 logs[letter].append(math.log(change))
-        cells += [figure(m.get(COUNTERS.efficiency), 2) for m in medians]
+        if efficiencies:
+            cells += [figure(m.get(COUNTERS.efficiency), 2) for m in medians]
         cells += [ratio(m.get(COUNTERS.speedup)) for m in medians]
         for _, run in others:
             p = u_test(runs[0].repetitions.get(name, []), run.repetitions.get(name, [])) if scipy else None
@@ -186,7 +195,8 @@ def compare(paths, row_filter=None, out=sys.stdout):
     say("Runs (figures in core cycles per element, so that the clocks of the runs do not enter them):", out)
     for letter, run in zip(letters, runs):
         say(run_line(letter, run), out, 3)
-    for warning in (rows_warning(runs, letters), narrow_warning(runs, letters)):
+    for warning in (rows_warning(runs, letters), narrow_warning(runs, letters), commit_note(letters, runs),
+                    bound_model_refusal(letters, runs)):
         if warning:
             say(warning, out)
     rows = [name for name in shared_rows(runs) if not row_filter or re.search(row_filter, name)]
@@ -202,8 +212,8 @@ def compare(paths, row_filter=None, out=sys.stdout):
     for letter, mean in means.items():
         say(f"{letter}/A: geometric mean over the {len(rows)} rows compared: {mean:.3f} "
             f"({'fewer' if mean < 1 else 'more'} core cycles per element in {letter})", out)
-    say("X/A: run X's median core cycles over run A's (below 1: X takes fewer); eff: bound over measured; "
-        "speedup: over the row's partner;", out)
+    say("X/A: run X's median core cycles over run A's (below 1: X takes fewer); " +
+        ("eff: bound over measured; " if same_bound_model(runs) else "") + "speedup: over the row's partner;", out)
     medians_only = [l for l, run in zip(letters, runs) if not run.repetitions]
     why = (f"; - where {', '.join(medians_only)} kept only medians" if medians_only else "") + (
         "; - throughout: scipy is missing (python3-scipy)" if not scipy else "")
@@ -239,4 +249,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_tool(main)

@@ -7,7 +7,7 @@ Usage: loop_counts.py [--objdump PATH] --output HEADER LIBRARY
        loop_counts.py [--objdump PATH] --calibration --output HEADER LIBRARY
        loop_counts.py --self-test
 
-Each entry form's hot loop (tools/hot_loops.py) is classified instruction by instruction, by the
+Each entry form's hot loop (tools/common/hot_loops.py) is classified instruction by instruction, by the
 rules of docs/bounds.md, and divided by the elements one pass handles. --output writes the
 counts as the C++ table that vorn-matrix compiles (bench/model/kernel_table.h includes it); --check
 fails, naming the variant, the class and both values, where a header differs from the library;
@@ -18,16 +18,16 @@ so that a test can hold each bound term to the operations its loop makes.
 
 import os
 import re
-import sys
 from collections import Counter
 from fractions import Fraction
 
-from hot_loops import hot_loops, hot_loops_from_text, listing
-from instructions import accumulator_chains, disassemble, parse_disassembly, qualified_name, report
-from instructions import report_self_test, tool_parser, vector_register_number, write_whole
-from dependencies import dependency_graph
-from dependencies import self_test_failures as dependency_failures
-from sources import count_fields, element_floats, entry_forms, split_entry_form
+from common.hot_loops import hot_loops, hot_loops_from_text, listing
+from common.instructions import accumulator_chains, disassemble, parse_disassembly, qualified_name, report
+from common.instructions import report_self_test, tool_parser, vector_register_number, write_whole
+from common.dependencies import dependency_graph
+from common.dependencies import self_test_failures as dependency_failures
+from common.sources import count_fields, element_floats, entry_forms, split_entry_form
+from common.command import run_tool
 
 # The classes counted: the fields of Counts, in their order. Four are counts of the whole loop (the
 # accumulators a count of the loop, not per element); every other is the instructions that
@@ -372,4 +372,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_tool(main)

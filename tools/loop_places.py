@@ -9,7 +9,7 @@ Usage: loop_places.py [--objdump PATH] --output HEADER LIBRARY...
        loop_places.py [--objdump PATH] PROGRAM_OR_LIBRARY...
        loop_places.py --self-test
 
-A timed loop is the hot loop of tools/hot_loops.py for the entry forms (followed into the helper
+A timed loop is the hot loop of tools/common/hot_loops.py for the entry forms (followed into the helper
 an entry form calls), and the innermost loop with the lowest header for the other timed
 functions. --output writes the C++ table with which vorn-matrix checks its own code
 (bench/rows/loop_places.cpp); --unplaced writes an empty one, for a build whose loops are not the ones
@@ -22,13 +22,13 @@ With none of these, every timed loop is printed with its place.
 
 import os
 import re
-import sys
 from dataclasses import dataclass
 
-from hot_loops import Loop, bytes_per_iteration, find_hot_loop, first_body_loop, listing
-from instructions import disassemble, parse_disassembly, qualified_name, report, report_self_test, tool_parser
-from instructions import write_whole
-from sources import entry_forms
+from common.hot_loops import Loop, bytes_per_iteration, find_hot_loop, first_body_loop, listing
+from common.instructions import disassemble, parse_disassembly, qualified_name, report, report_self_test, tool_parser
+from common.instructions import write_whole
+from common.sources import entry_forms
+from common.command import run_tool
 
 LINE_BYTES = 64
 # The functions the matrix times besides the entry forms, by the start of their qualified name;
@@ -256,4 +256,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_tool(main)

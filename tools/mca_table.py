@@ -22,16 +22,16 @@ import math
 import os
 import re
 import subprocess
-import sys
 import shutil
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
-from hot_loops import hot_loops, hot_loops_from_text, listing
-from instructions import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, SECTION_LINE, accumulator_chains
-from instructions import qualified_name, report_self_test, tool_parser
-from sources import element_floats, element_name, lanes, split_entry_form
+from common.hot_loops import hot_loops, hot_loops_from_text, listing
+from common.instructions import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, SECTION_LINE, accumulator_chains
+from common.instructions import qualified_name, report_self_test, tool_parser
+from common.sources import element_floats, element_name, lanes, split_entry_form
+from common.command import run_tool
 
 SKIP_STATUS = 77
 MCA_MAJORS = (10, 40)  # the llvm-mca-N a sweep looks for on the PATH
@@ -670,4 +670,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_tool(main)

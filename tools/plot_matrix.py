@@ -20,9 +20,10 @@ import textwrap
 import zlib
 from dataclasses import dataclass
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # sources.py, however the script is run
-from sources import counter_names, families, kernels  # noqa: E402
-from matrix_runs import median_counters, unstable_count  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # common/, however the script is run
+from common.sources import counter_names, families, kernels  # noqa: E402
+from common.matrix_runs import median_counters, unstable_count  # noqa: E402
+from common.command import run_tool  # noqa: E402
 
 # One row of panels per family of the kernel list; the sums share a panel with the scalar loop
 # they are timed against.
@@ -535,4 +536,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    run_tool(main)

@@ -21,6 +21,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+from common.command import run_tool
+
 ROOT = Path(__file__).resolve().parent.parent
 
 # Directories whose warnings are not yet mended, besides those given with --skip.
@@ -199,4 +201,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_tool(main)

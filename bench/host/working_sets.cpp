@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace vorn::bench {
 namespace {
@@ -43,11 +44,14 @@ std::string why_of(std::size_t bytes, const CacheSizes& caches) {
 }  // namespace
 
 std::string size_label(std::size_t bytes) {
-  const std::size_t mebibytes = (bytes + kMiB / 2) / kMiB;
-  const std::size_t off = bytes > mebibytes * kMiB ? bytes - mebibytes * kMiB : mebibytes * kMiB - bytes;
   // Whole 384-byte steps fall a little short of a power of two: within one step, it is named.
-  if (mebibytes > 0 && off < kWorkingSetGranule) return std::to_string(mebibytes) + "MiB";
-  return std::to_string((bytes + kKiB / 2) / kKiB) + "KiB";
+  for (const Unit& unit : kUnits) {
+    const std::size_t whole = (bytes + unit.bytes / 2) / unit.bytes;
+    const std::size_t off = bytes > whole * unit.bytes ? bytes - whole * unit.bytes : whole * unit.bytes - bytes;
+    if (whole > 0 && off < kWorkingSetGranule) return std::to_string(whole) + std::string(unit.suffix);
+  }
+  const Unit& smallest = kUnits[std::size(kUnits) - 1];
+  return std::to_string((bytes + smallest.bytes / 2) / smallest.bytes) + std::string(smallest.suffix);
 }
 
 std::vector<WorkingSet> working_sets_of(std::span<const std::size_t> sizes, const CacheSizes& caches) {

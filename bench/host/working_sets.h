@@ -29,7 +29,8 @@ inline constexpr std::size_t kLargestWorkingSet = std::size_t{1} << 30;
 // The runner's buffer: the working set that vorn-bench times, timed here under its own name.
 inline constexpr std::size_t kRunnerWorkingSet = std::size_t{kBufferFloats} * sizeof(float);
 
-// "12KiB", "768KiB", "128MiB": in MiB where the size is within a granule of a whole MiB, else in KiB.
+// "12KiB", "768KiB", "128MiB", "1GiB": in the largest unit of which the size is within a granule of
+// a whole number, else in whole KiB.
 std::string size_label(std::size_t bytes);
 
 // 12 KiB, 3/8 of L2, the runner's 768 KiB, 3/8 of L3 and four times the largest cache, in

@@ -76,6 +76,9 @@ struct Repetition {
   bool above_bound = false;   // beat its bound by more than the clock's uncertainty
   int attempts = 0;
   bool stable = false;
+  // The fastest of every attempt's probes and the earlier repetitions': what the thread's next
+  // repetition of the row starts from.
+  Probe reached;
 };
 
 // `earlier`: the fastest probe of the row's earlier repetitions, or none. A state the host reached
@@ -154,7 +157,7 @@ struct RepetitionPlan {
   int cpu = 0;  // that the timing thread is pinned to
   double elements_per_call = 0.0;
   std::int64_t calls = 0;
-  Probe* seen = nullptr;  // the fastest probe of the row's repetitions so far; updated by each
+  Probe earlier;  // the fastest probe of the thread's earlier repetitions of the row
 };
 
 // How a repetition's steps line up with other threads timing the same row at the same time: the
@@ -167,12 +170,14 @@ struct Alone {
 // Times one repetition: probes, calls (`first_calls(timer)` on the first attempt, `more_calls(timer)`
 // on the others, each making plan.calls calls), probes again; a repetition that is not steady is
 // repeated a bounded number of times. The pacer lines up the probes and the calls with other
-// threads and decides on the repeats.
+// threads and decides on the repeats. Each attempt's bound keeps to the fastest probe of the
+// attempts before it and of plan.earlier.
 template <class FirstCalls, class MoreCalls, class Pacer = Alone>
 Repetition time_repetition(const RepetitionPlan& plan, FirstCalls&& first_calls, MoreCalls&& more_calls,
                            Pacer&& pacer = Pacer{}) {
   const double elements = static_cast<double>(plan.calls) * plan.elements_per_call;
   Repetition kept;
+  Probe reached = plan.earlier;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     ChunkTimer timer(plan.probe.clock, &plan.probe, plan.level);
     pacer.together();
@@ -191,12 +196,13 @@ Repetition time_repetition(const RepetitionPlan& plan, FirstCalls&& first_calls,
     const Probe after = probe(plan.probe, plan.level);
     const Repetition r =
         judge(plan.bound, before, after, {timer.during(), timer.conversion(), elements, timer.chunk_spread(), times},
-              plan.seen);
-    if (plan.seen) keep_fastest(*plan.seen, r.fastest);
+              &reached);
+    keep_fastest(reached, r.fastest);
     if (attempt == 1 || better_kept(r, kept)) kept = r;
     kept.attempts = attempt;
     if (!pacer.again(r.stable)) break;
   }
+  kept.reached = reached;
   return kept;
 }
 

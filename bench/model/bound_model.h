@@ -133,6 +133,10 @@ inline constexpr BoundTerm kBoundTerms[] = {
      {{{loops::register_copies, 49}, {loops::nops, 97}}}, 0, Resource::front_end},
 };
 inline constexpr std::size_t kTermCount = std::size(kBoundTerms);
+// The bound model's name for people, renamed with every change to the terms, their calibration
+// loops or how the counts are taken; the build's digest of all three (tools/model_digest.py) tells
+// models apart whether or not the name was changed.
+inline constexpr std::string_view kBoundModelName = "store streams in line";
 
 // Core cycles per operation of each term, in the order of kBoundTerms; the calibration and the
 // probes fill in the throughput terms', the others are 0 there.

@@ -510,5 +510,23 @@ TEST(WorkingSets, ASizeListIsParsedOrRefused) {
   EXPECT_EQ(labels(working_sets_of(asked, {})), (std::vector<std::string>{"12KiB", "16MiB"}));
 }
 
+TEST(WorkingSets, ASizeIsLabelledInItsLargestWholeUnit) {
+  const struct {
+    std::size_t asked;
+    std::string_view label;
+  } cases[] = {
+      {kLargestWorkingSet, "1GiB"},  // 1 GiB, a granule short of it once made granular
+      {kLargestWorkingSet - kMiB, "1023MiB"},
+      {kMiB, "1MiB"},
+      {1536 * kKiB, "1536KiB"},
+      {12 * kKiB, "12KiB"},
+      {12800, "12KiB"},  // no unit whole: the nearest KiB
+  };
+  for (const auto& c : cases) {
+    const std::size_t size[] = {c.asked};
+    EXPECT_EQ(labels(working_sets_of(size, {})), std::vector<std::string>{std::string(c.label)}) << c.asked;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::bench

@@ -10,29 +10,6 @@ namespace {
 
 constexpr std::size_t kIndent = 2, kContinuation = 4;
 
-// The fastest row of `kind` at the runner's size for each kernel, in the order kernels first appear.
-std::vector<const RowFigures*> fastest_per_kernel(const std::vector<RowFigures>& rows, RowKind kind) {
-  std::vector<const RowFigures*> fastest;
-  for (const RowFigures& row : rows) {
-    if (row.kind != kind || !row.runner_size || row.core_cycles <= 0.0) continue;
-    const auto same = std::find_if(fastest.begin(), fastest.end(),
-                                   [&](const RowFigures* f) { return f->kernel == row.kernel; });
-    if (same == fastest.end()) {
-      fastest.push_back(&row);
-    } else if (row.core_cycles < (*same)->core_cycles) {
-      *same = &row;
-    }
-  }
-  return fastest;
-}
-
-const RowFigures* dispatched_row(const std::vector<RowFigures>& rows, const RunFigures& run, std::string_view kernel) {
-  for (const RowFigures& row : rows) {
-    if (row.kernel == kernel && row.target == run.dispatched && row.runner_size && row.core_cycles > 0.0) return &row;
-  }
-  return nullptr;
-}
-
 std::string faster_text(const Faster& f) {
   return f.kernel + " " + f.target + " " + ratio_text(f.ratio) + (f.over.empty() ? "" : " over " + f.over);
 }
@@ -107,50 +84,6 @@ std::vector<Finding> findings(const Conclusions& c) {
 }
 
 }  // namespace
-
-std::string below_bound_cause(const CauseFacts& facts) {
-  if (facts.limit.ends_with(kLooseMark)) return "adds wait behind lane rearranging on the same pipes: a loose bound";
-  const bool gathers = facts.limit.find("gathers") != std::string_view::npos || facts.limit == "scatters";
-  if (gathers && facts.beyond_l1) return "beyond L1 its gathers cost more than the probe's in L1";
-  if (facts.limit == kBandwidthLimit && facts.beyond_l2) return "fewer loads in flight than the probe's stream";
-  return "no cause that the run shows";
-}
-
-Conclusions conclude(const std::vector<RowFigures>& rows, const RunFigures& run) {
-  Conclusions c;
-  c.run = run;
-  const std::vector<const RowFigures*> variants = fastest_per_kernel(rows, RowKind::variant);
-  for (const RowFigures* fastest : variants) {
-    const RowFigures* dispatched = dispatched_row(rows, run, fastest->kernel);
-    if (!dispatched) continue;
-    c.dispatched_ran = true;
-    const double ratio = dispatched->core_cycles / fastest->core_cycles;
-    if (ratio > kClearMargin) c.variants.push_back({fastest->kernel, fastest->target, ratio, "", fastest->by_name});
-  }
-  for (const RowFigures* peer : fastest_per_kernel(rows, RowKind::peer)) {
-    const auto vorn = std::find_if(variants.begin(), variants.end(),
-                                   [&](const RowFigures* v) { return v->kernel == peer->kernel; });
-    if (vorn == variants.end()) continue;
-    c.peers_ran = true;
-    const double ratio = (*vorn)->core_cycles / peer->core_cycles;
-    if (ratio > kClearMargin) c.peers.push_back({peer->kernel, peer->target, ratio, (*vorn)->target});
-  }
-  std::vector<const RowFigures*> bounded;
-  for (const RowFigures& row : rows) {
-    if (row.efficiency > 0.0) bounded.push_back(&row);
-  }
-  std::stable_sort(bounded.begin(), bounded.end(),
-                   [](const RowFigures* a, const RowFigures* b) { return a->efficiency < b->efficiency; });
-  // A kernel's lowest row only, so that one kernel's sizes do not crowd the others out.
-  std::vector<std::string_view> kernels;
-  for (const RowFigures* row : bounded) {
-    if (c.below.size() == kBelowBoundRows) break;
-    if (std::find(kernels.begin(), kernels.end(), row->kernel) != kernels.end()) continue;
-    kernels.push_back(row->kernel);
-    c.below.push_back({row->kernel + "/" + row->target + "/" + row->size, row->efficiency, row->cause});
-  }
-  return c;
-}
 
 std::vector<std::string> conclusion_lines(const Conclusions& c, std::size_t width) {
   const std::string heading = "Conclusions, from this run's medians at " + c.run.runner_size +

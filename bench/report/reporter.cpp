@@ -4,6 +4,7 @@
 #include <iterator>
 #include <map>
 #include <tuple>
+#include <iostream>
 #include <ostream>
 #include <sstream>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "bench/model/kernel_table.h"
 #include "bench/report/conclusions.h"
 #include "bench/results/counters.h"
+#include "bench/results/order.h"
 #include "bench/text.h"
 #include "core/targets.h"
 #include "dispatch/features.h"
@@ -23,8 +25,6 @@ constexpr std::string_view kUnrunMark = "?";
 constexpr std::string_view kWarningStart = "***WARNING***";
 constexpr std::size_t kContinuationIndent = 4;
 constexpr std::size_t kNoteIndent = 2;  // a note on a line of its own, below its row
-// The row of a run that carried none: it sorts last and has no result.
-constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 
 // The column of the per-row table, a counter that every row has: one, so that the table fits
 // kSummaryWidth beside the longest row names.
@@ -99,23 +99,6 @@ constexpr SummaryColumn kSummaryColumns[] = {
     {{"note", true}, note_text},
 };
 
-// The kernels in the order of the kernel table, each scalar loop just before the first kernel
-// timed against it.
-std::vector<std::string_view> kernel_order() {
-  std::vector<std::string_view> order;
-  auto add = [&order](std::string_view kernel) {
-    if (std::find(order.begin(), order.end(), kernel) == order.end()) order.push_back(kernel);
-  };
-  for (const KernelRow& row : kKernelRows) {
-    for (const ScalarRow& scalar : kScalarRows) {
-      if (scalar.name == row.partner) add(scalar.name);
-    }
-    add(row.name());
-  }
-  for (const ScalarRow& scalar : kScalarRows) add(scalar.name);
-  return order;
-}
-
 std::string_view kernel_description(std::string_view kernel) {
   for (const ScalarRow& row : kScalarRows) {
     if (row.name == kernel) return row.description;
@@ -126,67 +109,8 @@ std::string_view kernel_description(std::string_view kernel) {
   return "";
 }
 
-template <class Names>
-std::size_t rank_of(const Names& names, std::string_view name) {
-  return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
-}
-
-// By kernel, then by target in the order the matrix times them, then by size: the summary's order.
-class SummaryRank {
- public:
-  using Rank = std::tuple<std::size_t, std::size_t, std::size_t>;
-  // `rows`: every row of the plan, or a result of each, in the plan's order.
-  template <class Rows>
-  explicit SummaryRank(const Rows& rows) : kernels_(kernel_order()) {
-    for (const auto& row : rows) {
-      if (rank_of(targets_, row.job->target) == targets_.size()) targets_.push_back(row.job->target);
-    }
-  }
-  // The threaded rows come last.
-  Rank operator()(const Row* row) const {
-    if (!row || row->threaded) return {kernels_.size(), 0, 0};
-    const Job& job = *row->job;
-    return {rank_of(kernels_, job.kernel), rank_of(targets_, job.target), job.working_set_bytes};
-  }
-
- private:
-  std::vector<std::string_view> kernels_;
-  std::vector<std::string_view> targets_;
-};
-
-// The single-thread rows that ran, in the summary's order.
-std::vector<const RowResult*> summary_order(const Results& results) {
-  const SummaryRank rank(results.rows);
-  std::vector<const RowResult*> rows;
-  for (const RowResult& row : results.rows) {
-    if (row.repetitions > 0 && !row.row->threaded) rows.push_back(&row);
-  }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [&](const RowResult* a, const RowResult* b) { return rank(a->row) < rank(b->row); });
-  return rows;
-}
-
-struct SummaryTotals {
-  double repetitions = 0.0, unstable = 0.0, retries = 0.0, shared = 0.0, above_bound = 0.0;
-  int bounded_rows = 0, above_rows = 0, in_band = 0, above_band = 0;
-  std::map<Cause, int> below_band;  // by cause
-
-  void add(const RowResult& row) {
-    repetitions += row.repetitions;
-    unstable += row.unstable;
-    retries += row.retries;
-    shared += row.shared;
-    above_bound += row.above_bound;
-    bounded_rows += row.core_bound > 0.0;
-    above_rows += row.efficiency > 1.0;
-    in_band += row.efficiency >= kBandLow && row.efficiency <= kBandHigh;
-    above_band += row.efficiency > kBandHigh;
-    if (row.shortfall) ++below_band[row.shortfall->cause];
-  }
-};
-
 // How many bounded rows their bound explains, and why the others fall short.
-std::string band_text(const SummaryTotals& totals) {
+std::string band_text(const RunTotals& totals) {
   int below = 0;
   std::string causes;
   for (Cause cause : kCauses) {
@@ -203,7 +127,7 @@ std::string band_text(const SummaryTotals& totals) {
 }
 
 // `steal_missing`: why the steal time could not be read, so that the line does not claim there was none.
-std::string shared_text(int cpu, const SummaryTotals& totals, const std::string& steal_missing) {
+std::string shared_text(int cpu, const RunTotals& totals, const std::string& steal_missing) {
   const std::string steal = steal_missing.empty() ? "" : "; steal time unknown: " + steal_missing;
   if (totals.shared > 0.0) {
     return formatted("CPU %d was shared: %.0f of %.0f repetitions ran with their wall time more than %.0f%% above their "
@@ -216,71 +140,18 @@ std::string shared_text(int cpu, const SummaryTotals& totals, const std::string&
   return formatted("CPU %d was not shared: every repetition's CPU time kept up with its wall time, without steal time", cpu);
 }
 
-// The rows whose ratio is missing because the filter left out the row it is over, as
-// "read_gather over read_vector, soa_sum over scalar_soa_sum"; "" when every partner ran.
+// The rows whose ratio is missing, as "read_gather/avx2 over read_vector/avx2, ..."; "" when every partner ran.
 std::string unrun_partners(const Results& results) {
-  std::vector<std::string> pairs;
-  for (const RowResult& row : results.rows) {
-    if (row.repetitions <= 0 || row.row->threaded) continue;
-    for (auto [unrun, other] : {std::pair{row.partner_unrun, row.job->partner}, std::pair{row.reference_unrun, row.job->reference}}) {
-      if (!unrun) continue;
-      const Job& missing = *results.rows[*other].job;  // a job's single-thread row is at its index
-      const std::string pair = row.job->kernel + "/" + row.job->target + " over " + missing.kernel + "/" + missing.target;
-      if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
-    }
-  }
   std::string text;
-  for (const std::string& pair : pairs) text += (text.empty() ? "" : ", ") + pair;
+  for (const std::string& pair : results.unrun_partners) text += (text.empty() ? "" : ", ") + pair;
   return text;
 }
 
 constexpr std::string_view kUnrunWhy = "the row it is over did not run: the filter left it out";
 
-std::string_view family_of(std::string_view kernel) {
-  for (const KernelFacts& facts : kKernelFacts) {
-    if (facts.name == kernel) return facts.family;
-  }
-  return "";
-}
-
-bool dispatched_target(std::string_view target) {
-  return std::any_of(kTargets.begin(), kTargets.end(), [&](const TargetInfo& t) { return t.name == target; });
-}
-
-RowKind kind_of(const Job& job) {
-  if (job.reference) return RowKind::peer;
-  return job.entry_form.empty() ? RowKind::scalar : RowKind::variant;
-}
-
-Conclusions conclusions_of(const Results& results) {
-  const Host& host = results.host;
-  const auto runner = std::find_if(host.sets.begin(), host.sets.end(), [](const WorkingSet& set) { return set.is_runner; });
-  const std::string runner_size = runner != host.sets.end() ? runner->label : size_label(kBufferFloats * sizeof(float));
-  const std::size_t l1 = host.caches.l1d_bytes ? host.caches.l1d_bytes : kSmallestWorkingSet;
-  RunFigures run{host.cpu, target_name(target_of_level(host.level)), runner_size};
-  std::vector<RowFigures> rows;
-  for (const RowResult* row : summary_order(results)) {
-    const Job& job = *row->job;
-    const auto set = std::find_if(host.sets.begin(), host.sets.end(), [&](const WorkingSet& s) { return s.label == job.size; });
-    const CauseFacts facts{family_of(job.kernel), row->limit, job.working_set_bytes > l1,
-                           set != host.sets.end() && set->beyond_l2};
-    // The row's measured shortfall where it has one; the rules of what the run shows otherwise.
-    rows.push_back({job.kernel, job.target, job.size, kind_of(job), kind_of(job) == RowKind::variant && !dispatched_target(job.target),
-                    job.size == runner_size, row->core_cycles_per_element, row->core_bound > 0.0 ? row->efficiency : 0.0,
-                    row->shortfall ? row->shortfall->text : below_bound_cause(facts)});
-    run.repetitions += row->repetitions;
-    run.unstable += row->unstable;
-    run.shared += row->shared;
-  }
-  run.steal_known = host.steal_missing.empty();
-  return conclude(rows, run);
-}
-
-// Google Benchmark's JSON, a line of each: where a run's row is named, and where a run is one that
-// the ratios are put on, a repetition or the median.
-constexpr std::string_view kRunNameKey = "\"run_name\": \"";
-constexpr std::string_view kIterationLine = "\"run_type\": \"iteration\"";
-constexpr std::string_view kMedianLine = "\"aggregate_name\": \"median\"";
+// Google Benchmark's JSON of a run, the line that names its kind: an aggregate's name, or else its run type.
+constexpr std::string_view kAggregateNameKey = "\"aggregate_name\":";
+constexpr std::string_view kRunTypeKey = "\"run_type\":";
 
 std::string json_escaped(const std::string& text) {
   std::string out;
@@ -302,46 +173,6 @@ std::string working_sets_text(const std::vector<WorkingSet>& sets) {
 }
 
 }  // namespace
-
-DeferredReporter::DeferredReporter(std::unique_ptr<benchmark::BenchmarkReporter> inner, std::ostream* out,
-                                   Finish finish, Reported reported)
-    : inner_(std::move(inner)), out_(out), finish_(std::move(finish)), reported_(std::move(reported)) {}
-
-bool DeferredReporter::ReportContext(const Context& context) {
-  context_.emplace(context);
-  return true;
-}
-
-void DeferredReporter::ReportRuns(const std::vector<Run>& runs) {
-  // Google Benchmark reports one row's runs at a time: its repetitions, then its aggregates.
-  std::vector<Run> batch = runs;
-  std::optional<std::size_t> row;
-  for (Run& run : batch) {
-    const std::optional<std::size_t> of_run = take_row(run);
-    if (!row) row = of_run;
-  }
-  for (Run& run : batch) runs_.push_back({row.value_or(kNoRow), std::move(run)});
-  if (!runs.empty() && reported_) reported_(runs.front().run_name.function_name);
-}
-
-void DeferredReporter::Finalize() {
-  finish_(runs_);
-  if (!inner_ || !context_) return;
-  inner_->SetOutputStream(out_ ? out_ : &GetOutputStream());
-  inner_->SetErrorStream(out_ ? out_ : &GetErrorStream());
-  if (!inner_->ReportContext(*context_)) return;
-  std::vector<Run> runs;
-  for (RowRun& reported : runs_) runs.push_back(std::move(reported.run));
-  if (!runs.empty()) inner_->ReportRuns(runs);
-  inner_->Finalize();
-}
-
-void order_like_summary(const Plan& plan, std::vector<RowRun>& runs) {
-  const SummaryRank rank(plan.rows());
-  auto row_of = [&plan](const RowRun& run) { return run.row < plan.rows().size() ? &plan.rows()[run.row] : nullptr; };
-  std::stable_sort(runs.begin(), runs.end(),
-                   [&](const RowRun& a, const RowRun& b) { return rank(row_of(a)) < rank(row_of(b)); });
-}
 
 RowsReporter::RowsReporter(OutputOptions options, bool print_context)
     : benchmark::ConsoleReporter(options), print_context_(print_context) {}
@@ -393,46 +224,67 @@ void RowsReporter::ReportRuns(const std::vector<Run>& runs) {
   }
 }
 
-std::string with_row_texts(const std::string& json, const RowTextLookup& lookup) {
-  std::string out;
-  std::string run_name;
-  for (std::size_t begin = 0; begin < json.size();) {
-    const std::size_t newline = json.find('\n', begin);
-    const std::size_t next = newline == std::string::npos ? json.size() : newline + 1;
-    const std::string line = json.substr(begin, next - begin);
-    begin = next;
-    out += line;
-    if (const std::size_t key = line.find(kRunNameKey); key != std::string::npos) {
-      const std::size_t start = key + kRunNameKey.size();
-      run_name = line.substr(start, line.find('"', start) - start);
-    }
-    const std::size_t annotated = line.find(kIterationLine) != std::string::npos ? line.find(kIterationLine)
-                                                                                    : line.find(kMedianLine);
-    if (annotated == std::string::npos || newline == std::string::npos) continue;
-    for (const RowText& text : lookup(run_name)) {
-      out += line.substr(0, annotated) + "\"" + std::string(text.name) + "\": \"" + json_escaped(text.text) + "\",\n";
+void RunFormat::replay(const benchmark::BenchmarkReporter::Context& context, std::span<const RowRun> runs,
+                       std::ostream* out) {
+  reporter_->SetOutputStream(out ? out : &std::cout);
+  reporter_->SetErrorStream(out ? out : &std::cerr);
+  if (!reporter_->ReportContext(context)) return;
+  report(runs);
+  reporter_->Finalize();
+}
+
+void RunFormat::report(std::span<const RowRun> runs) {
+  std::vector<benchmark::BenchmarkReporter::Run> plain;
+  plain.reserve(runs.size());
+  for (const RowRun& run : runs) plain.push_back(run.run);
+  if (!plain.empty()) reporter_->ReportRuns(plain);
+}
+
+std::string with_row_texts(const std::string& run_json, std::span<const RowText> texts) {
+  if (texts.empty()) return run_json;
+  const std::size_t aggregate = run_json.find(kAggregateNameKey);
+  const std::size_t named = aggregate != std::string::npos ? aggregate : run_json.find(kRunTypeKey);
+  if (named == std::string::npos) return run_json;
+  const std::size_t line_start = run_json.rfind('\n', named) + 1;  // 0 on the first line
+  const std::size_t line_end = run_json.find('\n', named);
+  if (line_end == std::string::npos) return run_json;
+  const std::string indent = run_json.substr(line_start, named - line_start);
+  std::string added;
+  for (const RowText& text : texts) added += indent + "\"" + std::string(text.name) + "\": \"" + json_escaped(text.text) + "\",\n";
+  return run_json.substr(0, line_end + 1) + added + run_json.substr(line_end + 1);
+}
+
+namespace {
+
+// Google Benchmark's JSON, each run with the texts of its row.
+class JsonFormat : public RunFormat {
+ public:
+  JsonFormat() : RunFormat(std::make_unique<benchmark::JSONReporter>()) {}
+
+ protected:
+  // One run at a time: Google Benchmark's JSON reporter writes the same text for runs handed over
+  // one by one as for all at once.
+  void report(std::span<const RowRun> runs) override {
+    std::ostream& out = reporter().GetOutputStream();
+    for (const RowRun& run : runs) {
+      std::ostringstream buffer;
+      reporter().SetOutputStream(&buffer);
+      reporter().ReportRuns({run.run});
+      reporter().SetOutputStream(&out);
+      out << with_row_texts(buffer.str(), run.texts);
     }
   }
-  return out;
-}
+};
 
-void RowTextsJsonReporter::ReportRuns(const std::vector<Run>& runs) {
-  std::ostream& out = GetOutputStream();
-  std::ostringstream buffer;
-  SetOutputStream(&buffer);
-  benchmark::JSONReporter::ReportRuns(runs);
-  SetOutputStream(&out);
-  out << (lookup_ ? with_row_texts(buffer.str(), lookup_) : buffer.str());
-}
+}  // namespace
 
-std::unique_ptr<benchmark::BenchmarkReporter> reporter_for_format(const std::string& format,
-                                                                  benchmark::ConsoleReporter::OutputOptions console,
-                                                                  bool print_context, RowTextLookup texts) {
-  if (format == "console") return std::make_unique<RowsReporter>(console, print_context);
-  if (format == "json") return std::make_unique<RowTextsJsonReporter>(std::move(texts));
+std::unique_ptr<RunFormat> format_for(const std::string& format, benchmark::ConsoleReporter::OutputOptions console,
+                                      bool print_context) {
+  if (format == "console") return std::make_unique<RunFormat>(std::make_unique<RowsReporter>(console, print_context));
+  if (format == "json") return std::make_unique<JsonFormat>();
   // Google Benchmark keeps its CSV reporter for now, and says it will go.
   BENCHMARK_DISABLE_DEPRECATED_WARNING
-  if (format == "csv") return std::make_unique<benchmark::CSVReporter>();
+  if (format == "csv") return std::make_unique<RunFormat>(std::make_unique<benchmark::CSVReporter>());
   BENCHMARK_RESTORE_DEPRECATED_WARNING
   return nullptr;
 }
@@ -464,22 +316,25 @@ void print_calibration(std::FILE* out, const Calibration& c) {
 }
 
 void print_header(std::FILE* out, const Host& host, const LoopAlignment& loops, const Models& models,
-                  std::string_view version) {
+                  const Provenance& built) {
   const std::string lines[] = {
-      formatted("vorn-matrix %.*s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.",
-                static_cast<int>(version.size()), version.data(), processor_name().c_str(), host.cpu, host.offset_bytes),
+      formatted("vorn-matrix %s on %s, pinned to CPU %d; buffers start %zu bytes past a 64-byte line.",
+                built.version.c_str(), processor_name().c_str(), host.cpu, host.offset_bytes),
       formatted("Level %s: the dispatchers call the %s variants.", level_text(host.level).c_str(),
                 variants_text(host.level).c_str()),
       "Model column: " + models.source + ".",
       formatted("Caches of CPU %d: %s.", host.cpu, cache_text(host.caches).c_str()),
       "Working sets: " + working_sets_text(host.sets) + ".",
       "Timed loops: " + loop_alignment_text(loops) + ".",
+      provenance_line(built),
   };
   for (const std::string& line : lines) write_wrapped(out, line, kContinuationIndent);
   flush_text(out);
 }
 
-void add_context(const Host& host, const LoopAlignment& loops, const Calibration& c, const Models& models) {
+void add_context(const Host& host, const LoopAlignment& loops, const Calibration& c, const Models& models,
+                 const Provenance& built) {
+  for (const auto& [key, text] : provenance_context(built)) benchmark::AddCustomContext(key, text);
   benchmark::AddCustomContext("processor", processor_name());
   benchmark::AddCustomContext("target_level", target_level_name(host.level));
   benchmark::AddCustomContext("target_level_number", std::to_string(host.level));
@@ -558,7 +413,7 @@ void print_summary(std::FILE* out, const Results& results) {
   std::vector<TableColumn> columns;
   for (const SummaryColumn& column : kSummaryColumns) columns.push_back(column.column);
   std::vector<std::vector<std::string>> rows;
-  SummaryTotals totals;
+  const RunTotals& totals = results.totals;
   bool any_model = false, modelled = false;  // rows with a model cell, rows that could have one
   const std::string* kernel = nullptr;
   for (const RowResult* row : summary_order(results)) {
@@ -566,7 +421,6 @@ void print_summary(std::FILE* out, const Results& results) {
     kernel = &row->job->kernel;
     std::vector<std::string>& cells = rows.emplace_back();
     for (const SummaryColumn& column : kSummaryColumns) cells.push_back(column.cell(*row));
-    totals.add(*row);
     any_model = any_model || row->model.status != ModelStatus::missing;
     modelled = modelled || !row->job->entry_form.empty();
   }
@@ -598,12 +452,12 @@ void print_summary(std::FILE* out, const Results& results) {
                           totals.unstable, totals.repetitions, totals.retries, totals.above_bound),
                 0);
   write_text(out, "\n");
-  for (const std::string& line : conclusion_lines(conclusions_of(results), kSummaryWidth)) write_text(out, "%s\n", line.c_str());
+  for (const std::string& line : conclusion_lines(results.conclusions, kSummaryWidth)) write_text(out, "%s\n", line.c_str());
   flush_text(out);
 }
 
 void add_findings_context(const Results& results) {
-  for (const auto& [key, text] : conclusion_context(conclusions_of(results))) benchmark::AddCustomContext(key, text);
+  for (const auto& [key, text] : conclusion_context(results.conclusions)) benchmark::AddCustomContext(key, text);
   if (const std::string unrun = unrun_partners(results); !unrun.empty()) {
     const std::string ratios = std::string(counter_name(&RowResult::speedup)) + " or " +
                                std::string(counter_name(&RowResult::vorn_speedup));

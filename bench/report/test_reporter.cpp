@@ -14,6 +14,8 @@
 #include "bench/report/scaling_table.h"
 #include "bench/results/aggregation.h"
 #include "bench/results/counters.h"
+#include "bench/results/order.h"
+#include "bench/run/collector.h"
 #include "bench/results/test_support.h"
 
 namespace vorn::bench {
@@ -197,22 +199,18 @@ TEST_F(Reports, GoogleBenchmarksReportersGetTheRunsAmendedAndInTheSummarysOrder)
   add("read_gather/avx2/12KiB/threads:1", one_thread);
   const Results concluded = results();
   std::vector<Reported> shown;
-  DeferredReporter reporter(std::make_unique<Kept>(shown), nullptr,
-                            [&](std::vector<RowRun>& runs) {
-                              annotate(runs, concluded);
-                              order_like_summary(t_.plan, runs);
-                            },
-                            nullptr);
-  // The context waits with the runs, for what they conclude.
-  reporter.ReportContext(benchmark::BenchmarkReporter::Context());
+  Collector collected;
+  collected.ReportContext(benchmark::BenchmarkReporter::Context());
   // As Google Benchmark runs them: in random order.
   for (const char* name : {"read_gather/avx2/12KiB/threads:1", "read_gather/avx2/12KiB", "read_vector/avx2/12KiB"}) {
     const Row& row = row_named(t_.plan, name);
-    reporter.ReportRuns(batch(row, measured(1.0, 0.5), Reported::RT_Iteration));
-    reporter.ReportRuns(batch(row, measured(1.0, 0.5), Reported::RT_Aggregate));
+    collected.ReportRuns(batch(row, measured(1.0, 0.5), Reported::RT_Iteration));
+    collected.ReportRuns(batch(row, measured(1.0, 0.5), Reported::RT_Aggregate));
   }
-  EXPECT_TRUE(shown.empty());  // nothing before the end
-  reporter.Finalize();
+  std::vector<RowRun> runs = collected.runs();
+  annotate(runs, concluded);
+  order_like_summary(t_.plan, runs);
+  RunFormat(std::make_unique<Kept>(shown)).replay(*collected.context(), runs, nullptr);
   ASSERT_EQ(shown.size(), 15U);
   const std::vector<std::string> order = {"read_vector/avx2/12KiB", "read_gather/avx2/12KiB",
                                           "read_gather/avx2/12KiB/threads:1"};
@@ -229,25 +227,55 @@ TEST_F(Reports, GoogleBenchmarksReportersGetTheRunsAmendedAndInTheSummarysOrder)
   }
 }
 
-// A row's text goes on its repetitions and its median, as the ratios do, not on the spread.
-TEST(RowTexts, TheJsonCarriesThemOnTheRowsRepetitionsAndMedianOnly) {
-  auto run = [](const char* name, const char* kind) {
-    return std::string("    {\n      \"run_name\": \"") + name + "\",\n      " + kind + ",\n      \"threads\": 1\n    },\n";
+// A row's text goes after the line that names the run's kind, escaped, as the counters' lines are.
+TEST(RowTexts, TheJsonCarriesThemBesideTheRunsCounters) {
+  auto run = [](const char* kind, const std::string& added) {
+    return std::string("    {\n      \"run_name\": \"a/avx2/12KiB\",\n      ") + kind + ",\n" + added +
+           "      \"threads\": 1\n    }";
   };
-  const std::string iteration = "\"run_type\": \"iteration\"", median = "\"aggregate_name\": \"median\"";
-  const std::string stddev = "\"aggregate_name\": \"stddev\"";
-  const std::string json = run("a/avx2/12KiB", iteration.c_str()) + run("a/avx2/12KiB", median.c_str()) +
-                           run("a/avx2/12KiB", stddev.c_str()) + run("b/avx2/12KiB", iteration.c_str());
-  const std::string amended = with_row_texts(json, [](const std::string& row) {
-    return row == "a/avx2/12KiB" ? std::vector<RowText>{{"shortfall", "a \"quoted\" cause"}} : std::vector<RowText>{};
-  });
+  const char* iteration = "\"run_type\": \"iteration\"";
+  const char* median = "\"run_type\": \"aggregate\",\n      \"aggregate_name\": \"median\"";
+  const std::vector<RowText> texts = {{"shortfall", "a \"quoted\" cause"}};
   const std::string carried = "      \"shortfall\": \"a \\\"quoted\\\" cause\",\n";
-  auto with_text = [&](const char* name, const std::string& kind) {
-    return std::string("    {\n      \"run_name\": \"") + name + "\",\n      " + kind + ",\n" + carried +
-           "      \"threads\": 1\n    },\n";
-  };
-  EXPECT_EQ(amended, with_text("a/avx2/12KiB", iteration) + with_text("a/avx2/12KiB", median) +
-                         run("a/avx2/12KiB", stddev.c_str()) + run("b/avx2/12KiB", iteration.c_str()));
+  EXPECT_EQ(with_row_texts(run(iteration, ""), texts), run(iteration, carried));
+  EXPECT_EQ(with_row_texts(run(median, ""), texts), run(median, carried));
+  EXPECT_EQ(with_row_texts(run(iteration, ""), {}), run(iteration, ""));
+}
+
+// The runs' texts are those that annotate() puts on the row's repetitions and median, not on its spread.
+TEST_F(Reports, TheTextsGoOnTheRowsRepetitionsAndMedian) {
+  RowRepetition short_of_bound = bounded(4.0, 2.0, "add chain", 1.0, 0.25);
+  add("read_vector/avx2/12KiB", short_of_bound);
+  const Results concluded = results();
+  const Row& row = row_named(t_.plan, "read_vector/avx2/12KiB");
+  ASSERT_TRUE(concluded.of(row.index)->shortfall);
+  Collector collected;
+  collected.ReportRuns(batch(row, short_of_bound, Reported::RT_Iteration));
+  collected.ReportRuns(batch(row, short_of_bound, Reported::RT_Aggregate));
+  std::vector<RowRun> runs = collected.runs();
+  annotate(runs, concluded);
+  for (const RowRun& run : runs) {
+    const bool texts = run.run.run_type == Reported::RT_Iteration || run.run.aggregate_name == "median";
+    ASSERT_EQ(run.texts.size(), texts ? 1U : 0U) << run.run.aggregate_name;
+    if (texts) {
+      EXPECT_EQ(run.texts.front().text, concluded.of(row.index)->shortfall->text);
+    }
+  }
+}
+
+TEST(Provenance, TheHeaderLineSaysWhatIsUnknown) {
+  const Provenance known{"0.1.0", "3b72044-dirty", "GNU 12.2.0", "Release", "-O2", "a model", "00ff", "19.1.7", "znver5"};
+  const std::string line = provenance_line(known);
+  for (const char* part : {"vorn 0.1.0 at commit 3b72044-dirty", "GNU 12.2.0, Release, flags -O2",
+                           "bound model \"a model\" (00ff)", "llvm-mca 19.1.7 for znver5"}) {
+    EXPECT_NE(line.find(part), std::string::npos) << part << " not in " << line;
+  }
+  Provenance outside = known;
+  outside.commit = outside.mca_version = outside.mca_cpu = kUnknownFact;
+  const std::string unknown = provenance_line(outside);
+  EXPECT_NE(unknown.find("an unknown commit (not built in a git tree)"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("no llvm-mca model"), std::string::npos) << unknown;
+  for (const auto& [key, value] : provenance_context(outside)) EXPECT_FALSE(value.empty()) << key;
 }
 
 }  // namespace

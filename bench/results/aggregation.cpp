@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <map>
 
+#include "bench/results/conclusions.h"
 #include "bench/results/counters.h"
+#include "bench/results/order.h"
 
 namespace vorn::bench {
 namespace {
@@ -101,6 +103,37 @@ double core_cycles(const Results& results, std::optional<std::size_t> job) {
   return result ? result->core_cycles_per_element : 0.0;
 }
 
+RunTotals totals_of(const Results& results) {
+  RunTotals totals;
+  for (const RowResult* row : summary_order(results)) {
+    totals.repetitions += row->repetitions;
+    totals.unstable += row->unstable;
+    totals.retries += row->retries;
+    totals.shared += row->shared;
+    totals.above_bound += row->above_bound;
+    totals.bounded_rows += row->core_bound > 0.0;
+    totals.above_rows += row->efficiency > 1.0;
+    totals.in_band += row->efficiency >= kBandLow && row->efficiency <= kBandHigh;
+    totals.above_band += row->efficiency > kBandHigh;
+    if (row->shortfall) ++totals.below_band[row->shortfall->cause];
+  }
+  return totals;
+}
+
+std::vector<std::string> unrun_partners(const Results& results) {
+  std::vector<std::string> pairs;
+  for (const RowResult& row : results.rows) {
+    if (row.repetitions <= 0 || row.row->threaded) continue;
+    for (auto [unrun, other] : {std::pair{row.partner_unrun, row.job->partner}, std::pair{row.reference_unrun, row.job->reference}}) {
+      if (!unrun) continue;
+      const Job& missing = *results.rows[*other].job;  // a job's single-thread row is at its index
+      const std::string pair = row.job->kernel + "/" + row.job->target + " over " + missing.kernel + "/" + missing.target;
+      if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
+    }
+  }
+  return pairs;
+}
+
 }  // namespace
 
 RowAggregate aggregate_of(std::span<const RowRepetition> repetitions) {
@@ -140,6 +173,9 @@ Results conclude(const Plan& plan, std::span<const std::vector<RowRepetition>> r
     if (r.repetitions <= 0 || r.row->threaded || !r.job->bound.has_bound) continue;
     r.shortfall = shortfall_of(shortfall_facts(r, repetitions[r.row->index].back(), results));
   }
+  results.totals = totals_of(results);
+  results.unrun_partners = unrun_partners(results);
+  results.conclusions = conclusions_of(results);
   return results;
 }
 

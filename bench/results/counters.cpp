@@ -216,6 +216,21 @@ std::optional<std::size_t> take_row(benchmark::BenchmarkReporter::Run& run) {
   return static_cast<std::size_t>(value);
 }
 
+void carry_pass(std::size_t pass, benchmark::UserCounters& counters) {
+  put(counters, kPassCounter, static_cast<double>(pass));
+}
+
+std::optional<std::size_t> take_pass(benchmark::BenchmarkReporter::Run& run) {
+  const auto it = run.counters.find(std::string(kPassCounter));
+  if (it == run.counters.end()) return std::nullopt;
+  const double value = it->second.value;
+  run.counters.erase(it);
+  if (run.run_type != benchmark::BenchmarkReporter::Run::RT_Iteration || !(value >= 0.0) || value != std::floor(value)) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(value);
+}
+
 Figures figures_over(std::span<const RowRepetition> repetitions) {
   Figures over;
   for (const FigureCounter& counter : kFigures) {
@@ -233,6 +248,10 @@ void annotate(std::vector<RowRun>& runs, const Results& results) {
     if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
     const RowResult* result = results.of(reported.row);
     if (!result) continue;
+    for (const TextCounter& counter : kTexts) {
+      const std::optional<Shortfall>& text = result->*counter.text;
+      if (carries(counter.rows, *result->row) && text) reported.texts.push_back({counter.name, text->text});
+    }
     for (const auto& counter : kRatios) {
       if (carries(counter.rows, *result->row) && result->*counter.figure > 0.0) put(run.counters, counter.name, result->*counter.figure);
     }
@@ -241,15 +260,6 @@ void annotate(std::vector<RowRun>& runs, const Results& results) {
       if (carries(counter.rows, *result->row)) put(run.counters, counter.name, result->model.*counter.figure);
     }
   }
-}
-
-std::vector<RowText> row_texts(const RowResult& result) {
-  std::vector<RowText> texts;
-  for (const TextCounter& counter : kTexts) {
-    const std::optional<Shortfall>& text = result.*counter.text;
-    if (carries(counter.rows, *result.row) && text) texts.push_back({counter.name, text->text});
-  }
-  return texts;
 }
 
 std::string_view counter_name(double Figures::*figure) { return name_in(kFigures, figure); }

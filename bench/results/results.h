@@ -6,13 +6,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/host/host.h"
 #include "bench/model/bound_model.h"
 #include "bench/model/model_table.h"
+#include "bench/results/conclusions.h"
 #include "bench/results/shortfall.h"
 #include "bench/rows/plan.h"
 
@@ -75,11 +78,23 @@ struct RowResult : RowAggregate {
   std::optional<Shortfall> shortfall;  // why a single-thread row below the band falls short of its bound
 };
 
+// What the single-thread rows that ran add up to: their repetitions, and their bounds' reach.
+struct RunTotals {
+  double repetitions = 0.0, unstable = 0.0, retries = 0.0, shared = 0.0, above_bound = 0.0;
+  int bounded_rows = 0, above_rows = 0, in_band = 0, above_band = 0;
+  std::map<Cause, int> below_band;  // by cause
+};
+
 struct Results {
   std::vector<RowResult> rows;  // by the plan's rows; a row that did not run has no repetitions
   Host host;                     // what the rows ran on
   std::vector<int> thread_cpus;  // thread i's, with --threads
   std::string model_source;      // the model table's processor and llvm-mca, or why there is none
+  RunTotals totals;
+  // The rows whose ratio is missing because the filter left out the row it is over, each as
+  // "read_gather/avx2 over read_vector/avx2", once.
+  std::vector<std::string> unrun_partners;
+  Conclusions conclusions;
 
   // The result of the plan's row at `row`, null where it did not run.
   const RowResult* of(std::size_t row) const {
@@ -87,10 +102,19 @@ struct Results {
   }
 };
 
-// A run that Google Benchmark reported, and the plan's row it belongs to.
+// A text that the JSON carries beside a run's counters, after the run: a row's shortfall.
+struct RowText {
+  std::string_view name;
+  std::string text;
+};
+
+// A run that Google Benchmark reported, the plan's row it belongs to and, once the run is
+// annotated, the texts that go beside its counters.
 struct RowRun {
   std::size_t row;
   benchmark::BenchmarkReporter::Run run;
+  std::optional<std::size_t> pass;  // a repetition's: the runner's pass of its row that it was
+  std::vector<RowText> texts;
 };
 
 double median(std::vector<double> values);

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "bench/results/counters.h"
+#include "bench/run/step.h"
 #include "bench/run/team.h"
-#include "harness/runner.h"
 
 namespace vorn::bench {
 namespace {
@@ -40,8 +40,8 @@ void register_rows(std::span<const Row> rows, const RowFunction& run) {
 }
 
 Runner::Runner(const Plan& plan, const Host& host, Workspace own)
-    : plan_(plan), host_(host), own_(own), log_(plan.rows().size()) {
-  for (const Row& row : plan.rows()) seen_.emplace_back(static_cast<std::size_t>(row.threads));
+    : plan_(plan), host_(host), own_(own), passes_(plan.rows().size()) {
+  for (const Row& row : plan.rows()) reached_.emplace_back(static_cast<std::size_t>(row.threads));
 }
 
 Runner::~Runner() = default;
@@ -52,41 +52,33 @@ void Runner::start_threads(const std::vector<int>& cpus) {
 }
 
 void Runner::register_rows() {
-  bench::register_rows(plan_.rows(), [this](benchmark::State& state, const Row& row) { run_row(state, row); });
+  bench::register_rows(plan_.rows(), [this](benchmark::State& state, const Row& row) {
+    RowRepetition repetition = run_row(state, row);
+    carry(repetition, row, state.counters);
+    state.SetLabel(repetition.limit);
+    std::vector<RowRepetition>& passes = passes_[row.index];
+    carry_pass(passes.size(), state.counters);
+    passes.push_back(std::move(repetition));
+  });
 }
 
-void Runner::run_row(benchmark::State& state, const Row& row) {
+RowRepetition Runner::run_row(benchmark::State& state, const Row& row) {
   const Job& job = *row.job;
-  // As in the runner: the buffer is filled before the timed calls, not between them; the write
-  // kernels' time does not depend on what they overwrite.
-  // The rescale kernels divide each element by its squared length, which a second call undoes; no
-  // element of these values is zero or squares below the normal floats, so they stay finite however often.
-  fill_values(own_.values, job.count);
   const std::int64_t calls = state.max_iterations;
-  std::vector<Probe>& seen = seen_[row.index];
-  const RepetitionPlan plan = repetition_plan(job, own_, host_.level, host_.cpu, calls, seen.data());
+  std::vector<Probe>& reached = reached_[row.index];
   const auto first = benchmark_calls(state, row.name, job, own_, observe_pass_);
-  const auto more = [this, &job, calls](ChunkTimer& timer) { call_kernel(job, own_, calls, timer); };
+  const auto own = [&](auto pacer) {
+    return thread_step(job, own_, host_.level, host_.cpu, calls, reached.front(), first, pacer);
+  };
   std::vector<Repetition> threads;
   if (row.threads == 1) {
-    threads.push_back(time_repetition(plan, first, more));
+    threads.push_back(own(Alone{}));
   } else {
-    threads = team_->run(job, row.threads, calls, seen,
-                         [&](Together together) { return time_repetition(plan, first, more, together); });
+    threads = team_->run(job, row.threads, calls, reached, [&](Together together) { return own(together); });
   }
-  benchmark::DoNotOptimize(*own_.result);
+  for (std::size_t thread = 0; thread < threads.size(); ++thread) reached[thread] = threads[thread].reached;
   set_processed(state, job, row.threads);
-  RowRepetition repetition = repetition_of(threads, job.bound);
-  carry(repetition, row, state.counters);
-  state.SetLabel(repetition.limit);
-  log_.pass(row.index, calls, std::move(repetition));
-}
-
-void RepetitionLog::pass(std::size_t row, std::int64_t iterations, RowRepetition repetition) {
-  std::vector<RowRepetition>& kept = kept_.at(row);
-  if (last_ && last_->row == row && last_->iterations < iterations && !kept.empty()) kept.pop_back();
-  kept.push_back(std::move(repetition));
-  last_ = Pass{row, iterations};
+  return repetition_of(threads, job.bound);
 }
 
 }  // namespace vorn::bench

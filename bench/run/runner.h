@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,25 +21,6 @@
 namespace vorn::bench {
 
 class Team;
-
-// Which passes are repetitions: Google Benchmark runs a row's pass again at once, with more
-// iterations, only while it searches for the row's iteration count, and discards the shorter pass;
-// every other pass is a repetition.
-class RepetitionLog {
- public:
-  explicit RepetitionLog(std::size_t rows) : kept_(rows) {}
-  void pass(std::size_t row, std::int64_t iterations, RowRepetition repetition);
-  // Each row's repetitions in the order they ran, by the plan's rows.
-  const std::vector<std::vector<RowRepetition>>& kept() const { return kept_; }
-
- private:
-  struct Pass {
-    std::size_t row;
-    std::int64_t iterations;
-  };
-  std::vector<std::vector<RowRepetition>> kept_;
-  std::optional<Pass> last_;
-};
 
 // What a registered row runs, once per pass.
 using RowFunction = std::function<void(benchmark::State& state, const Row& row)>;
@@ -61,21 +41,23 @@ class Runner {
   void start_threads(const std::vector<int>& cpus);
   // Called after every pass of a row's timed calls with their thread CPU time in seconds.
   void observe_passes(PassObserver observer) { observe_pass_ = std::move(observer); }
+  // Registers every row of the plan: each pass keeps its repetition and hands Google Benchmark the
+  // counters it carries, with the pass's number among its row's passes (kPassCounter).
   void register_rows();
 
   // One pass: a repetition of `row` on all its threads at once.
-  void run_row(benchmark::State& state, const Row& row);
-  // Each row's repetitions in the order they ran, by the plan's rows; the passes that Google
-  // Benchmark discarded are not among them.
-  const std::vector<std::vector<RowRepetition>>& repetitions() const { return log_.kept(); }
+  RowRepetition run_row(benchmark::State& state, const Row& row);
+  // Every pass of each row in the order they ran, by the plan's rows, those that Google Benchmark
+  // discarded while it searched for the row's iteration count among them.
+  const std::vector<std::vector<RowRepetition>>& passes() const { return passes_; }
 
  private:
   const Plan& plan_;
   const Host& host_;
   Workspace own_;
   std::unique_ptr<Team> team_;
-  std::vector<std::vector<Probe>> seen_;  // per row and thread: the fastest probe of its repetitions so far
-  RepetitionLog log_;
+  std::vector<std::vector<Probe>> reached_;  // per row and thread: the fastest probe of its passes so far
+  std::vector<std::vector<RowRepetition>> passes_;
   PassObserver observe_pass_;
 };
 

@@ -3,10 +3,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include <benchmark/benchmark.h>
-
 #include "bench/host/machine.h"
-#include "harness/runner.h"
+#include "bench/run/step.h"
 
 namespace vorn::bench {
 
@@ -26,14 +24,14 @@ Team::Team(const Host& host, const std::vector<int>& worker_cpus, const std::vec
 
 Team::~Team() { stop(); }
 
-std::vector<Repetition> Team::run(const Job& job, int threads, std::int64_t calls, std::span<Probe> seen,
+std::vector<Repetition> Team::run(const Job& job, int threads, std::int64_t calls, std::span<const Probe> earlier,
                                   const std::function<Repetition(Together)>& own) {
   std::barrier<>& sync = *barriers_.at(threads);
   for (std::atomic<bool>& flag : unsteady_) flag = false;
   repetitions_.assign(static_cast<std::size_t>(threads), Repetition{});
   {
     std::lock_guard lock(mutex_);
-    task_ = {&job, threads, calls, seen.data(), task_.generation + 1};
+    task_ = {&job, threads, calls, earlier, task_.generation + 1};
   }
   changed_.notify_all();
   repetitions_[0] = own(Together(sync, unsteady_));
@@ -75,12 +73,8 @@ void Team::work(std::size_t worker, int cpu) {
     }
     if (thread >= static_cast<std::size_t>(task.threads)) continue;  // a row on fewer threads
     const Job& job = *task.job;
-    fill_values(ws.values, job.count);
-    const auto calls = [&job, ws, &task](ChunkTimer& timer) { call_kernel(job, ws, task.calls, timer); };
-    const RepetitionPlan plan = repetition_plan(job, ws, host_.level, cpu, task.calls, task.seen + thread);
-    Repetition r = time_repetition(plan, calls, calls, Together(*barriers_.at(task.threads), unsteady_));
-    benchmark::DoNotOptimize(*ws.result);
-    repetitions_[thread] = r;
+    repetitions_[thread] = thread_step(job, ws, host_.level, cpu, task.calls, task.earlier[thread],
+                                       KernelCalls{job, ws, task.calls}, Together(*barriers_.at(task.threads), unsteady_));
     barriers_.at(task.threads)->arrive_and_wait();
   }
 }

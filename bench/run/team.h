@@ -55,8 +55,9 @@ class Team {
   ~Team();
 
   // One repetition of `job` on `threads` threads at once: the calling thread's by `own`, and
-  // threads - 1 workers'; thread i's repetition is at i, judged with seen[i].
-  std::vector<Repetition> run(const Job& job, int threads, std::int64_t calls, std::span<Probe> seen,
+  // threads - 1 workers', each by thread_step(); thread i's repetition is at i, which starts from
+  // earlier[i].
+  std::vector<Repetition> run(const Job& job, int threads, std::int64_t calls, std::span<const Probe> earlier,
                               const std::function<Repetition(Together)>& own);
 
  private:
@@ -64,7 +65,7 @@ class Team {
     const Job* job = nullptr;
     int threads = 0;
     std::int64_t calls = 0;
-    Probe* seen = nullptr;
+    std::span<const Probe> earlier;
     std::uint64_t generation = 0;
   };
 

@@ -1,13 +1,14 @@
-// The runner: which passes it keeps as repetitions, and that what it keeps is what Google Benchmark
-// reports, row by row, on one thread and on two. Nothing here looks at a speed.
+// The runner and the collector: which passes are the repetitions, and that those are what Google
+// Benchmark reports, row by row, on one thread and on two. Nothing here looks at a speed.
 #include "bench/run/runner.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "bench/report/reporter.h"
+#include "bench/run/collector.h"
 #include "bench/results/counters.h"
 #include "bench/results/test_support.h"
 #include "dispatch/dispatch.h"
@@ -17,37 +18,39 @@ namespace {
 
 using Reported = benchmark::BenchmarkReporter::Run;  // not Run: a test has a Run() of its own
 
-// A pass of `row` with `iterations`, its figures marked with `mark`.
-struct Pass {
-  std::size_t row;
-  std::int64_t iterations;
-  double mark;
-};
+// A run that Google Benchmark reported of `row`: a repetition, which names its pass, or an aggregate.
+RowRun reported(std::size_t row, std::optional<std::size_t> pass) { return {row, Reported{}, pass, {}}; }
 
-struct LogCase {
+struct KeptCase {
   const char* what;
-  std::vector<Pass> passes;
+  std::vector<std::size_t> passes;  // each row's passes, marked 0, 1, ... in the order they ran
+  std::vector<RowRun> runs;
   std::vector<std::vector<double>> kept;  // the marks each row keeps, in order
 };
 
-TEST(RepetitionLog, KeepsThePassesGoogleBenchmarkReports) {
-  const LogCase cases[] = {
-      {"the search for a count, then repetitions at it",
-       {{0, 1, 1}, {0, 10, 2}, {0, 100, 3}, {0, 100, 4}, {0, 100, 5}},
-       {{3, 4, 5}, {}}},
-      {"rows interleaved, one row's repetitions after another's",
-       {{0, 1, 1}, {0, 10, 2}, {1, 5, 3}, {0, 10, 4}, {1, 5, 5}, {1, 5, 6}},
-       {{2, 4}, {3, 5, 6}}},
-      {"a count given: no search", {{1, 7, 1}, {1, 7, 2}}, {{}, {1, 2}}},
-      {"a row's first repetition after another row's", {{0, 4, 1}, {1, 2, 2}, {1, 8, 3}, {0, 4, 4}},
-       {{1, 4}, {3}}},
+TEST(KeptRepetitions, AreThePassesThatGoogleBenchmarkReported) {
+  const KeptCase cases[] = {
+      {"the search for a count, then repetitions at it", {5, 0},
+       {reported(0, 2), reported(0, 3), reported(0, 4), reported(0, std::nullopt)}, {{2, 3, 4}, {}}},
+      {"rows reported in another order, their repetitions too", {3, 3},
+       {reported(1, 0), reported(1, 2), reported(1, 1), reported(0, 2), reported(0, 1)}, {{1, 2}, {0, 1, 2}}},
+      {"a count given: no search", {0, 2}, {reported(1, 0), reported(1, 1)}, {{}, {0, 1}}},
+      {"a run of no row, or of a pass never made", {1, 1}, {reported(kNoRow, 0), reported(0, 7), reported(1, 0)},
+       {{}, {0}}},
   };
-  for (const LogCase& c : cases) {
-    RepetitionLog log(2);
-    for (const Pass& pass : c.passes) log.pass(pass.row, pass.iterations, testing::measured(pass.mark, pass.mark));
+  for (const KeptCase& c : cases) {
+    std::vector<std::vector<RowRepetition>> passes(c.passes.size());
+    for (std::size_t row = 0; row < passes.size(); ++row) {
+      for (std::size_t pass = 0; pass < c.passes[row]; ++pass) {
+        const auto mark = static_cast<double>(pass);
+        passes[row].push_back(testing::measured(mark, mark));
+      }
+    }
+    const std::vector<std::vector<RowRepetition>> kept = kept_repetitions(passes, c.runs);
+    ASSERT_EQ(kept.size(), c.kept.size()) << c.what;
     for (std::size_t row = 0; row < c.kept.size(); ++row) {
       std::vector<double> marks;
-      for (const RowRepetition& r : log.kept()[row]) marks.push_back(r.figures.core_cycles_per_element);
+      for (const RowRepetition& r : kept[row]) marks.push_back(r.figures.core_cycles_per_element);
       EXPECT_EQ(marks, c.kept[row]) << c.what << ", row " << row;
     }
   }
@@ -82,9 +85,11 @@ class RunnerRun : public ::testing::Test {
     runner_.emplace(*plan_, host_, own_->view());
     if (cpus.size() > 1) runner_->start_threads(cpus);
     runner_->register_rows();
-    DeferredReporter collect(nullptr, nullptr, [this](std::vector<RowRun>& runs) { runs_ = runs; }, nullptr);
-    benchmark::RunSpecifiedBenchmarks(&collect, filter);
+    Collector collected;
+    benchmark::RunSpecifiedBenchmarks(&collected, filter);
     benchmark::ClearRegisteredBenchmarks();
+    runs_ = collected.runs();
+    repetitions_ = kept_repetitions(runner_->passes(), runs_);
   }
 
   // Each repetition that Google Benchmark reported for `row` is the one the runner kept.
@@ -93,7 +98,7 @@ class RunnerRun : public ::testing::Test {
     for (const RowRun& run : runs_) {
       if (run.row == row.index && run.run.run_type == Reported::RT_Iteration) repetitions.push_back(&run.run);
     }
-    const std::vector<RowRepetition>& kept = runner_->repetitions()[row.index];
+    const std::vector<RowRepetition>& kept = repetitions_[row.index];
     ASSERT_EQ(repetitions.size(), static_cast<std::size_t>(kRepetitions)) << row.name;
     ASSERT_EQ(kept.size(), repetitions.size()) << row.name;
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -104,6 +109,7 @@ class RunnerRun : public ::testing::Test {
       EXPECT_EQ(counters.at(std::string(counter_name(&Figures::bytes_per_cycle))).value, kept[i].figures.bytes_per_cycle);
       EXPECT_EQ(repetitions[i]->report_label, kept[i].limit);
       EXPECT_EQ(counters.count(std::string(kRowCounter)), 0U);
+      EXPECT_EQ(counters.count(std::string(kPassCounter)), 0U);
     }
   }
 
@@ -114,19 +120,20 @@ class RunnerRun : public ::testing::Test {
   std::optional<OwnWorkspace> own_;
   std::optional<Runner> runner_;
   std::vector<RowRun> runs_;
+  std::vector<std::vector<RowRepetition>> repetitions_;  // by the plan's rows
 };
 
 TEST_F(RunnerRun, KeepsEverySingleThreadRepetitionThatIsReported) {
   run({}, {allowed_cpus().front()}, "^(read_vector|write_vector)/sse2/12KiB$");
   for (const char* name : {"read_vector/sse2/12KiB", "write_vector/sse2/12KiB"}) {
     expect_kept_as_reported(row(name));
-    for (const RowRepetition& r : runner_->repetitions()[row(name).index]) {
+    for (const RowRepetition& r : repetitions_[row(name).index]) {
       EXPECT_GT(r.figures.core_cycles_per_element, 0.0);
       EXPECT_EQ(r.figures.thread_count, 1.0);
       EXPECT_GE(r.figures.attempts, 1.0);
     }
   }
-  EXPECT_TRUE(runner_->repetitions()[row("read_gather/sse2/12KiB").index].empty());  // not selected
+  EXPECT_TRUE(repetitions_[row("read_gather/sse2/12KiB").index].empty());  // not selected
   // Every run of a row, its aggregates too, knows its row.
   for (const RowRun& run : runs_) EXPECT_EQ(plan_->rows()[run.row].name, run.run.run_name.function_name);
 }
@@ -138,7 +145,7 @@ TEST_F(RunnerRun, TimesAThreadedRowOnAllItsThreadsAtOnce) {
   for (const char* name : {"read_vector/sse2/12KiB/threads:1", "read_vector/sse2/12KiB/threads:2"}) {
     expect_kept_as_reported(row(name));
   }
-  for (const RowRepetition& r : runner_->repetitions()[row("read_vector/sse2/12KiB/threads:2").index]) {
+  for (const RowRepetition& r : repetitions_[row("read_vector/sse2/12KiB/threads:2").index]) {
     EXPECT_EQ(r.figures.thread_count, 2.0);
     EXPECT_GE(r.figures.worst_cycles_per_element, r.figures.cycles_per_element);
   }

@@ -33,14 +33,14 @@ void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls, ChunkT
 }
 
 RepetitionPlan repetition_plan(const Job& job, const Workspace& ws, TargetLevel level, int cpu, std::int64_t calls,
-                               Probe* seen) {
+                               const Probe& earlier) {
   RepetitionPlan plan;
   plan.bound = job.bound;
   plan.level = level;
   plan.cpu = cpu;
   plan.elements_per_call = job.elements;
   plan.calls = calls;
-  plan.seen = seen;
+  plan.earlier = earlier;
   ProbeRequest& request = plan.probe;
   request.clock = job.clock;
   request.scratch = ws.scratch;

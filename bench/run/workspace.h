@@ -66,9 +66,9 @@ class OwnWorkspace {
 // Calls the job's kernel `calls` times on `ws`: the timed part of a repetition.
 void call_kernel(const Job& job, const Workspace& ws, std::int64_t calls, ChunkTimer& timer);
 
-// What a repetition of `job` on `ws` needs, for a thread pinned to `cpu`; `seen`: the fastest probe
-// of that thread's earlier repetitions of the row.
+// What a repetition of `job` on `ws` needs, for a thread pinned to `cpu`; `earlier`: the fastest
+// probe of that thread's earlier repetitions of the row.
 RepetitionPlan repetition_plan(const Job& job, const Workspace& ws, TargetLevel level, int cpu, std::int64_t calls,
-                               Probe* seen);
+                               const Probe& earlier);
 
 }  // namespace vorn::bench

@@ -24,7 +24,7 @@ from dataclasses import dataclass, field
 from terminal import run_on_terminal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from sources import counter_names  # noqa: E402
+from common.sources import counter_names  # noqa: E402
 
 COUNTERS = counter_names()
 

@@ -21,7 +21,7 @@ from decimal import Decimal
 from terminal import run_on_terminal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from sources import counter_names, counters, kernel_facts, row_order, targets  # noqa: E402
+from common.sources import counter_names, counters, kernel_facts, row_order, targets  # noqa: E402
 
 matrix = version = None
 launcher = []  # the command that runs vorn-matrix, none to run it directly
@@ -55,6 +55,9 @@ LAUNCHED_SIZES = ("--sizes=12KiB,768KiB",)
 # The context that vorn adds, besides one key for each calibrated quantity and bandwidth.
 CONTEXT_KEYS = {"processor", "target_level", "cpu", "buffer_offset_bytes", "calibration_unit", "model",
                 "model_table", "calibration_tsc_per_core_cycle", "benchmark_filter"}
+# What made the run: the build, the bound model and the model column's llvm-mca.
+PROVENANCE_KEYS = ("vorn_version", "vorn_commit", "compiler", "build_type", "build_flags", "bound_model",
+                   "bound_model_digest", "mca_version", "mca_cpu")
 # The conclusions that close the summary, as the JSON context carries them.
 CONCLUSION_KEYS = ("conclusion_faster_than_dispatched", "conclusion_peer_faster_than_vorn",
                    "conclusion_furthest_below_bound", "conclusion_run")
@@ -429,6 +432,23 @@ class Agreement(unittest.TestCase):
                 self.assertIn(words(items[0]), words(block))
         self.assertEqual(context["conclusions_working_set"], "768KiB")
         self.assertEqual(context["benchmark_filter"], AGREEMENT_FILTER)
+
+    def test_the_context_and_the_header_say_what_made_the_run(self):
+        context = self.report["context"]
+        for key in PROVENANCE_KEYS:
+            with self.subTest(key=key):
+                self.assertTrue(context.get(key), key)
+        built = re.search(r"^Built: (.*?)\n(?=\S)", self.console, re.MULTILINE | re.DOTALL)
+        self.assertTrue(built, self.console)
+        line = " ".join(built[1].split())
+        commit = ("an unknown commit (not built in a git tree)" if context["vorn_commit"] == "unknown"
+                  else f"commit {context['vorn_commit']}")
+        for text in (f"vorn {context['vorn_version']} at {commit}", context["compiler"], context["build_type"],
+                     f'bound model "{context["bound_model"]}" ({context["bound_model_digest"]})'):
+            self.assertIn(text, line)
+        self.assertRegex(context["bound_model_digest"], r"^[0-9a-f]{16}$")
+        if context["mca_version"] != "unknown":
+            self.assertIn(f"llvm-mca {context['mca_version']} for {context['mca_cpu']}", line)
 
     def test_context_names_the_run_and_its_calibration(self):
         context = self.report["context"]

@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from sources import counter_names, counters  # noqa: E402
+from common.sources import counter_names, counters  # noqa: E402
 
 COUNTERS = counter_names()
 # Rows that every x86-64 processor runs, a read and a write, small: the test is about the output.

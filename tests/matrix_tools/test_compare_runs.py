@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from sources import counter_names  # noqa: E402
+from common.sources import counter_names  # noqa: E402
 
 COUNTERS = counter_names()
 
@@ -41,6 +41,22 @@ def compare(*paths, rows=None):
     return subprocess.run(args, capture_output=True, text=True, check=True).stdout
 
 
+def with_context(tmp, name, **context):
+    """A copy of the fixture run `name` in `tmp` whose context records `context` as well."""
+    report = load(name)
+    report["context"].update(context)
+    folder = os.path.join(tmp, str(len(os.listdir(tmp))))
+    os.mkdir(folder)
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        json.dump(report, f)
+    return path
+
+
+def model_of(name, digest, commit="3b72044"):
+    return {"bound_model": name, "bound_model_digest": digest, "vorn_commit": commit}
+
+
 def table_rows(output):
     """{row: cells} of the table's lines."""
     return {line.split()[0]: line.split() for line in output.splitlines() if line.split()[:1] and
@@ -56,9 +72,13 @@ def have_scipy():
 
 
 class SideBySide(unittest.TestCase):
+    """Two runs of one bound model and commit, as far as they record."""
+
     @classmethod
     def setUpClass(cls):
-        cls.output = compare(fixture("zen3.json"), fixture("zen5.json"))
+        with tempfile.TemporaryDirectory() as tmp:
+            model = model_of("a model", "00112233445566ff")
+            cls.output = compare(with_context(tmp, "zen3.json", **model), with_context(tmp, "zen5.json", **model))
         cls.zen3, cls.zen5 = load("zen3.json"), load("zen5.json")
 
     def test_each_run_is_named_by_its_processor_level_and_model(self):
@@ -111,6 +131,40 @@ class SideBySide(unittest.TestCase):
     def test_every_line_fits(self):
         for line in self.output.splitlines():
             self.assertLessEqual(len(line), WIDTH, line)
+
+
+class BoundModels(unittest.TestCase):
+    def compared(self, first, second):
+        with tempfile.TemporaryDirectory() as tmp:
+            return compare(with_context(tmp, "zen3.json", **first), with_context(tmp, "zen5.json", **second))
+
+    def test_efficiencies_are_compared_only_within_one_bound_model(self):
+        one, other = model_of("old terms", "00000000000000aa"), model_of("new terms", "00000000000000bb")
+        unrecorded = {}
+        cases = (
+            ("one model", one, one, None),
+            ("two models", one, other,
+             'the runs\' bound models differ: A "old terms" (00000000000000aa), B "new terms" (00000000000000bb)'),
+            ("one run without a model", one, unrecorded,
+             'the runs\' bound models are not all recorded: A "old terms" (00000000000000aa), B not recorded'),
+        )
+        for case, first, second, refusal in cases:
+            with self.subTest(case):
+                output = self.compared(first, second)
+                heading = next(line for line in output.splitlines() if line.strip().startswith("core/el"))
+                self.assertEqual("eff" in heading.split(), refusal is None, heading)
+                self.assertEqual(len(table_rows(output)["read_vector/avx2/768KiB"]), 9 if refusal is None else 7)
+                if refusal is None:
+                    self.assertNotIn("efficiencies not compared", words(output))
+                else:
+                    self.assertEqual(len([line for line in output.splitlines() if line.startswith("efficiencies")]), 1)
+                    self.assertIn(refusal, words(output))
+
+    def test_a_different_commit_is_noted(self):
+        same = self.compared(model_of("m", "00000000000000aa", "3b72044"), model_of("m", "00000000000000aa", "3b72044"))
+        self.assertNotIn("commit", words(same).split("row ")[0].replace("vorn 3b72044", ""))
+        other = self.compared(model_of("m", "00000000000000aa", "3b72044"), model_of("m", "00000000000000aa", "1283c91-dirty"))
+        self.assertIn("note: the runs are of different commits of vorn: A 3b72044, B 1283c91-dirty", words(other))
 
 
 class Filters(unittest.TestCase):

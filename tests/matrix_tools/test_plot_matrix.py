@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from sources import counter_names  # noqa: E402
+from common.sources import counter_names  # noqa: E402
 
 COUNTERS = counter_names()
 SKIPPED = 77

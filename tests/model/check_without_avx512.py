@@ -13,7 +13,7 @@ import tempfile
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
 sys.path.insert(0, TOOLS)
 from mca_table import NONE, SKIP_STATUS, installed_mcas, read_about, read_table  # noqa: E402
-from sources import split_entry_form  # noqa: E402
+from common.sources import split_entry_form  # noqa: E402
 
 PROCESSOR = "znver3"
 

@@ -20,9 +20,9 @@ from fractions import Fraction
 from functools import cache
 from pathlib import Path
 
-from instructions import Instruction, split_mnemonic
+from .instructions import Instruction, split_mnemonic
 
-DEPENDENCIES = Path(__file__).resolve().parent.parent / "bench" / "model" / "dependencies.h"
+DEPENDENCIES = Path(__file__).resolve().parent.parent.parent / "bench" / "model" / "dependencies.h"
 LATENCY_ENUM = re.compile(r"^enum class Latency : std::uint8_t \{\n(.*?)^\};", re.MULTILINE | re.DOTALL)
 ENUMERATOR = re.compile(r"^\s*(\w+),", re.MULTILINE)
 

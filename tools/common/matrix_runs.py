@@ -2,14 +2,11 @@
 --benchmark_out_format=json): each row's medians and repetitions, and what the run ran on."""
 
 import json
-import os
 import re
 import statistics
-import sys
 from dataclasses import dataclass, field
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # sources.py, however the script is run
-from sources import counter_names  # noqa: E402
+from .sources import counter_names
 
 # The JSON's counters, by the names vorn-matrix gives them.
 COUNTERS = counter_names()
@@ -18,6 +15,7 @@ COUNTERS = counter_names()
 MEDIAN = "median"
 # The filter that selects every row: Google Benchmark's default, and what vorn records without one.
 FULL_FILTERS = ("", ".", ".*", "all")
+UNKNOWN = "unknown"  # what vorn records for a fact its build did not know
 
 
 def median_counters(benchmarks):
@@ -90,6 +88,18 @@ class Run:
         return found.group(1) if found else (model.split(":")[0] if model else "model unknown")
 
     @property
+    def bound_model(self):
+        """'"store streams in line" (97cf2d2d31d2b2d7)', None where the run does not record it."""
+        digest = self.context.get("bound_model_digest")
+        return f'"{self.context.get("bound_model", "unnamed")}" ({digest})' if digest else None
+
+    @property
+    def commit(self):
+        """vorn's commit, None where the run does not record it or its build did not know it."""
+        commit = self.context.get("vorn_commit")
+        return commit if commit and commit != UNKNOWN else None
+
+    @property
     def filter(self):
         """The run's --benchmark_filter, None where the file does not record it."""
         return self.context.get("benchmark_filter")
@@ -110,3 +120,33 @@ def load_run(path):
     benchmarks = data.get("benchmarks", [])
     medians = {name: row for name, row in median_counters(benchmarks).items() if COUNTERS.cycles_per_element in row}
     return Run(path, data.get("context", {}), medians, repetitions_of(benchmarks))
+
+
+def same_bound_model(runs):
+    """Whether every run records its bound model and all are the one model: only then do their
+    efficiencies, each a bound over a measurement, compare."""
+    models = {run.context.get("bound_model_digest") for run in runs}
+    return len(models) == 1 and None not in models
+
+
+def bound_models_text(letters, runs):
+    """'A "x" (digest), B "y" (digest)', each run's bound model or that it records none."""
+    return ", ".join(f"{letter} {run.bound_model or 'not recorded'}" for letter, run in zip(letters, runs))
+
+
+def bound_model_refusal(letters, runs):
+    """The one line that says why efficiencies are not compared, None where they are."""
+    if same_bound_model(runs):
+        return None
+    return ("efficiencies not compared: they are bounds over measurements, and the runs' bound models "
+            f"{'differ' if all(run.bound_model for run in runs) else 'are not all recorded'}: "
+            f"{bound_models_text(letters, runs)}")
+
+
+def commit_note(letters, runs):
+    """A line naming each run's commit where they differ or some are not recorded, else None."""
+    commits = [run.commit for run in runs]
+    if len(set(commits)) == 1 and commits[0]:
+        return None
+    why = "the runs are of different commits of vorn" if all(commits) else "not every run records its commit"
+    return f"note: {why}: " + ", ".join(f"{letter} {commit or 'not recorded'}" for letter, commit in zip(letters, commits))

@@ -51,7 +51,7 @@ TEST(Conclusions, NameEveryKernelWhoseFastestVariantBeatsTheDispatchedOneClearly
       variant("write_vector", "avx2", 0.26), variant("write_vector", "avx512", 0.13),
       variant("read_vector", "sse2", 0.10),  // no dispatched row to beat
   };
-  const Conclusions c = conclude(rows, run());
+  const Conclusions c = conclusions_of(rows, run());
   ASSERT_EQ(c.variants.size(), 2u);
   EXPECT_EQ(c.variants[0].kernel, "read_gather");
   EXPECT_EQ(c.variants[0].target, "avx");
@@ -72,7 +72,7 @@ TEST(Conclusions, PeersAreHeldAgainstVornsFastestVariant) {
       peer("aos_sum_coalesced", "loops", 0.60), peer("aos_sum_coalesced", "stdsimd", 1.50),
       variant("read_vector", "avx2", 0.25), peer("read_vector", "loops", 0.24),  // within the margin
   };
-  const Conclusions c = conclude(rows, run());
+  const Conclusions c = conclusions_of(rows, run());
   ASSERT_EQ(c.peers.size(), 1u);
   EXPECT_EQ(c.peers[0].target, "loops");
   EXPECT_EQ(c.peers[0].over, "sse2");
@@ -83,7 +83,7 @@ TEST(Conclusions, TheRowsFurthestBelowTheirBoundComeLowestFirstAKernelEachWithTh
   std::vector<RowFigures> rows = {variant("a", "sse2", 1, 0.5), variant("b", "sse2", 1, 0.1), variant("c", "sse2", 1, 0.9),
                                   variant("d", "sse2", 1, 0.3), peer("e", "loops", 1), variant("b", "avx", 1, 0.2)};
   rows[1].cause = "divisions";
-  const Conclusions c = conclude(rows, run());
+  const Conclusions c = conclusions_of(rows, run());
   ASSERT_EQ(c.below.size(), kBelowBoundRows);
   EXPECT_EQ(c.below[0].row, "b/sse2/768KiB");
   EXPECT_EQ(c.below[0].cause, "divisions");
@@ -93,13 +93,13 @@ TEST(Conclusions, TheRowsFurthestBelowTheirBoundComeLowestFirstAKernelEachWithTh
 
 TEST(Conclusions, SayWhatIsMissingRatherThanNothing) {
   const std::vector<RowFigures> rows = {variant("read_vector", "sse2", 0.5)};
-  const std::string text = all_lines(conclusion_lines(conclude(rows, run()), kWidth));
+  const std::string text = all_lines(conclusion_lines(conclusions_of(rows, run()), kWidth));
   EXPECT_NE(text.find("no avx2 row ran at 768KiB"), std::string::npos) << text;
   EXPECT_NE(text.find("no peer row ran at 768KiB"), std::string::npos) << text;
   EXPECT_NE(text.find("CPU 10 was not shared; 7 of 100 repetitions were unstable"), std::string::npos) << text;
   RunFigures unknown_steal = run();
   unknown_steal.steal_known = false;
-  const std::string half_known = all_lines(conclusion_lines(conclude(rows, unknown_steal), kWidth));
+  const std::string half_known = all_lines(conclusion_lines(conclusions_of(rows, unknown_steal), kWidth));
   EXPECT_NE(half_known.find("CPU 10 was not time-shared (steal time unknown)"), std::string::npos) << half_known;
 }
 
@@ -111,7 +111,7 @@ TEST(Conclusions, FitTenLinesOfTheWidthEvenWithManyFindingsAndKeepEveryKernelTha
     rows.push_back(variant(kernel, "sse4", 1.0, 0.05 + 0.01 * k));
     rows.push_back(peer(kernel, "stdsimd", 0.5));
   }
-  const Conclusions c = conclude(rows, run());
+  const Conclusions c = conclusions_of(rows, run());
   const std::vector<std::string> lines = conclusion_lines(c, kWidth);
   EXPECT_LE(lines.size(), kConclusionLines);
   for (const std::string& line : lines) EXPECT_LE(line.size(), kWidth) << line;
@@ -127,7 +127,7 @@ TEST(Conclusions, TheContextHoldsEveryFinding) {
   const std::vector<RowFigures> rows = {variant("read_gather", "avx", 0.5), variant("read_gather", "avx2", 1.5, 0.2),
                                         peer("read_gather", "loops", 0.25)};
   std::map<std::string, std::string> context;
-  for (const auto& [key, text] : conclusion_context(conclude(rows, run()))) context[key] = text;
+  for (const auto& [key, text] : conclusion_context(conclusions_of(rows, run()))) context[key] = text;
   EXPECT_EQ(context["conclusions_working_set"], "768KiB");
   EXPECT_EQ(context["conclusion_faster_than_dispatched"], "read_gather avx 3.00x");
   EXPECT_EQ(context["conclusion_peer_faster_than_vorn"], "read_gather loops 2.00x over avx");

@@ -1,0 +1,47 @@
+#include "bench/report/provenance.h"
+
+#include "bench/model/bound_model.h"
+#include "bound_model_digest.h"
+#include "build_facts.h"
+#include "source_commit.h"
+
+namespace vorn::bench {
+namespace {
+
+std::string or_unknown(std::string fact) { return fact.empty() ? kUnknownFact : fact; }
+
+}  // namespace
+
+Provenance provenance_of(const Models& models) {
+  const ModelTable* table = models.table ? &*models.table : nullptr;
+  return Provenance{
+      .version = kBuildVersion,
+      .commit = or_unknown(kSourceCommit),
+      .compiler = kBuildCompiler,
+      .build_type = or_unknown(kBuildType),
+      .build_flags = kBuildFlags,
+      .bound_model = std::string(kBoundModelName),
+      .bound_model_digest = kBoundModelDigest,
+      .mca_version = or_unknown(table ? table->about("llvm-mca") : ""),
+      .mca_cpu = or_unknown(table ? table->about("cpu") : ""),
+  };
+}
+
+std::vector<std::pair<std::string, std::string>> provenance_context(const Provenance& p) {
+  return {{"vorn_version", p.version},          {"vorn_commit", p.commit},
+          {"compiler", p.compiler},             {"build_type", p.build_type},
+          {"build_flags", p.build_flags},       {"bound_model", p.bound_model},
+          {"bound_model_digest", p.bound_model_digest}, {"mca_version", p.mca_version},
+          {"mca_cpu", p.mca_cpu}};
+}
+
+std::string provenance_line(const Provenance& p) {
+  const std::string commit =
+      p.commit == kUnknownFact ? "an unknown commit (not built in a git tree)" : "commit " + p.commit;
+  const std::string mca = p.mca_version == kUnknownFact ? "no llvm-mca model"
+                                                        : "llvm-mca " + p.mca_version + " for " + p.mca_cpu;
+  return "Built: vorn " + p.version + " at " + commit + " by " + p.compiler + ", " + p.build_type + ", flags " +
+         p.build_flags + "; bound model \"" + p.bound_model + "\" (" + p.bound_model_digest + "); " + mca + ".";
+}
+
+}  // namespace vorn::bench
