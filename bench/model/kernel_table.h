@@ -180,6 +180,15 @@ constexpr std::array<KernelRow, kKernelCount> kernel_rows() {
 
 inline constexpr std::array<KernelRow, kKernelCount> kKernelRows = kernel_rows();
 
+// The task a kernel or scalar loop does, the kernel list's family: a scalar loop's is that of the
+// kernels it partners.
+constexpr std::string_view task_of(std::string_view kernel) {
+  for (const KernelFacts& facts : kKernelFacts) {
+    if (facts.name == kernel || facts.partner == kernel) return facts.family;
+  }
+  return kernel;
+}
+
 constexpr bool partners_come_first() {
   for (std::size_t row = 0; row < std::size(kKernelRows); ++row) {
     const std::string_view partner = kKernelRows[row].partner;

@@ -33,6 +33,8 @@ double sum_of(const std::vector<TermValue>& terms) {
   return sum;
 }
 
+}  // namespace
+
 // The terms of one shared unit, the unit whose terms add up to most; nothing where no unit has two.
 std::vector<TermValue> largest_shared_unit(const std::vector<TermValue>& terms, Resource& unit) {
   std::vector<TermValue> largest;
@@ -48,8 +50,6 @@ std::vector<TermValue> largest_shared_unit(const std::vector<TermValue>& terms, 
   }
   return largest;
 }
-
-}  // namespace
 
 std::string_view cause_name(Cause cause) {
   switch (cause) {

@@ -41,6 +41,10 @@ struct Shortfall {
   std::string text;
 };
 
+// The terms of one shared unit, the unit whose terms add up to most, and which unit; nothing where
+// no unit has two.
+std::vector<TermValue> largest_shared_unit(const std::vector<TermValue>& terms, Resource& unit);
+
 // Nothing for a row inside the band or above it, or without a bound.
 std::optional<Shortfall> shortfall_of(const ShortfallFacts& facts);
 
