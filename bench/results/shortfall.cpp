@@ -56,6 +56,7 @@ std::string_view cause_name(Cause cause) {
     case Cause::host: return "the host";
     case Cause::terms_add_up: return "units taking turns";
     case Cause::working_set: return "the working set";
+    case Cause::own_loop: return "its own loop";
     case Cause::unexplained: break;
   }
   return "no measured cause";
@@ -76,13 +77,25 @@ std::optional<Shortfall> shortfall_of(const ShortfallFacts& f) {
                                                     terms_text(shared).c_str(), static_cast<int>(name.size()),
                                                     name.data(), sum_of(shared), 100.0 * shared_share)};
   }
-  if (f.beyond_l1 && f.l1_efficiency >= kBandLow && f.l1_core_cycles_per_element > 0.0 &&
-      f.l1_core_cycles_per_element < kBandLow * f.core_cycles_per_element) {
-    return Shortfall{Cause::working_set,
-                     formatted("the working set: %.3g core cycles per element here, %.3g at %s (eff %.2f), which its "
-                               "bound's probes do not see",
-                               f.core_cycles_per_element, f.l1_core_cycles_per_element, f.l1_size.c_str(),
-                               f.l1_efficiency)};
+  const bool has_l1 = f.beyond_l1 && f.l1_core_cycles_per_element > 0.0 && f.l1_efficiency > 0.0;
+  if (has_l1) {
+    const double time_growth = f.core_cycles_per_element / f.l1_core_cycles_per_element;
+    const double bound_growth = (f.efficiency * f.core_cycles_per_element) / (f.l1_efficiency * f.l1_core_cycles_per_element);
+    if (time_growth >= 1.0 + kWorkingSetGrowth && time_growth >= bound_growth * (1.0 + kWorkingSetGrowth)) {
+      return Shortfall{Cause::working_set,
+                       formatted("the working set: %.3g core cycles per element here, %.3g at %s (eff %.2f): its time "
+                                 "grew %.0f%% beyond L1, its bound %.0f%%, the levels beyond that its bound's probes do "
+                                 "not see",
+                                 f.core_cycles_per_element, f.l1_core_cycles_per_element, f.l1_size.c_str(),
+                                 f.l1_efficiency, 100.0 * (time_growth - 1.0), 100.0 * (bound_growth - 1.0))};
+    }
+    if (f.l1_efficiency < kBandLow) {
+      return Shortfall{Cause::own_loop,
+                       formatted("its own loop: over data in L1 (%s) the same loop reads %.2f, %.3g core cycles per "
+                                 "element, and here its time grew no more than its bound (%.0f%% against %.0f%%)",
+                                 f.l1_size.c_str(), f.l1_efficiency, f.l1_core_cycles_per_element,
+                                 100.0 * (time_growth - 1.0), 100.0 * (bound_growth - 1.0))};
+    }
   }
   std::string tried = "no measured cause: steady repetitions, ";
   tried += shared.empty() ? "no two of its terms on one unit"

@@ -16,9 +16,15 @@ namespace vorn::bench {
 inline constexpr double kBandLow = 0.90;
 inline constexpr double kBandHigh = 1.03;
 
-enum class Cause { host, terms_add_up, working_set, unexplained };
-// terms_add_up: terms of one Resource take turns on it rather than overlap.
-inline constexpr std::array kCauses = {Cause::host, Cause::terms_add_up, Cause::working_set, Cause::unexplained};
+enum class Cause { host, terms_add_up, working_set, own_loop, unexplained };
+// terms_add_up: terms of one Resource take turns on it rather than overlap. own_loop: the same loop
+// over data in L1 falls as short of its bound, so what holds the row back is in its loop.
+inline constexpr std::array kCauses = {Cause::host, Cause::terms_add_up, Cause::working_set, Cause::own_loop,
+                                       Cause::unexplained};
+
+// Beyond L1 the working set costs a row where its time grows by at least this much over the same
+// loop's in L1, and by this much more than its bound grows.
+inline constexpr double kWorkingSetGrowth = 0.05;
 
 // The cause's name in the summary's counts.
 std::string_view cause_name(Cause cause);
