@@ -36,6 +36,7 @@
 #include "bench/results/order.h"
 #include "bench/rows/loop_places.h"
 #include "bench/rows/plan.h"
+#include "bench/rows/rows.h"
 #include "bench/run/collector.h"
 #include "bench/run/runner.h"
 #include "bench/run/workspace.h"
@@ -153,7 +154,11 @@ std::vector<int> thread_cpus(const std::optional<ThreadList>& threads, const std
   return cpus;
 }
 
-Host host_on(int cpu, const CommandLine& line) { return host_of(cpu, line.offset_bytes, line.sizes, detect_target_level()); }
+Host host_on(int cpu, const CommandLine& line) {
+  Host host = host_of(cpu, line.offset_bytes, line.sizes, detect_target_level());
+  host.highway = highway_here();
+  return host;
+}
 
 // Rows registered to be listed or counted, never run: a listing calibrates nothing and allocates no buffer.
 void register_listed(std::span<const Row> rows) {
@@ -292,13 +297,14 @@ Outcome run_matrix(const CommandLine& line, const std::vector<int>& allowed, int
   }
   std::string error;
   std::unique_ptr<ResultFile> file;
-  if (!line.out_path.empty() && !(file = ResultFile::create(line.out_path, error))) {
+  if (!line.out_path.empty() && !(file = ResultFile::prepare(line.out_path, error))) {
     return Outcome(usage_error(line.out_shown + ": " + error));
   }
   const std::optional<ThreadList> threads = thread_list(line, allowed);
   const RowSelection selection = select_rows(line, threads, cpu);
   if (!selection.refusal.empty()) return Outcome(usage_error(selection.refusal));
   if (threads && !threads->note.empty()) say(threads->note);
+  for (const std::string& note : file ? file->notes() : std::vector<std::string>{}) say(note);
   if (!pin_to_cpu(cpu)) {
     say("cannot pin to CPU " + std::to_string(cpu));
     return Outcome(1);

@@ -19,7 +19,7 @@ inline constexpr std::string_view kVornContextKeys[] = {
     "vorn_version", "vorn_commit",        "compiler",     "build_type",    "build_flags",   "bound_model",
     "bound_model_digest", "mca_version",  "mca_cpu",      "processor",     "target_level",  "target_level_number",
     "dispatched_variants", "cpu",         "benchmark_filter", "buffer_offset_bytes", "cache_sizes", "working_sets",
-    "timed_loops",  "model",              "model_table",  "ratios_missing", "scaling_thread_counts", "scaling_cpus",
+    "timed_loops",  "highway",            "model",              "model_table",  "ratios_missing", "scaling_thread_counts", "scaling_cpus",
 };
 // Families of vorn-matrix's keys, one per calibrated figure, working set, finding or figure of the score.
 inline constexpr std::string_view kVornContextPrefixes[] = {"calibration_", "conclusion_", "conclusions_", "score_"};

@@ -73,6 +73,7 @@ std::string note_text(const RowResult& row) {
   auto add = [&note](std::string_view part) {
     if (!part.empty()) note += (note.empty() ? "" : "; ") + std::string(part);
   };
+  add(row.job->no_bound);
   if (row.shortfall) add(row.shortfall->text);
   add(row.model.reason);
   return note;
@@ -386,6 +387,7 @@ void print_header(std::FILE* out, const Host& host, const LoopAlignment& loops, 
       formatted("Caches of CPU %d: %s.", host.cpu, cache_text(host.caches).c_str()),
       "Working sets: " + working_sets_text(host.sets) + ".",
       "Timed loops: " + loop_alignment_text(loops) + ".",
+      highway_text(host.highway) + ".",
       provenance_line(built),
   };
   for (const std::string& line : lines) write_wrapped(out, line, kContinuationIndent);
@@ -406,6 +408,7 @@ void add_context(const Host& host, const LoopAlignment& loops, const Calibration
   benchmark::AddCustomContext("cache_sizes", cache_text(host.caches));
   benchmark::AddCustomContext("working_sets", working_sets_text(host.sets));
   benchmark::AddCustomContext("timed_loops", loop_alignment_text(loops));
+  benchmark::AddCustomContext("highway", highway_text(host.highway));
   benchmark::AddCustomContext("calibration_unit", "core cycles");
   benchmark::AddCustomContext("model", models.source);
   benchmark::AddCustomContext("model_table", models.path);
