@@ -29,9 +29,9 @@ std::size_t term_index(double Counts::*count) {
   return kTermCount;
 }
 
-BoundInputs inputs(double dependency_cycles, double bytes_per_cycle, double Counts::*count = nullptr,
-                   double cycles = 0.0) {
-  BoundInputs in{dependency_cycles, bytes_per_cycle, {}};
+// Inputs whose dependency links are an accumulator's adds, as for a loop without a graph.
+BoundInputs inputs(double add_latency, double bytes_per_cycle, double Counts::*count = nullptr, double cycles = 0.0) {
+  BoundInputs in{0.0, add_latency, bytes_per_cycle, {}};
   if (count) in.cycles[term_index(count)] = cycles;
   return in;
 }
@@ -44,34 +44,67 @@ TEST(BoundModel, TheLargestTermSetsTheBoundAndNamesItsLimit) {
     double cycles;
     std::string_view label;
   } cases[] = {
-      {{.chain_adds = 1.0 / 4}, 4, inputs(0.5, 64), 0.5, "dependencies"},
-      {{.chain_adds = 1.0 / 16}, 4, inputs(0.125, 16), 0.25, "bandwidth"},
-      {{.chain_adds = 1.0 / 8}, 12, inputs(0.375, 8), 1.5, "bandwidth"},
-      {{.chain_adds = 1.0 / 8, .gathers = 1.0 / 8}, 4, inputs(0.375, 64, &Counts::gathers, 8), 1.0, "gathers"},
-      {{.lane_stores = 1}, 4, inputs(0, 64, &Counts::lane_stores, 0.5), 0.5, "lane stores"},
-      {{.scatters = 1.0 / 16, .loop_passes = 1.0 / 16}, 4, inputs(0, 64, &Counts::scatters, 20), 1.25, "scatters"},
-      {{.chain_adds = 1.0 / 16, .permutes = 3.0 / 8}, 4, inputs(0.125, 64, &Counts::permutes, 0.5), 0.1875,
+      {{.chain_adds = 1.0 / 4}, 4, inputs(2, 64), 0.5, "dependencies"},
+      {{.chain_adds = 1.0 / 16}, 4, inputs(2, 16), 0.25, "bandwidth"},
+      {{.chain_adds = 1.0 / 8}, 12, inputs(3, 8), 1.5, "bandwidth"},
+      {{.chain_adds = 1.0 / 8, .gathers = 1.0 / 8}, 4, inputs(3, 64, &Counts::gathers, 8), 1.0, "gathers"},
+      {{.lane_stores = 1}, 4, inputs(2, 64, &Counts::lane_stores, 0.5), 0.5, "lane stores"},
+      {{.scatters = 1.0 / 16, .loop_passes = 1.0 / 16}, 4, inputs(2, 64, &Counts::scatters, 20), 1.25, "scatters"},
+      {{.chain_adds = 1.0 / 16, .permutes = 3.0 / 8}, 4, inputs(2, 64, &Counts::permutes, 0.5), 0.1875,
        "permutes (loose)"},
-      {{.loop_passes = 1.0 / 4}, 4, inputs(0, 64, &Counts::loop_passes, 1.0), 0.25, "loop passes"},
-      {{.instructions = 6}, 12, inputs(0, 64, &Counts::instructions, 0.25), 1.5, "dispatch"},
+      {{.loop_passes = 1.0 / 4}, 4, inputs(2, 64, &Counts::loop_passes, 1.0), 0.25, "loop passes"},
+      {{.instructions = 6}, 12, inputs(2, 64, &Counts::instructions, 0.25), 1.5, "dispatch"},
       // Shuffles beside the accumulator adds compete for the same pipes: the bound is loose.
-      {{.chain_adds = 1.0 / 4, .shuffles = 3}, 12, inputs(0.5, 64, &Counts::shuffles, 0.5), 1.5, "shuffles (loose)"},
-      {{.shuffles = 3}, 12, inputs(0, 64, &Counts::shuffles, 0.5), 1.5, "shuffles"},
-      // A rescale pass of 4 elements: two reloads and two divisions on its longest cycle.
-      {{.divisions = 0.75}, 12, inputs(12.5, 16, &Counts::divisions, 2.5), 12.5, "dependencies"},
+      {{.chain_adds = 1.0 / 4, .shuffles = 3}, 12, inputs(2, 64, &Counts::shuffles, 0.5), 1.5, "shuffles (loose)"},
+      {{.shuffles = 3}, 12, inputs(2, 64, &Counts::shuffles, 0.5), 1.5, "shuffles"},
   };
   for (const auto& c : cases) {
-    const Bound bound = bound_of(c.counts, c.bytes_per_element, c.in);
+    BoundInputs in = c.in;
+    in.dependency_links = c.counts.chain_adds;
+    const Bound bound = bound_of(c.counts, c.bytes_per_element, in);
     EXPECT_DOUBLE_EQ(bound.cycles_per_element, c.cycles) << c.label;
     EXPECT_EQ(bound.label(), c.label);
   }
 }
 
-TEST(BoundModel, ACallsTailFollowsItsDependencyChainOrReadStream) {
-  BoundInputs in = inputs(0.25, 16);
-  in.tail_per_element = 0.1;
+TEST(BoundModel, EachPartIsItsCountTimesItsCostAndALimitsPartsAddUpToItsValue) {
+  BoundInputs in = inputs(2, 16, &Counts::gathers, 6);
+  in.call_cycles = 32;
+  in.calls_per_element = 1.0 / 256;
+  in.read_stream = true;
+  const Counts counts{.chain_adds = 1.0 / 8, .gathers = 1.0 / 8};
+  in.dependency_links = counts.chain_adds;
+  const std::vector<TermPart> parts = term_parts(counts, 4, in);
+  const std::vector<std::string_view> terms = {"dependencies", kCallTail, "bandwidth", kCallTail, "gather_cycles"};
+  ASSERT_EQ(parts.size(), terms.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i].term, terms[i]);
+    EXPECT_DOUBLE_EQ(parts[i].count_per_element * parts[i].cost_per_operation, parts[i].cycles_per_element) << terms[i];
+  }
+  EXPECT_EQ(parts[1].limit, kChainLimit);  // each tail under the term it follows
+  EXPECT_EQ(parts[3].limit, kBandwidthLimit);
+  EXPECT_DOUBLE_EQ(parts[2].cost_per_operation, 1.0 / 16);
+  const std::vector<TermValue> values = term_values(counts, 4, in);
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_DOUBLE_EQ(values[0].cycles_per_element, 0.25 + 0.125);
+  EXPECT_DOUBLE_EQ(values[1].cycles_per_element, 0.25 + 0.125);
+  EXPECT_DOUBLE_EQ(values[2].cycles_per_element, 0.75);
+  EXPECT_EQ(bound_of(counts, 4, in).limit, "gathers");
+}
+
+TEST(BoundModel, ThePassesOfAGraphTimesItsLongestCycleAndACallsTailFollowsItOrAReadStream) {
+  BoundInputs in = inputs(50, 16);
+  in.dependency_links = 1.0 / 4;  // a rescale pass of 4 elements whose longest cycle is 50 core cycles
+  const Bound reloads = bound_of({.divisions = 0.75}, 12, in);
+  EXPECT_DOUBLE_EQ(reloads.cycles_per_element, 12.5);
+  EXPECT_EQ(reloads.label(), "dependencies");
+
+  in = inputs(2, 16);
+  in.dependency_links = 1.0 / 8;
+  in.call_cycles = 0.8;
+  in.calls_per_element = 1.0 / 8;
   EXPECT_DOUBLE_EQ(bound_of({.chain_adds = 1.0 / 8}, 4, in).cycles_per_element, 0.35);
-  in.dependency_cycles = 0.0;
+  in.dependency_links = 0.0;
   EXPECT_DOUBLE_EQ(bound_of({.loop_passes = 1.0 / 8}, 4, in).cycles_per_element, 0.25);  // a write stream
   in.read_stream = true;
   EXPECT_DOUBLE_EQ(bound_of({.loop_passes = 1.0 / 8}, 4, in).cycles_per_element, 0.35);
@@ -113,6 +146,7 @@ struct CalibrationLoopCounts {
   CalibrationLoop loop;
   Counts counts;
 };
+
 // The dependency graph of one pass of a calibration loop, from the same machine code.
 struct CalibrationLoopGraph {
   CalibrationLoop loop;
@@ -277,7 +311,7 @@ Probe probed(double bytes_per_cycle, double gather_cycles = 0.0) {
 }
 
 TEST(Judge, EfficiencyIsTheBoundOverTheMeasuredCycles) {
-  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 0.5};
+  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 1.0 / 4, 2};
   const Repetition r = judge(chain, probed(64), probed(64), measured(1.25));
   EXPECT_DOUBLE_EQ(r.bound.cycles_per_element, 0.5);
   EXPECT_DOUBLE_EQ(r.core_cycles_per_element, 1.25);
@@ -288,8 +322,8 @@ TEST(Judge, EfficiencyIsTheBoundOverTheMeasuredCycles) {
 }
 
 TEST(Judge, TheBoundTakesTheFasterProbeOfEachTerm) {
-  const RowBound gathers{true, {.gathers = 1.0 / 8}, 4, 0};
-  const RowBound stream{true, {}, 4, 0};
+  const RowBound gathers{true, {.gathers = 1.0 / 8}, 4, 0, 2};
+  const RowBound stream{true, {}, 4, 0, 2};
   const struct {
     const RowBound* row;
     Probe before, after;
@@ -318,7 +352,7 @@ TEST(Judge, TheBoundTakesTheFasterProbeOfEachTerm) {
 }
 
 TEST(Judge, TheBoundKeepsToTheFastestProbeOfEarlierRepetitions) {
-  const RowBound stream{true, {}, 4, 0};
+  const RowBound stream{true, {}, 4, 0, 2};
   const struct {
     Probe earlier;
     double bound;
@@ -335,7 +369,7 @@ TEST(Judge, TheBoundKeepsToTheFastestProbeOfEarlierRepetitions) {
 }
 
 TEST(Judge, ARepetitionBeatingItsBoundBeyondTheClocksUncertaintyIsNotStable) {
-  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 0.5};
+  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 1.0 / 4, 2};
   const struct {
     double core_cycles_per_element, uncertainty;
     bool above_bound;
@@ -356,7 +390,7 @@ TEST(Judge, ARepetitionBeatingItsBoundBeyondTheClocksUncertaintyIsNotStable) {
 }
 
 TEST(Judge, ATimeSharedOrStolenRepetitionIsNotStable) {
-  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 0.5};
+  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 1.0 / 4, 2};
   const struct {
     HostTimes host;
     bool shared;

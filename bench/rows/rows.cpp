@@ -157,7 +157,8 @@ void RowList::add_scalar_jobs() {
       Job job = base_job(row.name, kScalarTarget, set, row.fn, floats, row.element, row.bytes_per_element);
       job.bound.counts = row.counts;
       // No graph describes the scalar loops, which are no entry forms: their add chains alone.
-      job.bound.dependency_cycles = row.counts.chain_adds * calibration_.add_latency(1);
+      job.bound.dependency_links = row.counts.chain_adds;
+      job.bound.dependency_latency = calibration_.add_latency(1);
       job.bound.elements_per_call = job.elements;
       job.bound.read_stream = true;
       add_job(std::move(job));
@@ -178,8 +179,10 @@ Job RowList::loop_job(const KernelRow& row, std::string_view target, const Worki
   Job job = base_job(row.name(), target, set, fn, floats, row.element, row.bytes_per_element);
   job.bound.counts = loop.counts;
   // A loop without a graph of its own chains its accumulators' adds alone.
-  job.bound.dependency_cycles = loop.graph.edges.empty() ? loop.counts.chain_adds * calibration_.add_latency(loop.lanes)
-                                                         : cycles_per_element(loop.graph, calibration_.latencies);
+  const bool graphed = !loop.graph.edges.empty() && loop.graph.elements_per_pass > 0.0;
+  job.bound.dependency_links = graphed ? 1.0 / loop.graph.elements_per_pass : loop.counts.chain_adds;
+  job.bound.dependency_latency = graphed ? longest_cycle_per_pass(loop.graph, calibration_.latencies)
+                                         : calibration_.add_latency(loop.lanes);
   job.shape = {row.stream == Stream::read ? Access::read : Access::write, loop.width,
                stores_per_pass(job.bound.counts, row.bytes_per_element, loop.width),
                kernel_chains(job.bound.counts)};
