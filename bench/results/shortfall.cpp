@@ -1,5 +1,8 @@
 #include "bench/results/shortfall.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <tuple>
 
 #include "bench/text.h"
 
@@ -33,7 +36,26 @@ double sum_of(const std::vector<TermValue>& terms) {
   return sum;
 }
 
+constexpr int kDecimals = 2, kEdgeDecimals = 3;
+
+// Which side of each counted edge an efficiency lies on.
+std::tuple<bool, bool, bool> sides_of(double efficiency) {
+  return {efficiency < kBandLow, efficiency > kBeatenEfficiency, efficiency > kBandHigh};
+}
+
 }  // namespace
+
+std::string efficiency_text(double efficiency) {
+  for (int decimals : {kDecimals, kEdgeDecimals}) {
+    std::string text = formatted("%.*f", decimals, efficiency);
+    if (sides_of(std::strtod(text.c_str(), nullptr)) == sides_of(efficiency)) return text;
+  }
+  // Closer to an edge than three decimals show: the last one is rounded away from the edge.
+  const double scale = std::pow(10.0, kEdgeDecimals);
+  const double rounded = std::strtod(formatted("%.*f", kEdgeDecimals, efficiency).c_str(), nullptr);
+  const double toward_side = rounded > efficiency ? std::floor(efficiency * scale) : std::ceil(efficiency * scale);
+  return formatted("%.*f", kEdgeDecimals, toward_side / scale);
+}
 
 // The terms of one shared unit, the unit whose terms add up to most; nothing where no unit has two.
 std::vector<TermValue> largest_shared_unit(const std::vector<TermValue>& terms, Resource& unit) {
@@ -83,24 +105,24 @@ std::optional<Shortfall> shortfall_of(const ShortfallFacts& f) {
     const double bound_growth = (f.efficiency * f.core_cycles_per_element) / (f.l1_efficiency * f.l1_core_cycles_per_element);
     if (time_growth >= 1.0 + kWorkingSetGrowth && time_growth >= bound_growth * (1.0 + kWorkingSetGrowth)) {
       return Shortfall{Cause::working_set,
-                       formatted("the working set: %.3g core cycles per element here, %.3g at %s (eff %.2f): its time "
+                       formatted("the working set: %.3g core cycles per element here, %.3g at %s (eff %s): its time "
                                  "grew %.0f%% beyond L1, its bound %.0f%%, the levels beyond that its bound's probes do "
                                  "not see",
                                  f.core_cycles_per_element, f.l1_core_cycles_per_element, f.l1_size.c_str(),
-                                 f.l1_efficiency, 100.0 * (time_growth - 1.0), 100.0 * (bound_growth - 1.0))};
+                                 efficiency_text(f.l1_efficiency).c_str(), 100.0 * (time_growth - 1.0), 100.0 * (bound_growth - 1.0))};
     }
     if (f.l1_efficiency < kBandLow) {
       return Shortfall{Cause::own_loop,
-                       formatted("its own loop: over data in L1 (%s) the same loop reads %.2f, %.3g core cycles per "
+                       formatted("its own loop: over data in L1 (%s) the same loop reads %s, %.3g core cycles per "
                                  "element, and here its time grew no more than its bound (%.0f%% against %.0f%%)",
-                                 f.l1_size.c_str(), f.l1_efficiency, f.l1_core_cycles_per_element,
+                                 f.l1_size.c_str(), efficiency_text(f.l1_efficiency).c_str(), f.l1_core_cycles_per_element,
                                  100.0 * (time_growth - 1.0), 100.0 * (bound_growth - 1.0))};
     }
   }
   std::string tried = "no measured cause: steady repetitions, ";
   tried += shared.empty() ? "no two of its terms on one unit"
                           : formatted("the terms of one unit add up to %.0f%% of its time", 100.0 * shared_share);
-  if (!f.l1_size.empty()) tried += formatted(", at %s it reads %.2f", f.l1_size.c_str(), f.l1_efficiency);
+  if (!f.l1_size.empty()) tried += ", at " + f.l1_size + " it reads " + efficiency_text(f.l1_efficiency);
   return Shortfall{Cause::unexplained, tried};
 }
 
