@@ -108,8 +108,7 @@ def row_record(name, median, repetitions):
         "cause": cause_of(median), "speedup": median.get(COUNTERS.speedup), "model": median.get("model"),
         "over_model": median.get("measured_over_model"), "model_note": median.get("model_note", ""),
         "terms": median.get("bound_terms"),
-        "reps": [{"core": r.get(COUNTERS.core_cycles_per_element), "verdict": verdict(r),
-                  "terms": r.get("bound_terms")} for r in repetitions],
+        "reps": [{"core": r.get(COUNTERS.core_cycles_per_element), "verdict": verdict(r)} for r in repetitions],
         "extra": {key: round(value, 6) for key, value in sorted(extra.items())},
     }
 
@@ -559,8 +558,12 @@ function termsTable(terms){
     esc(t.term) + '</td><td>' + esc(t.limit) + '</td><td class="n">' + num(t.count_per_element, 4) +
     '</td><td>&times;</td><td class="n">' + num(t.cost_per_operation, 4) + '</td><td>=</td><td class="n cycles">' +
     num(t.cycles_per_element, 4) + '</td><td>' + (t.sets_bound ? 'sets the bound' : '') + '</td></tr>').join('');
+  const sums = {};
+  terms.forEach(t => { sums[t.limit] = (sums[t.limit] || 0) + t.cycles_per_element; });
+  const totals = Object.keys(sums).map(l => esc(l) + ' ' + num(sums[l], 4)).join(', ');
   return '<table class="terms"><tr><th>term</th><th>limit</th><th>count/el</th><th></th><th>cost/op</th><th></th>' +
-    '<th>cycles/el</th><th></th></tr>' + rows + '</table>';
+    '<th>cycles/el</th><th></th></tr>' + rows + '</table><p class="hint">Each limit\'s parts add up: ' + totals +
+    '; the largest is the bound. Costs in core cycles per operation (bandwidth: per byte).</p>';
 }
 function repetitions(r){
   if (!r.reps.length) return '<h3>Repetitions</h3><p>The file keeps only the medians.</p>';
