@@ -539,10 +539,10 @@ svg text{font:10px system-ui,sans-serif;fill:#333}svg .title{font-weight:600}svg
 .rows td{padding:1px 6px;border-bottom:1px solid #eee}.rows tbody tr:hover{background:#eef}.rows tbody tr{cursor:pointer}
 .rows th.asc:after{content:" \\25B2"}.rows th.desc:after{content:" \\25BC"}
 .filters{margin:.3em 0}.filters label{margin-right:1em}.hint{color:#555;font-size:12px}.note{color:#b00;font-weight:600}
-#drill{position:fixed;right:0;top:0;bottom:0;width:min(560px,45vw);overflow:auto;background:#fff;border-left:2px solid #444;
+#drill{position:fixed;right:0;top:0;bottom:0;width:min(620px,48vw);overflow:auto;background:#fff;border-left:2px solid #444;
 padding:0 1em 1em;box-shadow:-4px 0 12px #0003;display:none}#drill.open{display:block}
 #drill table{border-collapse:collapse}#drill td,#drill th{padding:1px 6px;border-bottom:1px solid #eee;text-align:left}
-#drill td.n{text-align:right;font-variant-numeric:tabular-nums}#drill tr.sets{font-weight:700}
+#drill td.n{text-align:right;font-variant-numeric:tabular-nums}#drill .terms td{white-space:nowrap}#drill tr.sets{font-weight:700}
 #drill button{float:right;margin-top:.8em}
 """
 
@@ -557,7 +557,7 @@ function termsTable(terms){
   let rows = terms.map(t => '<tr class="term' + (t.sets_bound ? ' sets' : '') + '" data-term="' + esc(t.term) + '"><td>' +
     esc(t.term) + '</td><td>' + esc(t.limit) + '</td><td class="n">' + num(t.count_per_element, 4) +
     '</td><td>&times;</td><td class="n">' + num(t.cost_per_operation, 4) + '</td><td>=</td><td class="n cycles">' +
-    num(t.cycles_per_element, 4) + '</td><td>' + (t.sets_bound ? 'sets the bound' : '') + '</td></tr>').join('');
+    num(t.cycles_per_element, 4) + '</td><td>' + (t.sets_bound ? 'sets it' : '') + '</td></tr>').join('');
   const sums = {};
   terms.forEach(t => { sums[t.limit] = (sums[t.limit] || 0) + t.cycles_per_element; });
   const totals = Object.keys(sums).map(l => esc(l) + ' ' + num(sums[l], 4)).join(', ');
