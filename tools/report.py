@@ -526,7 +526,7 @@ h3{font-size:13px;margin:.4em 0}
 .facts td,.facts th{vertical-align:top;padding:1px 6px}.missing{color:#b00;font-style:italic}.differ th{color:#b00}
 .side td{max-width:30em}
 #conclusions ul{margin:0;padding-left:1.2em}
-.heat{border-collapse:separate;border-spacing:2px}.heat th{font-weight:600;padding:0 6px}.heat th.line{text-align:right}
+.heat{border-collapse:separate;border-spacing:2px}.heat th{font-weight:600;padding:0 6px}.heat thead th{position:sticky;top:0;background:#fff;z-index:1}.heat th.line{text-align:right}
 .heat td{width:74px;height:30px;text-align:center;cursor:pointer;font-variant-numeric:tabular-nums;font-size:12px;border-radius:3px}
 .heat td.none{background:#f4f4f4;cursor:default}.heat td.cell:hover,.heat td.picked{outline:2px solid #000}
 .cause{display:block;font-size:9px;line-height:1}.target{color:#555;font-weight:400}
@@ -551,7 +551,12 @@ SCRIPT = r"""
 const data = JSON.parse(document.getElementById('rows-data').textContent);
 const drill = document.getElementById('drill');
 function esc(s){return String(s).replace(/[&<>"]/g, c => ({'&':'&amp;','<':'&lt;','>':'&gt;','"':'&quot;'}[c]));}
-function num(v, d){return (v === null || v === undefined) ? '-' : Number(v).toFixed(d);}
+function num(v, d){
+  if (v === null || v === undefined) return '-';
+  const x = Number(v);
+  // A small figure keeps three significant digits rather than showing as zero.
+  return x !== 0 && Math.abs(x) < Math.pow(10, -d + 1) ? x.toPrecision(3) : x.toFixed(d);
+}
 function termsTable(terms){
   if (!terms) return '<p class="noterms">This run has no per-row terms: its vorn-matrix did not write them.</p>';
   let rows = terms.map(t => '<tr class="term' + (t.sets_bound ? ' sets' : '') + '" data-term="' + esc(t.term) + '"><td>' +
