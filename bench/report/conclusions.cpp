@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bench/model/bound_model.h"
+#include "bench/results/shortfall.h"
 #include "bench/text.h"
 
 namespace vorn::bench {
@@ -15,7 +16,7 @@ std::string faster_text(const Faster& f) {
 }
 
 std::string below_text(const BelowBound& b) {
-  return b.row + " at " + formatted("%.2f", b.efficiency) + " (" + b.cause + ")";
+  return b.row + " at " + efficiency_text(b.efficiency) + " (" + b.cause + ")";
 }
 
 template <class Item, class Text>
@@ -84,16 +85,21 @@ std::vector<Finding> findings(const Conclusions& c) {
   for (const Faster& f : c.variants) {
     if (f.by_name && by_name_note.empty()) by_name_note = "; " + f.target + " is called by name only";
   }
-  return {
+  std::vector<Finding> found = {
       {"a variant faster than " + c.run.dispatched + ", the one the dispatchers call: ",
        texts(c.variants, faster_text), ", ", faster_none(c), by_name_note},
       {"a peer faster than vorn's fastest variant: ", texts(c.peers, faster_text), ", ",
        c.peers_ran ? "none" : "no peer row ran at " + c.run.runner_size, ""},
-      {"Highway faster than vorn's fastest variant: ", texts(c.highway.highway_faster, faster_text), ", ",
-       highway_none(c), ""},
-      {"vorn faster than Highway's fastest row: ", texts(c.highway.vorn_faster, faster_text), ", ", highway_none(c), ""},
-      {"furthest below their bound: ", texts(c.below, below_text), "; ", "no row has a bound", ""},
   };
+  // A matrix built without Highway says so in its header, once.
+  if (c.run.highway_built) {
+    found.push_back({"Highway faster than vorn's fastest variant: ", texts(c.highway.highway_faster, faster_text),
+                     ", ", highway_none(c), ""});
+    found.push_back(
+        {"vorn faster than Highway's fastest row: ", texts(c.highway.vorn_faster, faster_text), ", ", highway_none(c), ""});
+  }
+  found.push_back({"furthest below their bound: ", texts(c.below, below_text), "; ", "no row has a bound", ""});
+  return found;
 }
 
 }  // namespace
@@ -128,18 +134,25 @@ std::vector<std::string> conclusion_lines(const Conclusions& c, std::size_t widt
 std::vector<std::pair<std::string, std::string>> conclusion_context(const Conclusions& c) {
   const std::vector<Finding> parts = findings(c);
   auto all = [](const Finding& f) { return f.items.empty() ? f.none : joined(f.items, f.separator); };
-  return {
+  std::vector<std::pair<std::string, std::string>> context = {
       {"conclusions_working_set", c.run.runner_size},
       {"conclusion_faster_than_dispatched", all(parts[0])},
       {"conclusion_peer_faster_than_vorn", all(parts[1])},
-      {"conclusion_highway_faster_than_vorn", all(parts[2])},
-      {"conclusion_vorn_faster_than_highway", all(parts[3])},
-      {"conclusion_highway_faster_than_vorn_figures", joined(texts(c.highway.highway_faster, figures_text), "; ")},
-      {"conclusion_vorn_faster_than_highway_figures", joined(texts(c.highway.vorn_faster, figures_text), "; ")},
-      {"conclusion_highway_even_with_vorn_figures", joined(texts(c.highway.even, figures_text), "; ")},
-      {"conclusion_furthest_below_bound", all(parts[4])},
-      {"conclusion_run", state_text(c.run)},
   };
+  if (c.run.highway_built) {
+    context.insert(context.end(), {
+        {"conclusion_highway_faster_than_vorn", all(parts[2])},
+        {"conclusion_vorn_faster_than_highway", all(parts[3])},
+        {"conclusion_highway_faster_than_vorn_figures", joined(texts(c.highway.highway_faster, figures_text), "; ")},
+        {"conclusion_vorn_faster_than_highway_figures", joined(texts(c.highway.vorn_faster, figures_text), "; ")},
+        {"conclusion_highway_even_with_vorn_figures", joined(texts(c.highway.even, figures_text), "; ")},
+    });
+  }
+  context.insert(context.end(), {
+      {"conclusion_furthest_below_bound", all(parts.back())},
+      {"conclusion_run", state_text(c.run)},
+  });
+  return context;
 }
 
 }  // namespace vorn::bench
