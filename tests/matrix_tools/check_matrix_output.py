@@ -322,7 +322,8 @@ class Console(unittest.TestCase):
             with self.subTest(note=text):
                 self.assertEqual(carried[number], rows)
                 self.assertGreater(rows, 1)
-                self.assertFalse([n for n in notes.values() if text in n], "a shared note said on a row too")
+                # A part of its own: another note may begin with the same words and go on.
+                self.assertFalse([n for n in notes.values() if text in n.split("; ")], "a shared note said on a row too")
 
     def test_calibration_printed_once_and_on_stdout_only(self):
         self.assertEqual(sum(line.startswith("Calibration") for line in self.lines), 1)
