@@ -21,8 +21,8 @@ inline constexpr std::string_view kVornContextKeys[] = {
     "dispatched_variants", "cpu",         "benchmark_filter", "buffer_offset_bytes", "cache_sizes", "working_sets",
     "timed_loops",  "highway",            "model",              "model_table",  "ratios_missing", "scaling_thread_counts", "scaling_cpus",
 };
-// Families of vorn-matrix's keys, one per calibrated figure, working set or finding.
-inline constexpr std::string_view kVornContextPrefixes[] = {"calibration_", "conclusion_", "conclusions_"};
+// Families of vorn-matrix's keys, one per calibrated figure, working set, finding or figure of the score.
+inline constexpr std::string_view kVornContextPrefixes[] = {"calibration_", "conclusion_", "conclusions_", "score_"};
 
 inline bool written_context_key(std::string_view key) {
   auto named = [key](std::string_view known) { return known == key; };
