@@ -210,7 +210,7 @@ Probe probe(const ProbeRequest& request, TargetLevel level, ProbeDepth depth) {
     p.cycles[t] = term_cycles(clock, term, level, request.scratch, full ? kThroughputProbeTrials : 1, kProbeOperations);
   }
   if (request.empty_call) {
-    p.call_cycles = best_core_cycles(clock, full ? kThroughputProbeTrials : 1, [&] {
+    p.of(Side::call) = best_core_cycles(clock, full ? kThroughputProbeTrials : 1, [&] {
                       for (int call = 0; call < kEmptyCalls; ++call) {
                         request.empty_call();
                         __asm__ volatile("lfence" : : : "memory");
@@ -221,13 +221,13 @@ Probe probe(const ProbeRequest& request, TargetLevel level, ProbeDepth depth) {
   const int stream_trials = !full ? 1 : small ? kProbeTrials : kLargeProbeTrials;
   const std::size_t stream_min_bytes = !full ? kLightStreamBytes : small ? kProbeStreamBytes : 0;
   if (request.gathers.loop && request.stream_bytes > 0 && (full || small)) {
-    p.gather_cycles = request.gathers.bytes_per_gather /
+    p.of(Side::gather_stream) = request.gathers.bytes_per_gather /
                       loop_bytes_per_core_cycle(clock, request.gathers.loop, request.start, request.stream_bytes,
                                                 stream_trials, stream_min_bytes, full && small);
   }
   if (request.stream_bytes > 0 && (full || small)) {
     // Between the calls the working set is warm already.
-    p.bytes_per_cycle = stream_bytes_per_core_cycle(clock, request.shape, request.start, request.stream_bytes,
+    p.of(Side::bandwidth) = stream_bytes_per_core_cycle(clock, request.shape, request.start, request.stream_bytes,
                                                     stream_trials, stream_min_bytes, full && small);
   }
   return p;
@@ -239,9 +239,13 @@ void keep_fastest(Probe& fastest, const Probe& p) {
   for (std::size_t t = 0; t < kTermCount; ++t) {
     if (less(fastest.cycles[t], p.cycles[t])) fastest.cycles[t] = p.cycles[t];
   }
-  fastest.bytes_per_cycle = std::max(fastest.bytes_per_cycle, p.bytes_per_cycle);
-  if (less(fastest.call_cycles, p.call_cycles)) fastest.call_cycles = p.call_cycles;
-  if (less(fastest.gather_cycles, p.gather_cycles)) fastest.gather_cycles = p.gather_cycles;
+  for (std::size_t s = 0; s < kSideCount; ++s) {
+    if (kSideQuantities[s].rate) {
+      fastest.side[s] = std::max(fastest.side[s], p.side[s]);
+    } else if (less(fastest.side[s], p.side[s])) {
+      fastest.side[s] = p.side[s];
+    }
+  }
 }
 
 }  // namespace vorn::bench

@@ -195,7 +195,7 @@ Measurement measured(double core_cycles_per_element, double uncertainty = 0.0, H
 
 Probe probed(double bytes_per_cycle, double gather_cycles = 0.0) {
   Probe p;
-  p.bytes_per_cycle = bytes_per_cycle;
+  p.of(Side::bandwidth) = bytes_per_cycle;
   p.cycles[term_index(&Counts::gathers)] = gather_cycles;
   return p;
 }

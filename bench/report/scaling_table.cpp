@@ -36,7 +36,6 @@ void print_scaling(std::FILE* out, const Results& results) {
       {"limit", true}};
   auto number = [](double value, const char* format) { return formatted(format, value); };
   std::vector<std::vector<std::string>> rows;
-  double repetitions = 0.0, unstable = 0.0;
   for (const RowResult& r : results.rows) {
     if (r.repetitions <= 0 || !r.row->threaded) continue;
     const Job& job = *r.job;
@@ -45,12 +44,10 @@ void print_scaling(std::FILE* out, const Results& results) {
                     number(r.worst_cycles_per_element, "%.4f"), number(r.core_cycles_per_element, "%.4f"),
                     number(r.worst_core_cycles_per_element, "%.4f"), number(r.core_bound, "%.4f"),
                     number(r.efficiency, "%.2f"), r.limit});
-    repetitions += r.repetitions * r.row->threads;
-    unstable += r.unstable;
   }
   print_table(out, kColumns, rows, false);
   write_text(out, "\n%.0f of %.0f threads' repetitions unstable; a bound's bandwidth was probed on all the row's "
-              "threads at once\n", unstable, repetitions);
+              "threads at once\n", results.totals.thread_unstable, results.totals.thread_repetitions);
   flush_text(out);
 }
 

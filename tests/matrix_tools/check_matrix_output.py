@@ -21,7 +21,7 @@ from decimal import Decimal
 from terminal import run_on_terminal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from common.sources import counter_names, counters, kernel_facts, row_order, targets  # noqa: E402
+from common.sources import PROBED_PREFIX, counter_names, counters, kernel_facts, row_order, targets  # noqa: E402
 
 matrix = version = None
 launcher = []  # the command that runs vorn-matrix, none to run it directly
@@ -79,7 +79,6 @@ BANDWIDTH_LINE = re.compile(r"^  bandwidth (\S+) +read ([0-9.]+) \(16 B\) ([0-9.
 BENCHMARK_FIELDS = {"name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
                     "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit",
                     "aggregate_name", "aggregate_unit", "label", "bytes_per_second", "items_per_second"}
-PROBED_PREFIX = "probed_"  # the throughput terms a bound took, under their calibrated names
 PROGRESS = re.compile(r"vorn-matrix: (\d+)/(\d+) repetitions, \d+:\d\d elapsed, about \d+:\d\d left")
 
 

@@ -14,6 +14,7 @@ KERNEL_LIST = ROOT / "core" / "kernel_list-inl.h"
 LAYOUT = ROOT / "core" / "layout.h"
 TARGET_TABLE = ROOT / "core" / "targets.h"
 COUNTER_TABLES = ROOT / "bench" / "results" / "counters.cpp"
+PROBE_QUANTITIES = ROOT / "bench" / "measure" / "calibrate.h"
 
 GANG = ROOT / "gang"
 KERNEL_SOURCES = ROOT / "kernels"
@@ -38,6 +39,10 @@ COUNTER_WHEN = re.compile(r"When::(\w+)")
 # When an entry without a When is carried: a ratio or a text where the row has one, the model's
 # figures where the model is current, a job's fact where the job has it.
 WHEN_OF_KIND = {"RowResult": "positive", "ModelCell": "current", "Job": "known"}
+# {Side::side, "name", ...}: a probe's quantity beside the terms, carried as probed_<name> on every
+# row where the bound took it (the loop over kSideQuantities in counters.cpp).
+SIDE_ENTRY = re.compile(r'\{Side::(\w+),\s*"(\w+)"')
+PROBED_PREFIX = "probed_"
 
 
 @dataclass(frozen=True)
@@ -210,6 +215,10 @@ def counters():
                              when[1] if when else WHEN_OF_KIND[kind]))
     if not found:
         raise LookupError(f"no counter found in {COUNTER_TABLES}")
+    sides = SIDE_ENTRY.findall(PROBE_QUANTITIES.read_text())
+    if not sides:
+        raise LookupError(f"no kSideQuantities found in {PROBE_QUANTITIES}")
+    found += [Counter(PROBED_PREFIX + name, f"Side::{side}", "every", "positive") for side, name in sides]
     return tuple(found)
 
 
