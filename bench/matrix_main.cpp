@@ -285,6 +285,11 @@ Outcome measure(const CommandLine& line, const std::optional<ThreadList>& thread
 }
 
 Outcome run_matrix(const CommandLine& line, const std::vector<int>& allowed, int cpu) {
+  // Google Benchmark would end the run itself, in its own words, as soon as it reports anything.
+  if (std::string fault = library_cache_fault(); !fault.empty()) {
+    say(fault);
+    return Outcome(1);
+  }
   std::string error;
   std::unique_ptr<ResultFile> file;
   if (!line.out_path.empty() && !(file = ResultFile::create(line.out_path, error))) {

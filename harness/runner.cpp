@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -26,7 +27,7 @@ constexpr std::size_t kLineBytes = 64;
 
 }  // namespace
 
-float* allocate_values() { return new (std::align_val_t{kLineBytes}) float[kBufferFloats]; }
+float* allocate_values() { return static_cast<float*>(std::aligned_alloc(kLineBytes, sizeof(float) * kBufferFloats)); }
 
 void fill_values(float* values, std::int32_t count) {
   constexpr float kStep = 0x1p-20f;

@@ -24,7 +24,8 @@ inline constexpr std::int32_t kLaneOffsetFloats = 32;
 inline constexpr int kCallsPerRun = 100;
 
 // The runner's buffer of kBufferFloats floats, on a 64-byte line so that no vector store is split
-// across two; never released (the process's exit returns it).
+// across two; never released (the process's exit returns it). nullptr where memory is short: no
+// exception, which the runtime may have no memory left to throw.
 float* allocate_values();
 
 // values[i] = i * 2^-20, exact for every index of the buffer.

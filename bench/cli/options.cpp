@@ -3,6 +3,7 @@
 #include "bench/text.h"
 #include "bench/cli/thread_list.h"
 #include "bench/host/working_sets.h"
+#include "bench/report/context_keys.h"
 
 #include <algorithm>
 #include <cctype>
@@ -155,14 +156,26 @@ std::string filter_refusal(std::string_view value) {
   return "";
 }
 
+// Why the user's context key cannot be added to the JSON context; "" if it can.
+std::string context_key_refusal(std::string_view key, const std::vector<std::string_view>& earlier) {
+  if (written_context_key(key)) {
+    return "names the key " + std::string(key) + ", which vorn-matrix's context has already; choose another";
+  }
+  if (std::find(earlier.begin(), earlier.end(), key) != earlier.end()) return "names the key " + std::string(key) + " twice";
+  return "";
+}
+
 std::string context_refusal(std::string_view value) {
   const std::string_view form = "takes key=value pairs separated by commas";
   if (value.empty()) return std::string(form);
+  std::vector<std::string_view> keys;
   for (std::string_view rest = value; !rest.empty();) {
     const std::size_t comma = rest.find(',');
     const std::string_view pair = rest.substr(0, comma);
     const std::size_t equals = pair.find('=');
     if (equals == 0 || equals == std::string_view::npos) return std::string(form);
+    if (std::string refusal = context_key_refusal(pair.substr(0, equals), keys); !refusal.empty()) return refusal;
+    keys.push_back(pair.substr(0, equals));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     if (comma != std::string_view::npos && rest.empty()) return std::string(form);
   }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <ctime>
 #include <fstream>
@@ -44,11 +46,15 @@ FileWord first_word(const std::string& path) {
   return {std::nullopt, error, "cannot read " + path + ": " + (error != 0 ? cause() : "it holds nothing")};
 }
 
-std::size_t parse_cache_size(const std::string& text) {
-  std::size_t value = std::stoul(text);
-  if (text.find('K') != std::string::npos) value *= kKiB;
-  if (text.find('M') != std::string::npos) value *= kMiB;
-  return value;
+// A cache's size as sysfs writes it ("48K", "1024K", "32M"), or nullopt for anything else.
+std::optional<std::size_t> parse_cache_size(std::string_view text) {
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
+  if (error != std::errc() || value == 0) return std::nullopt;
+  const std::size_t scale = unit.empty() ? 1 : unit == "K" ? kKiB : unit == "M" ? kMiB : 0;
+  if (scale == 0 || value > std::numeric_limits<std::size_t>::max() / scale) return std::nullopt;
+  return value * scale;
 }
 
 // One number from a CPU's topology directory, or `fallback` where sysfs has none.
@@ -86,12 +92,57 @@ CacheSizes cache_sizes_in(const std::string& directory) {
     const FileWord type = size.word ? first_word(dir + "type") : size;
     if (!type.word) return {0, 0, 0, directory, type.error_text};
     if (*type.word == "Instruction") continue;
-    const std::size_t bytes = parse_cache_size(*size.word);
+    const std::optional<std::size_t> parsed = parse_cache_size(*size.word);
+    if (!parsed) return {0, 0, 0, directory, dir + "size holds \"" + *size.word + "\", not a size"};
+    const std::size_t bytes = *parsed;
     if (*level.word == kL1Level) sizes.l1d_bytes = bytes;
     if (*level.word == kL2Level) sizes.l2_bytes = bytes;
     if (*level.word == kL3Level) sizes.l3_bytes = bytes;
   }
   return sizes;
+}
+
+// Whether Google Benchmark reads a cache's size as sysfs writes it: a number, then nothing or "K".
+bool library_reads_size(std::ifstream& file) {
+  int size = 0;
+  if (!(file >> size)) return false;
+  std::string suffix;
+  return !(file >> suffix) || suffix == "K";
+}
+
+// Whether it reads a CPU map: hexadecimal words between commas.
+bool library_reads_map(std::ifstream& file) {
+  std::string map;
+  if (!(file >> map)) return false;
+  std::istringstream parts(map);
+  for (std::string part; std::getline(parts, part, ',');) {
+    if (part.empty() || !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isxdigit(c) != 0; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string library_cache_fault(const std::string& directory) {
+  for (int index = 0;; ++index) {
+    const std::string dir = directory + "/index" + std::to_string(index) + "/";
+    std::ifstream size_file(dir + "size");
+    if (!size_file.is_open()) return "";  // where Google Benchmark's list ends
+    std::ifstream type_file(dir + "type");
+    std::ifstream level_file(dir + "level");
+    std::ifstream map_file(dir + "shared_cpu_map");
+    std::string type;
+    int level = 0;
+    const char* unread = !library_reads_size(size_file) ? "size"
+                         : !(type_file >> type)         ? "type"
+                         : !(level_file >> level)       ? "level"
+                         : !library_reads_map(map_file) ? "shared_cpu_map"
+                                                        : nullptr;
+    if (unread == nullptr) continue;
+    const FileWord held = first_word(dir + unread);
+    return "Google Benchmark would stop the run at " + dir + unread + ", which " +
+           (held.word ? "holds \"" + *held.word + "\"" : "cannot be read") + ": it reads CPU 0's caches for its context";
+  }
 }
 
 CacheSizes cache_sizes(int cpu) { return cache_sizes_in("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cache"); }

@@ -32,6 +32,11 @@ CacheSizes cache_sizes(int cpu);
 // The same, from a cache directory laid out as sysfs lays out /sys/devices/system/cpu/cpuN/cache.
 CacheSizes cache_sizes_in(const std::string& directory);
 
+// Google Benchmark reads CPU 0's cache directory for its context, and ends the process on a file
+// there that it cannot parse: the line that says where it would stop, read as it reads it; "" where
+// it reads the directory whole. `directory` as for cache_sizes_in().
+std::string library_cache_fault(const std::string& directory = "/sys/devices/system/cpu/cpu0/cache");
+
 // The steal time of `cpu` in /proc/stat's text (the eighth number of its line), in the kernel's
 // clock ticks; nullopt where the text has no such line.
 std::optional<std::uint64_t> steal_ticks(std::string_view proc_stat, int cpu);

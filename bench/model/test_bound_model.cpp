@@ -373,6 +373,52 @@ TEST_F(CacheDirectory, AFileThatCannotBeReadIsSaidToBe) {
   EXPECT_EQ(cache_text(cache_sizes_in(dir_.string())), "caches unknown: cannot read " + level.string() + ": it holds nothing");
 }
 
+// A size that sysfs would not write leaves every cache unknown, and the text quotes it.
+TEST_F(CacheDirectory, ASizeThatIsNoSizeIsSaidToBe) {
+  for (std::string_view size : {"garbage", "48Q", "K", "0K", "-48K", "48KK", "99999999999999999999M", "18014398509481984M"}) {
+    SCOPED_TRACE(size);
+    std::filesystem::remove_all(dir_);
+    add(0, 1, "Data", "48K");
+    add(1, 2, "Unified", size);
+    const CacheSizes caches = cache_sizes_in(dir_.string());
+    EXPECT_EQ(caches.l1d_bytes, 0u);
+    EXPECT_EQ(cache_text(caches), "caches unknown: " + (dir_ / "index1" / "size").string() + " holds \"" +
+                                      std::string(size) + "\", not a size");
+  }
+}
+
+// Google Benchmark's own reading of the same files, which ends the process where it fails.
+TEST_F(CacheDirectory, WhereGoogleBenchmarkWouldStopIsSaid) {
+  struct Planted {
+    std::string_view file;
+    std::string_view text;
+    std::string_view said;  // "" where Google Benchmark reads the directory whole
+  };
+  const Planted cases[] = {
+      {"size", "48K", ""},
+      {"size", "48", ""},
+      {"size", "garbage", "size, which holds \"garbage\""},
+      {"size", "48M", "size, which holds \"48M\""},
+      {"level", "one", "level, which holds \"one\""},
+      {"shared_cpu_map", "0000ff,00000000", ""},
+      {"shared_cpu_map", "zz", "shared_cpu_map, which holds \"zz\""},
+  };
+  for (const Planted& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + "=" + std::string(c.text));
+    std::filesystem::remove_all(dir_);
+    add(0, 1, "Data", "48K");
+    std::ofstream(dir_ / "index0" / "shared_cpu_map") << "00000001\n";
+    std::ofstream(dir_ / "index0" / c.file) << c.text << "\n";
+    const std::string fault = library_cache_fault(dir_.string());
+    if (c.said.empty()) {
+      EXPECT_EQ(fault, "");
+    } else {
+      EXPECT_EQ(fault, "Google Benchmark would stop the run at " + (dir_ / "index0").string() + "/" + std::string(c.said) +
+                           ": it reads CPU 0's caches for its context");
+    }
+  }
+}
+
 std::vector<std::string> labels(const std::vector<WorkingSet>& sets) {
   std::vector<std::string> names;
   names.reserve(sets.size());

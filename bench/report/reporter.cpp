@@ -11,6 +11,7 @@
 
 #include "bench/model/kernel_table.h"
 #include "bench/report/conclusions.h"
+#include "bench/report/strict_json.h"
 #include "bench/results/counters.h"
 #include "bench/results/order.h"
 #include "bench/text.h"
@@ -256,10 +257,36 @@ std::string with_row_texts(const std::string& run_json, std::span<const RowText>
 
 namespace {
 
+// Google Benchmark's JSON reporter, its text made strict on the way out (strict_json.h).
+class StrictJsonReporter : public benchmark::JSONReporter {
+ public:
+  bool ReportContext(const Context& context) override {
+    return strictly([&] { return benchmark::JSONReporter::ReportContext(context); });
+  }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    strictly([&] {
+      benchmark::JSONReporter::ReportRuns(runs);
+      return true;
+    });
+  }
+
+ private:
+  template <class Write>
+  bool strictly(Write write) {
+    std::ostream& out = GetOutputStream();
+    std::ostringstream buffer;
+    SetOutputStream(&buffer);
+    const bool written = write();
+    SetOutputStream(&out);
+    out << strict_json(buffer.str());
+    return written;
+  }
+};
+
 // Google Benchmark's JSON, each run with the texts of its row.
 class JsonFormat : public RunFormat {
  public:
-  JsonFormat() : RunFormat(std::make_unique<benchmark::JSONReporter>()) {}
+  JsonFormat() : RunFormat(std::make_unique<StrictJsonReporter>()) {}
 
  protected:
   // One run at a time: Google Benchmark's JSON reporter writes the same text for runs handed over

@@ -1,17 +1,50 @@
 #include "bench/run/team.h"
 
+#include <sys/resource.h>
+
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include "bench/host/machine.h"
 #include "bench/run/step.h"
 
 namespace vorn::bench {
 
+namespace {
+
+// A limit in KiB, or nullopt where it is unlimited.
+std::optional<rlim_t> limit_kib(int resource) {
+  constexpr rlim_t kKiB = 1024;
+  struct rlimit limit {};
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return limit.rlim_cur / kKiB;
+}
+
+// Why the thread for `cpu` could not start: the system's reason and the limits that decide it,
+// since each thread reserves a stack of ulimit -s in an address space of ulimit -v.
+std::string start_failure(int cpu, std::size_t started, std::size_t workers, const std::system_error& error) {
+  std::string text = "cannot start the thread for CPU " + std::to_string(cpu) + " (" + std::to_string(started + 2) +
+                     " of " + std::to_string(workers + 1) + " threads): " + error.code().message();
+  const std::optional<rlim_t> stack = limit_kib(RLIMIT_STACK);
+  const std::optional<rlim_t> space = limit_kib(RLIMIT_AS);
+  if (stack) text += "; each thread reserves a stack of " + std::to_string(*stack) + " KiB (ulimit -s)";
+  if (space) text += std::string(stack ? " of the " : "; the address space is ") + std::to_string(*space) +
+                     (stack ? " KiB of address space" : " KiB") + " (ulimit -v)";
+  return text;
+}
+
+}  // namespace
+
 Team::Team(const Host& host, const std::vector<int>& worker_cpus, const std::vector<int>& counts) : host_(host) {
   for (int count : counts) barriers_[count] = std::make_unique<std::barrier<>>(count);
-  for (std::size_t worker = 0; worker < worker_cpus.size(); ++worker) {
-    workers_.emplace_back([this, worker, cpu = worker_cpus[worker]] { work(worker, cpu); });
+  // A std::thread still joinable when the constructor throws would end the process: every thread
+  // that started is stopped and joined first.
+  try {
+    start(worker_cpus);
+  } catch (...) {
+    stop();
+    throw;
   }
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return ready_ == workers_.size(); });
@@ -23,6 +56,16 @@ Team::Team(const Host& host, const std::vector<int>& worker_cpus, const std::vec
 }
 
 Team::~Team() { stop(); }
+
+void Team::start(const std::vector<int>& worker_cpus) {
+  for (std::size_t worker = 0; worker < worker_cpus.size(); ++worker) {
+    try {
+      workers_.emplace_back([this, worker, cpu = worker_cpus[worker]] { work(worker, cpu); });
+    } catch (const std::system_error& error) {
+      throw std::runtime_error(start_failure(worker_cpus[worker], worker, worker_cpus.size(), error));
+    }
+  }
+}
 
 std::vector<Repetition> Team::run(const Job& job, int threads, std::int64_t calls, std::span<const Probe> earlier,
                                   const std::function<Repetition(Together)>& own) {

@@ -48,7 +48,7 @@ class Together {
 class Team {
  public:
   // Thread i + 1 runs on worker_cpus[i]; `counts`: the thread counts its rows run on. Throws
-  // std::runtime_error if a thread cannot be pinned or allocate its workspace.
+  // std::runtime_error if a thread cannot start, be pinned or allocate its workspace.
   Team(const Host& host, const std::vector<int>& worker_cpus, const std::vector<int>& counts);
   Team(const Team&) = delete;
   Team& operator=(const Team&) = delete;
@@ -69,6 +69,8 @@ class Team {
     std::uint64_t generation = 0;
   };
 
+  // Starts a thread for each CPU; throws std::runtime_error, saying why, where one cannot start.
+  void start(const std::vector<int>& worker_cpus);
   void work(std::size_t worker, int cpu);
   void stop();
 

@@ -40,6 +40,13 @@ LONG_RUN = (ROW, "--benchmark_repetitions=2000", "--benchmark_min_time=0.01")
 OUT = "--benchmark_out={out}"
 EARLIER = '{"an earlier result": "that must survive"}\n'
 ADDRESS_SPACE_KIB = 100_000  # far below the largest working set's buffer, above what start-up takes
+# Room for the calibration and a thread or two, not for four threads' stacks.
+THREAD_STACK_KIB, THREADS_SPACE_KIB = 200_000, 400_000
+THREADED_ROW = "--benchmark_filter=^read_vector/sse2/12KiB(/threads:[0-9]+)?$"
+# vorn-bench's address-space limits, in steps of two pages: from where the loader cannot map the
+# libraries, past where the buffer fits. The loader exits 127 when it fails, before any code of vorn-bench runs.
+BENCH_SPACE_FROM_KIB, BENCH_SPACE_TO_KIB, BENCH_SPACE_STEP_KIB = 4_096, 16_384, 8
+LOADER_FAILED = 127
 FILE_SIZE_BYTES = 1024       # below any result file
 ALLOCATION_LIMIT = 512 * 1024  # below vorn-bench's 768 KiB buffer, above anything else it allocates
 LONGEST_NAME = 255
@@ -70,6 +77,7 @@ class Case:
     lines: int = 1  # of stderr, where the run fails, the message last; 0 for any number
     unsanitized: bool = False  # the case needs a build without a sanitizer
     sanitizer_reports: bool = False  # under a sanitizer, vorn's line comes first, then the sanitizer's (exit 1)
+    cpus_needed: int = 1  # of those this test may use
 
 
 def cpus():
@@ -157,12 +165,55 @@ def fsync_before_rename(path):
     return ""
 
 
+def planted_cache_size(path):
+    with open(os.path.join(os.path.dirname(path), "garbage"), "w") as f:
+        f.write("garbage\n")
+
+
+# Every byte value but NUL, which no argument can hold: the ones that a POSIX regular expression
+# reads as they are go into the filter, all but the separators into a context value, and all but
+# '/' into the program's name.
+EVERY_BYTE = bytes(range(1, 256))
+ERE_SPECIAL = b"^.[$()|*+?{}\\]"
+STRICT_FILTER = b"^read_vector/sse2/12KiB$|" + bytes(b for b in EVERY_BYTE if b not in ERE_SPECIAL)
+STRICT_CONTEXT = b"every_byte=" + bytes(b for b in EVERY_BYTE if b not in b",=")
+ODD_NAME = bytes(b for b in EVERY_BYTE if b != ord("/"))
+
+
+def strict(path, text=None):
+    """The report at `path` (or `text`) parsed as strict JSON: valid UTF-8, no NaN or Infinity."""
+    def refuse(constant):
+        raise ValueError(f"{constant} is no JSON")
+    raw = text if text is not None else open(path, "rb").read()
+    return json.loads(raw.decode("utf-8"), parse_constant=refuse)
+
+
+def strict_json_of_every_byte(path):
+    try:
+        context = strict(path)["context"]
+    except (ValueError, UnicodeDecodeError) as error:
+        return f"no strict JSON: {error}"
+    expected = {"benchmark_filter": STRICT_FILTER, "every_byte": STRICT_CONTEXT.split(b"=", 1)[1]}
+    for key, value in expected.items():
+        if context.get(key) != value.decode("utf-8", "replace"):
+            return f"the context's {key} is {context.get(key)!r}"
+    if not context.get("executable", "").endswith(ODD_NAME.decode("utf-8", "replace")):
+        return f"the context's executable is {context.get('executable')!r}"
+    return ""
+
+
 def table(missing_dir):
     inside, outside = cpus()
     # The summary wraps its lines at 120 columns: a break may fall between any two words.
     steal = r"steal time unknown: /proc/stat\s+could\s+not\s+be\s+read:\s+Permission\s+denied"
     caches = (rf"caches unknown: cannot read /sys/devices/system/cpu/cpu{inside}/cache/index0/level: Permission denied"
               r"\.\s+Working sets: .*128MiB \(beyond the caches, whatever they are\)")
+    # CPU 0's caches are Google Benchmark's as well; another CPU's are vorn's alone.
+    spare = max(os.sched_getaffinity(0))
+    cache_size = f"/sys/devices/system/cpu/cpu{spare}/cache/index0/size"
+    garbage = rf"caches unknown: {cache_size}\s+holds\s+\"garbage\",\s+not\s+a\s+size"
+    library_size = "/sys/devices/system/cpu/cpu0/cache/index0/size"
+    vorns_keys = "--benchmark_context=cpu=99,processor=fake,benchmark_filter=all,date=never"
     return [
         # Usage errors: refused before calibration, in vorn's own words, the earlier file untouched.
         Case("an invalid filter", (*ONE_ROW, OUT, "--benchmark_filter=(["), USAGE,
@@ -216,6 +267,9 @@ def table(missing_dir):
         Case("a name too long for its directory", (*ONE_ROW, OUT), USAGE,
              r"its name is longer than the 255 characters .* takes", setup=named(LONGEST_NAME + 1),
              fails_early=True),
+        Case("--benchmark_context naming vorn's keys", (*ONE_ROW, OUT, vorns_keys), USAGE,
+             rf"^vorn-matrix: {vorns_keys}: names the key cpu, which vorn-matrix's context has already; choose another; "
+             r"see --help$", KEPT, fails_early=True),
         Case("a CPU outside the affinity mask", (*ONE_ROW, OUT, f"--cpu={outside}"), USAGE,
              rf"--cpu={outside}: CPU {outside} is not among the CPUs this process may run on \({inside}\)", KEPT,
              only_cpu=True, fails_early=True),
@@ -252,11 +306,24 @@ def table(missing_dir):
              after=second_link_keeps_earlier),
         Case("an earlier file of another owner", (*ONE_ROW, OUT), 0, "", REPLACED,
              setup=other_owner if os.getuid() == 0 else None, after=owned_by_runner),
-        # Missing data is said to be missing.
+        Case("JSON of every byte value, two repetitions",
+             (os.fsdecode(b"--benchmark_filter=" + STRICT_FILTER), os.fsdecode(b"--benchmark_context=" + STRICT_CONTEXT),
+              "--benchmark_repetitions=2", "--benchmark_min_time=0.01", OUT), 0, "", REPLACED, program="oddly named",
+             after=strict_json_of_every_byte),
+        # Missing data is said to be missing, and malformed data is unknown data.
         Case("/proc/stat unreadable", (*ONE_ROW, f"--cpu={inside}"), 0, "", shown=steal,
              fault={"VORN_FAULT_HIDE": "/proc/stat"}, only_cpu=True),
         Case("the caches unreadable", (*ONE_ROW, f"--cpu={inside}"), 0, "", shown=caches,
              fault={"VORN_FAULT_HIDE": f"/sys/devices/system/cpu/cpu{inside}/cache"}, only_cpu=True),
+        Case("a cache size that is no size", (*ONE_ROW, f"--cpu={spare}"), 0, "", shown=garbage,
+             fault={"VORN_FAULT_SWAP": cache_size + "={dir}/garbage"}, setup=planted_cache_size, cpus_needed=2),
+        Case("--kernels with a cache size that is no size", ("--kernels", f"--cpu={spare}"), 0, "",
+             shown=r"^vorn-matrix's kernels", fault={"VORN_FAULT_SWAP": cache_size + "={dir}/garbage"},
+             setup=planted_cache_size, cpus_needed=2),
+        Case("CPU 0's cache size no size, which Google Benchmark reads", (*ONE_ROW, OUT), FAILED,
+             rf"^vorn-matrix: Google Benchmark would stop the run at {library_size}, which holds \"garbage\": it reads "
+             r"CPU 0's caches for its context$", KEPT, fault={"VORN_FAULT_SWAP": library_size + "={dir}/garbage"},
+             setup=planted_cache_size, fails_early=True),
         # Writes that fail.
         Case("a result file on a full device", (*ONE_ROW, "--benchmark_out=/dev/full"), FAILED,
              r"^vorn-matrix: /dev/full could not be written: No space left on device$"),
@@ -292,6 +359,11 @@ def table(missing_dir):
         Case("six file descriptors", (*ONE_ROW, OUT), FAILED,
              r"^vorn-matrix: only 3 file descriptors are free under the limit of 6", KEPT,
              limits={resource.RLIMIT_NOFILE: 6}, fails_early=True, unsanitized=True),
+        Case("a thread that cannot start", ("--short", "--threads=1,4", THREADED_ROW, OUT), FAILED,
+             r"^vorn-matrix: cannot start the thread for CPU \d+ \(\d of 4 threads\): Resource temporarily unavailable; "
+             r"each thread reserves a stack of 200000 KiB \(ulimit -s\) of the 400000 KiB of address space \(ulimit -v\)$",
+             KEPT, limits={resource.RLIMIT_STACK: THREAD_STACK_KIB * 1024, resource.RLIMIT_AS: THREADS_SPACE_KIB * 1024},
+             unsanitized=True, cpus_needed=4),
         Case("vorn-bench short of memory", (), FAILED,
              r"^vorn-bench: cannot allocate 786432 bytes \(768 KiB\) for the buffer the rows run in$", program="bench",
              fault={"VORN_FAULT_ALLOC_LIMIT": str(ALLOCATION_LIMIT)}),
@@ -389,6 +461,9 @@ class Failures:
         if case.unsanitized and self.sanitized:
             self.rows.append((case, "skipped: a sanitizer build"))
             return
+        if len(os.sched_getaffinity(0)) < case.cpus_needed:
+            self.rows.append((case, f"skipped: fewer than {case.cpus_needed} CPUs to run on"))
+            return
         directory = tempfile.mkdtemp(dir=self.work)
         out = os.path.join(directory, "result.json")
         with open(out, "w") as f:
@@ -474,6 +549,50 @@ class Failures:
             self.fail(what, f"exit status {process.returncode}; the terminal showed:\n{text!r}")
         self.rows.append((Case(what, LONG_RUN, 128 + signal.SIGINT, ended), "passed" if passed else "FAILED"))
 
+    def check_bench_at_every_memory_limit(self):
+        """vorn-bench under every address-space limit from where the loader fails to where it runs whole:
+        a whole run, or one line of vorn-bench's and exit 1; below vorn-bench's own code, the loader's (127)."""
+        what = "vorn-bench at every ulimit -v"
+        if self.sanitized:
+            self.rows.append((Case(what, (), FAILED, "", program="bench"), "skipped: a sanitizer build"))
+            return
+        problems = []
+        for kib in range(BENCH_SPACE_FROM_KIB, BENCH_SPACE_TO_KIB, BENCH_SPACE_STEP_KIB):
+            limit = kib * 1024
+            run = subprocess.run([self.programs["bench"]], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)),
+                                 timeout=RUN_SECONDS)
+            lines = run.stderr.splitlines()
+            if run.returncode == 0 and not lines:
+                break
+            ours = run.returncode == FAILED and len(lines) == 1 and lines[0].startswith("vorn-bench: ")
+            if not ours and run.returncode != LOADER_FAILED:
+                problems.append(f"{kib} KiB: exit {run.returncode}, stderr {run.stderr!r}")
+        else:
+            problems.append(f"no whole run below {BENCH_SPACE_TO_KIB} KiB")
+        for problem in problems:
+            self.fail(what, problem)
+        self.rows.append((Case(what, (), FAILED, r"^vorn-bench: ", program="bench"), "FAILED" if problems else "passed"))
+
+    def check_every_context_key_refused(self):
+        """Each key of a whole run's JSON context, given to --benchmark_context, is refused by name."""
+        what = "--benchmark_context with each key of the context"
+        with tempfile.TemporaryDirectory(dir=self.work) as directory:
+            out = os.path.join(directory, "r.json")
+            subprocess.run([self.programs["matrix"], *ONE_ROW, f"--benchmark_out={out}"], stdout=subprocess.DEVNULL,
+                           check=True, timeout=RUN_SECONDS)
+            keys = list(strict(out)["context"]) + ["scaling_cpus", "scaling_thread_counts"]
+        problems = []
+        for key in keys:
+            run = subprocess.run([self.programs["matrix"], *ONE_ROW, f"--benchmark_context={key}=x"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=RUN_SECONDS)
+            if run.returncode != USAGE or f"names the key {key}, which" not in run.stderr:
+                problems.append(f"{key}: exit {run.returncode}, stderr {run.stderr!r}")
+        for problem in problems:
+            self.fail(what, problem)
+        self.rows.append((Case(what, ONE_ROW, USAGE, r"names the key KEY, which", KEPT),
+                          "FAILED" if problems else "passed"))
+
     def print_rows(self):
         """The table as it ran: each case's expected status, line and earlier file, and the outcome."""
         for case, outcome in self.rows:
@@ -485,10 +604,16 @@ class Failures:
 def main():
     matrix, target, bench, sanitized, shim = sys.argv[1:6]
     with tempfile.TemporaryDirectory() as work:
-        failures = Failures({"matrix": matrix, "target": target, "bench": bench}, work, shim, sanitized == "1")
+        # The matrix under a name of every byte that a file name holds, as the JSON context records it.
+        oddly_named = os.path.join(os.fsencode(work), ODD_NAME)
+        os.symlink(os.path.abspath(matrix), oddly_named)
+        programs = {"matrix": matrix, "target": target, "bench": bench, "oddly named": os.fsdecode(oddly_named)}
+        failures = Failures(programs, work, shim, sanitized == "1")
         for case in table(os.path.join(work, "missing")):
             failures.check(case)
         failures.check_signal_on_terminal()
+        failures.check_bench_at_every_memory_limit()
+        failures.check_every_context_key_refused()
     failures.print_rows()
     for failure in failures.failures:
         print(f"FAILED {failure}", file=sys.stderr)

@@ -2,6 +2,7 @@
 // command line cannot, each switched on by a variable:
 //   VORN_FAULT_LOG=FILE          appends "fsync PATH" and "rename FROM TO" to FILE, in call order
 //   VORN_FAULT_HIDE=P1:P2        opening a path that starts with one of these fails with EACCES
+//   VORN_FAULT_SWAP=PATH=OTHER   opening PATH opens OTHER instead
 //   VORN_FAULT_ALLOC_LIMIT=N     an allocation of N bytes or more fails
 //   VORN_FAULT_SIGNAL_AT_FSYNC=S the first fsync raises signal S before it flushes
 // Only C calls here: it runs inside the allocator and before the program's own start-up.
@@ -53,6 +54,15 @@ bool hidden(const char* path) {
     start = end + 1;
   }
   return false;
+}
+
+// The file opened in place of `path`: VORN_FAULT_SWAP's other file where it names `path`.
+const char* swapped(const char* path) {
+  const char* swap = std::getenv("VORN_FAULT_SWAP");
+  const char* equals = swap != nullptr ? std::strchr(swap, '=') : nullptr;
+  if (equals == nullptr || path == nullptr) return path;
+  const std::size_t length = static_cast<std::size_t>(equals - swap);
+  return std::strlen(path) == length && std::strncmp(path, swap, length) == 0 ? equals + 1 : path;
 }
 
 using OpenFn = int (*)(const char*, int, ...);
@@ -120,7 +130,7 @@ int open(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = mode_argument(flags, arguments);
   va_end(arguments);
-  return hidden(path) ? refused(-1) : next<OpenFn>("open")(path, flags, mode);
+  return hidden(path) ? refused(-1) : next<OpenFn>("open")(swapped(path), flags, mode);
 }
 
 // open64 is open on x86-64, whose files are all large.
@@ -137,11 +147,11 @@ int openat(int directory, const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = mode_argument(flags, arguments);
   va_end(arguments);
-  return hidden(path) ? refused(-1) : next<OpenAtFn>("openat")(directory, path, flags, mode);
+  return hidden(path) ? refused(-1) : next<OpenAtFn>("openat")(directory, swapped(path), flags, mode);
 }
 
 FILE* fopen(const char* path, const char* mode) {
-  return hidden(path) ? refused<FILE*>(nullptr) : next<FopenFn>("fopen")(path, mode);
+  return hidden(path) ? refused<FILE*>(nullptr) : next<FopenFn>("fopen")(swapped(path), mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) { return fopen(path, mode); }
