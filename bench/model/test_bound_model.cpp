@@ -88,6 +88,12 @@ TEST(BoundModel, AGatherCostsAtLeastWhatAGatherOverTheWorkingSetTook) {
   EXPECT_DOUBLE_EQ(cycles[zmm], 12);  // a term the row does not use keeps its cost
   gather_at_working_set(cycles, {.zmm_gathers = 1.0 / 16}, 4);
   EXPECT_DOUBLE_EQ(cycles[zmm], 12);  // the probe in L1 is a bound too
+  // A scatter costs more beyond L1 too, but no gather stream tells how much.
+  const std::size_t scatters = term_index(&Counts::scatters);
+  cycles[scatters] = 16;
+  gather_at_working_set(cycles, {.zmm_gathers = 1.0 / 16, .scatters = 1.0 / 16}, 40);
+  EXPECT_DOUBLE_EQ(cycles[zmm], 40);
+  EXPECT_DOUBLE_EQ(cycles[scatters], 16);
 }
 
 TEST(BoundModel, EveryTermHasItsOwnCountQuantityAndLoop) {

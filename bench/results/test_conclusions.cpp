@@ -146,6 +146,9 @@ TEST(Conclusions, CausesFollowWhatTheRowShows) {
       {{"rescale", "shuffles (loose)", false, false}, "adds wait behind lane rearranging"},
       {{"read", "gathers", true, false}, "beyond L1 its gathers"},
       {{"read", "gathers", false, false}, "no cause"},
+      {{"read", "zmm gathers", true, false}, "beyond L1 its gathers"},
+      {{"write", "scatters", true, false}, "beyond L1 its gathers"},
+      {{"read", "lane loads", true, false}, "no cause"},
       {{"soa_sum", "bandwidth", true, true}, "fewer loads in flight"},
       {{"soa_sum", "bandwidth", true, false}, "no cause"},
   };
