@@ -24,6 +24,8 @@ CASES = {
     "mca_table.py": ["--self-test"],
     "model_digest.py": ["--self-test"],
     "plot_matrix.py": ["--help"],  # it writes its picture to a file and nothing else to stdout
+    "report.py": ["--help"],  # it writes its page to a file and nothing else to stdout
+    "report_benchmark.py": ["--help"],  # it opens a browser
     "run_clang_tidy.py": ["--self-test"],
 }
 # Killed by SIGPIPE; or 0 where argparse, which drops a failed write of its help, exits first.

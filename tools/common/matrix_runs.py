@@ -20,7 +20,7 @@ UNKNOWN = "unknown"  # what vorn records for a fact its build did not know
 
 def median_counters(benchmarks):
     """Per row, Google Benchmark's median aggregate where it reported one, else the median of the
-    row's repetitions."""
+    row's repetitions (the repetition itself where it is one)."""
     medians, repetitions = {}, {}
     for b in benchmarks:
         if b.get("error_occurred"):
@@ -32,7 +32,9 @@ def median_counters(benchmarks):
         else:
             repetitions.setdefault(name, []).append(b)
     for name, runs in repetitions.items():
-        if name not in medians:
+        if name not in medians and len(runs) == 1:
+            medians[name] = runs[0]  # texts and all: a single repetition is its own median
+        elif name not in medians:
             counters = {key for run in runs for key, value in run.items() if isinstance(value, (int, float))}
             medians[name] = {key: statistics.median(run[key] for run in runs if key in run) for key in counters}
     return medians
