@@ -26,20 +26,25 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # common/, however the script is run
 from common.command import run_tool  # noqa: E402
-from common.matrix_runs import COUNTERS, bound_model_refusal, commit_note, load_run, same_bound_model  # noqa: E402
+from common.matrix_runs import CONTEXT, COUNTERS, bound_model_refusal, commit_note, load_run, same_bound_model  # noqa: E402
 
 LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 BAND = (0.90, 1.03)  # bench/results/shortfall.h: a bound explains a row whose efficiency lies here
-# What made a run, as vorn-matrix records it in the JSON context (bench/report/provenance.cpp).
-PROVENANCE = (("vorn_version", "vorn"), ("vorn_commit", "commit"), ("compiler", "compiler"),
-              ("build_type", "build type"), ("build_flags", "flags"), ("bound_model", "bound model"),
-              ("bound_model_digest", "bound model digest"), ("mca_version", "llvm-mca"), ("mca_cpu", "llvm-mca's processor"))
-HEADER = (("processor", "processor"), ("target_level", "level"), ("dispatched_variants", "dispatched variants"),
-          ("cpu", "CPU"), ("cache_sizes", "caches"), ("working_sets", "working sets"), ("model", "model column"),
-          ("timed_loops", "timed loops"), ("date", "date"), ("benchmark_filter", "filter"))
-CONCLUSIONS = (("conclusion_run", "the run"), ("conclusion_faster_than_dispatched", "faster than the dispatched variant"),
-               ("conclusion_peer_faster_than_vorn", "a peer faster than vorn"),
-               ("conclusion_furthest_below_bound", "furthest below the bound"), ("ratios_missing", "ratios missing"))
+# What made a run, as vorn-matrix records it in the JSON context (bench/report/provenance.cpp), by
+# the keys of bench/results/context_keys.h.
+PROVENANCE = ((CONTEXT.vorn_version, "vorn"), (CONTEXT.vorn_commit, "commit"), (CONTEXT.compiler, "compiler"),
+              (CONTEXT.build_type, "build type"), (CONTEXT.build_flags, "flags"),
+              (CONTEXT.bound_model, "bound model"), (CONTEXT.bound_model_digest, "bound model digest"),
+              (CONTEXT.mca_version, "llvm-mca"), (CONTEXT.mca_cpu, "llvm-mca's processor"))
+HEADER = ((CONTEXT.processor, "processor"), (CONTEXT.target_level, "level"),
+          (CONTEXT.dispatched_variants, "dispatched variants"), (CONTEXT.cpu, "CPU"), (CONTEXT.cache_sizes, "caches"),
+          (CONTEXT.working_sets, "working sets"), (CONTEXT.model, "model column"),
+          (CONTEXT.timed_loops, "timed loops"), (CONTEXT.date, "date"), (CONTEXT.benchmark_filter, "filter"))
+CONCLUSIONS = ((CONTEXT.conclusion_run, "the run"),
+               (CONTEXT.conclusion_faster_than_dispatched, "faster than the dispatched variant"),
+               (CONTEXT.conclusion_peer_faster_than_vorn, "a peer faster than vorn"),
+               (CONTEXT.conclusion_furthest_below_bound, "furthest below the bound"),
+               (CONTEXT.ratios_missing, "ratios missing"))
 NOT_RECORDED = "not recorded"
 # The causes of a shortfall, by the words its text begins with (bench/results/shortfall.cpp).
 CAUSES = (("the host:", "the host"), ("the working set:", "the working set"), ("no measured cause", "no measured cause"))
@@ -174,7 +179,7 @@ def provenance_pairs(context):
     pairs = []
     for key, label in PROVENANCE:
         value = context.get(key)
-        if key == "vorn_commit" and value == "unknown":
+        if key == CONTEXT.vorn_commit and value == "unknown":
             value = "unknown (not built in a git tree)"
         pairs.append((key, label, value))
     return pairs
@@ -188,7 +193,7 @@ def header_section(run, records):
     counts = (f"{unstable} of {total} repetitions unstable, {shared} on a shared CPU" if total
               else "the file keeps only medians: no repetition to count")
     pairs = [(key, label, context.get(key)) for key, label in HEADER]
-    pairs = [(key, label, "all rows" if key == "benchmark_filter" and run.full else value) for key, label, value in pairs]
+    pairs = [(key, label, "all rows" if key == CONTEXT.benchmark_filter and run.full else value) for key, label, value in pairs]
     pairs.append(("repetitions", "repetitions", counts))
     return ('<section id="header"><h2>Run</h2><div class="columns">' + facts_table(pairs) +
             '<div><h3>What made it</h3>' + facts_table(provenance_pairs(context), "provenance") + '</div></div></section>')
@@ -198,7 +203,7 @@ def conclusions_section(context):
     items = [(label, context[key]) for key, label in CONCLUSIONS if context.get(key)]
     if not items:
         return '<section id="conclusions"><h2>Conclusions</h2><p>This run records no conclusions.</p></section>'
-    at = context.get("conclusions_working_set")
+    at = context.get(CONTEXT.conclusions_working_set)
     lis = "".join(f"<li><b>{esc(label)}:</b> {esc(text)}</li>" for label, text in items)
     return (f'<section id="conclusions"><h2>Conclusions{f" (at {esc(at)})" if at else ""}</h2><ul>{lis}</ul></section>')
 

@@ -112,15 +112,15 @@ std::vector<std::string> conclusion_lines(const Conclusions& c, std::size_t widt
   return lines;
 }
 
-std::vector<std::pair<std::string, std::string>> conclusion_context(const Conclusions& c) {
+std::vector<std::pair<ContextKey, std::string>> conclusion_context(const Conclusions& c) {
   const std::vector<Finding> parts = findings(c);
   auto all = [](const Finding& f) { return f.items.empty() ? f.none : joined(f.items, f.separator); };
   return {
-      {"conclusions_working_set", c.run.runner_size},
-      {"conclusion_faster_than_dispatched", all(parts[0])},
-      {"conclusion_peer_faster_than_vorn", all(parts[1])},
-      {"conclusion_furthest_below_bound", all(parts[2])},
-      {"conclusion_run", state_text(c.run)},
+      {ContextKey::conclusions_working_set, c.run.runner_size},
+      {ContextKey::conclusion_faster_than_dispatched, all(parts[0])},
+      {ContextKey::conclusion_peer_faster_than_vorn, all(parts[1])},
+      {ContextKey::conclusion_furthest_below_bound, all(parts[2])},
+      {ContextKey::conclusion_run, state_text(c.run)},
   };
 }
 

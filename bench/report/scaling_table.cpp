@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bench/results/context_keys.h"
 #include "bench/report/reporter.h"
 #include "bench/text.h"
 
@@ -19,8 +20,8 @@ std::string counts_text(const std::vector<int>& values) {
 }  // namespace
 
 void add_scaling_context(const std::vector<int>& counts, const std::vector<int>& cpus) {
-  benchmark::AddCustomContext("scaling_thread_counts", counts_text(counts));
-  benchmark::AddCustomContext("scaling_cpus", counts_text(cpus));
+  add_context_entry(ContextKey::scaling_thread_counts, counts_text(counts));
+  add_context_entry(ContextKey::scaling_cpus, counts_text(cpus));
 }
 
 void print_scaling(std::FILE* out, const Results& results) {

@@ -127,7 +127,7 @@ TEST(Conclusions, TheContextHoldsEveryFinding) {
   const std::vector<RowFigures> rows = {variant("read_gather", "avx", 0.5), variant("read_gather", "avx2", 1.5, 0.2),
                                         peer("read_gather", "loops", 0.25)};
   std::map<std::string, std::string> context;
-  for (const auto& [key, text] : conclusion_context(conclusions_of(rows, run()))) context[key] = text;
+  for (const auto& [key, text] : conclusion_context(conclusions_of(rows, run()))) context[std::string(context_key(key))] = text;
   EXPECT_EQ(context["conclusions_working_set"], "768KiB");
   EXPECT_EQ(context["conclusion_faster_than_dispatched"], "read_gather avx 3.00x");
   EXPECT_EQ(context["conclusion_peer_faster_than_vorn"], "read_gather loops 2.00x over avx");

@@ -15,6 +15,7 @@ LAYOUT = ROOT / "core" / "layout.h"
 TARGET_TABLE = ROOT / "core" / "targets.h"
 COUNTER_TABLES = ROOT / "bench" / "results" / "counters.cpp"
 PROBE_QUANTITIES = ROOT / "bench" / "measure" / "calibrate.h"
+CONTEXT_KEYS = ROOT / "bench" / "results" / "context_keys.h"
 
 GANG = ROOT / "gang"
 KERNEL_SOURCES = ROOT / "kernels"
@@ -43,6 +44,10 @@ WHEN_OF_KIND = {"RowResult": "positive", "ModelCell": "current", "Job": "known"}
 # row where the bound took it (the loop over kSideQuantities in counters.cpp).
 SIDE_ENTRY = re.compile(r'\{Side::(\w+),\s*"(\w+)"')
 PROBED_PREFIX = "probed_"
+# {ContextKey::key, "name"}: a key of vorn-matrix's JSON context, a prefix's name ending in "_";
+# kLibraryContextKeys: Google Benchmark's own.
+CONTEXT_ENTRY = re.compile(r'\{ContextKey::(\w+),\s*"(\w+)"\}')
+LIBRARY_CONTEXT = re.compile(r"kLibraryContextKeys\[\] = \{(.*?)\};", re.DOTALL)
 
 
 @dataclass(frozen=True)
@@ -222,18 +227,41 @@ def counters():
     return tuple(found)
 
 
-class CounterNames:
-    """The counters' names as attributes, so that a name the tables lack fails where it is read."""
+class Names:
+    """Names as attributes, so that a name the tables lack fails where it is read."""
 
-    def __init__(self, found):
-        self._names = {c.name for c in found}
+    def __init__(self, names, what, source):
+        self._names, self._what, self._source = dict(names), what, source
 
-    def __getattr__(self, name):
-        if name.startswith("_") or name not in self._names:
-            raise AttributeError(f"vorn-matrix has no counter {name!r} ({COUNTER_TABLES})")
-        return name
+    def __getattr__(self, attribute):
+        if attribute.startswith("_") or attribute not in self._names:
+            raise AttributeError(f"vorn-matrix has no {self._what} {attribute!r} ({self._source})")
+        return self._names[attribute]
 
 
 @cache
 def counter_names():
-    return CounterNames(counters())
+    return Names(((c.name, c.name) for c in counters()), "counter", COUNTER_TABLES)
+
+
+@cache
+def context_keys():
+    """The keys of vorn-matrix's JSON context in the order of its table (a prefix's name ends in
+    "_"), as (key, name) pairs."""
+    if found := CONTEXT_ENTRY.findall(CONTEXT_KEYS.read_text()):
+        return tuple(found)
+    raise LookupError(f"no kContextKeys found in {CONTEXT_KEYS}")
+
+
+@cache
+def library_context_keys():
+    """The keys that Google Benchmark writes into the context itself."""
+    if found := LIBRARY_CONTEXT.search(CONTEXT_KEYS.read_text()):
+        return tuple(re.findall(r'"(\w+)"', found.group(1)))
+    raise LookupError(f"no kLibraryContextKeys found in {CONTEXT_KEYS}")
+
+
+@cache
+def context_names():
+    """The context's keys as attributes, vorn-matrix's by their C++ names and Google Benchmark's."""
+    return Names([*context_keys(), *((k, k) for k in library_context_keys())], "context key", CONTEXT_KEYS)
