@@ -13,31 +13,34 @@
 //   none; contiguous (whole vectors); per_lane (a hardware gather or scatter where the target has
 //   one, a lane at a time elsewhere); coalesced (a hardware gather where the target has one, whole
 //   vectors elsewhere); mixed (not checked).
+// - the description: what `vorn-matrix --kernels` says; where it names an access ("whole-vector
+//   loads", "a load per lane", "hardware gathers", ...), with the targets in parentheses where
+//   not all of them, tests/matrix_tools/check_kernel_accesses.py holds it to each target's hot loop.
 // - extent: counted (it reads what count says) or fixed (a fixed run, whatever count is).
 // - partner: the row the matrix times it against, a kernel or a scalar loop; none for none.
 
 // Sums values[i + o_(i mod W)] for i < count into result->x.
 VORN_KERNEL(read_gather, KernelFn, read, one_float, per_lane, none, counted, read_vector,
-            "sums a float array with a load per lane, at zero lane offsets")
+            "sums a float array by a load per lane (sse2 to avx) or hardware gathers (avx2, avx512), zero offsets")
 // Sums values[0, count) into result->x; lane_offsets is not read.
 VORN_KERNEL(read_vector, KernelFn, read, one_float, contiguous, none, counted, none,
             "sums a float array with whole-vector loads")
 // Stores float(o_(i mod W)) at values[i + o_(i mod W)] for i < count; result is not touched.
 VORN_KERNEL(write_scatter, KernelFn, write, one_float, none, per_lane, counted, write_vector,
-            "stores over a float array with a store per lane, at zero lane offsets")
+            "stores over a float array, a store per lane (sse2 to avx2) or hardware scatters (avx512), zero offsets")
 // Stores float(o_(i mod W)) at values[i] for i < count; result is not touched.
 VORN_KERNEL(write_vector, KernelFn, write, one_float, none, contiguous, counted, none,
             "stores over a float array with whole-vector stores")
 // Sums the n elements in values[0, 3n) into result's x, y and z; lane_offsets is not read.
 VORN_KERNEL(aos_sum_coalesced, KernelFn, aos_sum, vector3, coalesced, none, counted, scalar_aos_sum,
-            "sums x, y and z of interleaved Float3s: whole-vector loads and a shuffle network")
+            "sums interleaved Float3s: whole-vector loads and shuffles (sse2 to avx), hardware gathers (avx2, avx512)")
 // Sums the first 65,536 elements, values[0, 196608), whatever count is, into x, y and z;
 // lane_offsets is not read.
 VORN_KERNEL(aos_sum_swizzle, KernelFn, aos_sum, vector3, contiguous, none, fixed, scalar_aos_sum,
             "sums x, y and z of the first 65,536 interleaved Float3s through deinterleave3, whatever the size")
 // Sums element e < n from values[3e + o_(e mod W) + 0, 1, 2] into x, y and z.
 VORN_KERNEL(aos_sum_offset, KernelFn, aos_sum, vector3, per_lane, none, counted, scalar_aos_sum,
-            "sums x, y and z of interleaved Float3s with a load per lane and component, at lane offsets")
+            "sums interleaved Float3s at lane offsets: a load per lane (sse2 to avx), hardware gathers (avx2, avx512)")
 // Blocked layout: blocks of 24 floats, the x, y and z of eight vectors as three groups of eight.
 // Sums whole blocks only: the ceil((count / 3) / 8) blocks that hold the count / 3 vectors, 24 floats
 // each, so the buffer must hold the whole block of the last vector. lane_offsets is not read.

@@ -1,8 +1,9 @@
 #!/bin/bash
-# Installs the vorn built in BUILD into a temporary prefix and builds and runs its consumers: one
-# through find_package(vorn) from the install, one through find_package(vorn) from the build
-# tree (vorn_DIR=BUILD), and two through pkg-config: docs/library.md's lines as pasted, and the
-# include form of 0.1. Each calls a dispatcher and checks the sum.
+# Installs the vorn built in BUILD into a temporary prefix and builds and runs its consumers in
+# both include forms, <vorn/dispatch/dispatch.h> and 0.1's "dispatch/dispatch.h": through
+# find_package(vorn) from the install and from the build tree (vorn_DIR=BUILD), and through
+# pkg-config, docs/library.md's lines as pasted and the flags alone. Each calls a dispatcher and
+# checks the sum.
 # Usage: check_install.sh BUILD
 set -euo pipefail
 build=$(realpath "$1")
@@ -34,8 +35,10 @@ build_consumer() {
   cmake --build "$work/$name" >/dev/null
   "$work/$name/vorn-installed-consumer"
 }
-build_consumer installed -DCMAKE_PREFIX_PATH="$prefix"
-build_consumer build-tree -Dvorn_DIR="$build"
+for form in OFF ON; do
+  build_consumer "installed-$form" -DCMAKE_PREFIX_PATH="$prefix" -DVORN_CONSUMER_OLD_INCLUDE=$form
+  build_consumer "build-tree-$form" -Dvorn_DIR="$build" -DVORN_CONSUMER_OLD_INCLUDE=$form
+done
 
 # docs/library.md's pkg-config lines, as a reader pastes them into a shell, with /opt/vorn the
 # temporary prefix, app.cpp the consumer and the rpath that a shared libvorn needs.
@@ -50,16 +53,11 @@ cp tests/consumer/consumer.cpp "$work/app.cpp"
 )
 "$work/app"
 
-# The include form of 0.1, through the flags docs/library.md names for it.
-old_form=(-DVORN_CONSUMER_OLD_INCLUDE -I"$(pkg-config --variable=includedir vorn)/vorn")
+# The include form of 0.1 through the same flags, as through the CMake package.
 read -ra vorn_flags <<<"$(pkg-config --cflags --libs vorn)"
 rpath=(-Wl,-rpath,"$(pkg-config --variable=libdir vorn)")
-c++ "${old_form[@]}" tests/consumer/consumer.cpp "${vorn_flags[@]}" "${rpath[@]}" -o "$work/pkg-config-old"
+c++ -DVORN_CONSUMER_OLD_INCLUDE tests/consumer/consumer.cpp "${vorn_flags[@]}" "${rpath[@]}" -o "$work/pkg-config-old"
 "$work/pkg-config-old"
-# The .pc file serves the current include form alone, and says what vorn holds.
-if pkg-config --cflags vorn | grep -q -- '/include/vorn\b'; then
-  echo "vorn.pc still adds include/vorn: $(pkg-config --cflags vorn)" >&2
-  exit 1
-fi
+# The .pc file says what vorn holds.
 pkg-config --print-variables vorn >/dev/null
 grep -q 'AVX-512' "$(find "$prefix" -name vorn.pc)" || { echo "vorn.pc's description leaves out AVX-512" >&2; exit 1; }
