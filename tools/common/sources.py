@@ -16,6 +16,7 @@ TARGET_TABLE = ROOT / "core" / "targets.h"
 COUNTER_TABLES = ROOT / "bench" / "results" / "counters.cpp"
 PROBE_QUANTITIES = ROOT / "bench" / "measure" / "calibrate.h"
 CONTEXT_KEYS = ROOT / "bench" / "results" / "context_keys.h"
+MODEL_TABLE = ROOT / "bench" / "model" / "model_table.h"
 
 GANG = ROOT / "gang"
 KERNEL_SOURCES = ROOT / "kernels"
@@ -48,6 +49,8 @@ PROBED_PREFIX = "probed_"
 # kLibraryContextKeys: Google Benchmark's own.
 CONTEXT_ENTRY = re.compile(r'\{ContextKey::(\w+),\s*"(\w+)"\}')
 LIBRARY_CONTEXT = re.compile(r"kLibraryContextKeys\[\] = \{(.*?)\};", re.DOTALL)
+# {ModelColumn::column, "name", figure}: a column of the model table, in its order.
+MODEL_COLUMN = re.compile(r'\{ModelColumn::\w+,\s*"(\w+)",\s*(true|false)\}')
 
 
 @dataclass(frozen=True)
@@ -242,6 +245,19 @@ class Names:
 @cache
 def counter_names():
     return Names(((c.name, c.name) for c in counters()), "counter", COUNTER_TABLES)
+
+
+@cache
+def model_columns():
+    """The model table's columns in their order, as (name, whether llvm-mca's figure) pairs."""
+    if found := MODEL_COLUMN.findall(MODEL_TABLE.read_text()):
+        return tuple((name, figure == "true") for name, figure in found)
+    raise LookupError(f"no kModelColumns found in {MODEL_TABLE}")
+
+
+@cache
+def model_column_names():
+    return Names(((name, name) for name, _ in model_columns()), "model table column", MODEL_TABLE)
 
 
 @cache
