@@ -292,13 +292,14 @@ Outcome run_matrix(const CommandLine& line, const std::vector<int>& allowed, int
   }
   std::string error;
   std::unique_ptr<ResultFile> file;
-  if (!line.out_path.empty() && !(file = ResultFile::create(line.out_path, error))) {
+  if (!line.out_path.empty() && !(file = ResultFile::prepare(line.out_path, error))) {
     return Outcome(usage_error(line.out_shown + ": " + error));
   }
   const std::optional<ThreadList> threads = thread_list(line, allowed);
   const RowSelection selection = select_rows(line, threads, cpu);
   if (!selection.refusal.empty()) return Outcome(usage_error(selection.refusal));
   if (threads && !threads->note.empty()) say(threads->note);
+  for (const std::string& note : file ? file->notes() : std::vector<std::string>{}) say(note);
   if (!pin_to_cpu(cpu)) {
     say("cannot pin to CPU " + std::to_string(cpu));
     return Outcome(1);

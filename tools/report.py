@@ -345,10 +345,10 @@ def number(value, digits=4):
     return "" if value is None else f"{value:.{digits}f}"
 
 
-TABLE_COLUMNS = (("kernel", "kernel", False), ("target", "target", False), ("size", "size", False),
+TABLE_COLUMNS = (("kernel", "kernel", False), ("target", "target", False), ("size", "size", True),
                  ("core", "core/el", True), ("bound", "bound", True), ("eff", "eff", True), ("limit", "limit", False),
                  ("cause", "cause", False), ("speedup", "speedup", True), ("model", "mca", True),
-                 ("over_model", "x mca", True), ("unstable", "unstable", False))
+                 ("over_model", "x mca", True), ("unstable", "unstable", True))
 
 
 def table_section(records):
@@ -446,6 +446,20 @@ def exact_u_counts(n1, n2):
     return table[(n1, n2)]
 
 
+BOUND_FIELDS = ("bound", "eff", "terms", "shortfall", "cause")
+
+
+def comparison_record(record, run, efficiencies):
+    """A run's record of a shared row for the comparison's drill-down: without its bound, efficiency
+    and what follows from them where the runs' bound models differ."""
+    record = dict(record, run=run)
+    if not efficiencies:
+        record.update({key: None for key in BOUND_FIELDS}, no_bounds=True)
+        record["extra"] = {key: value for key, value in record["extra"].items() if "bound" not in key and
+                           "efficiency" not in key}
+    return record
+
+
 def comparison_body(runs):
     letters = LETTERS[:len(runs)]
     records = [{r["name"]: r for r in records_of(run)} for run in runs]
@@ -490,11 +504,14 @@ def comparison_body(runs):
     note_html = "".join(f'<p class="note">{esc(n)}</p>' for n in notes)
     table = (f'<section id="shared"><h2>Shared rows ({len(shared)})</h2>{note_html}'
              f'<p class="hint">X/A: run X\'s median core cycles per element over run A\'s; p (U): the Mann-Whitney U '
-             f'test over the repetitions\' core cycles, "-" where either run kept fewer than two.</p>'
+             f'test over the repetitions\' core cycles, "-" where either run kept fewer than two. Click a heading to '
+             f'sort, a line for each run\'s drill-down of the row.</p>'
              f'<table id="table" class="rows"><thead><tr>{head}</tr></thead><tbody>{"".join(body)}</tbody></table></section>')
     only = (f'<section id="alone"><h2>Rows that only some runs have</h2><ul>{"".join(alone)}</ul></section>'
             if alone else '<section id="alone"><h2>Rows that only some runs have</h2><p>None: every run has every row.</p></section>')
-    return headers + table + only
+    data = {name: [comparison_record(r[name], f"{letter}: {os.path.basename(run.path)}", efficiencies)
+                   for letter, run, r in zip(letters, runs, records)] for name in shared}
+    return headers + table + only, data
 
 
 # --- the page ---------------------------------------------------------------------------------------
@@ -542,24 +559,22 @@ function termsTable(terms){
   return '<table class="terms"><tr><th>term</th><th>limit</th><th>count/el</th><th></th><th>cost/op</th><th></th>' +
     '<th>cycles/el</th><th></th></tr>' + rows + '</table>';
 }
-function show(name){
-  const r = data[name];
-  if (!r) return;
-  document.querySelectorAll('.picked').forEach(e => e.classList.remove('picked'));
-  document.querySelectorAll('[data-row="' + CSS.escape(name) + '"]').forEach(e => e.classList.add('picked'));
-  let h = '<button id="close">close</button><h2 id="drill-name">' + esc(name) + '</h2>';
-  h += '<p>core cycles per element <b>' + num(r.core, 4) + '</b>; bound <b>' + num(r.bound, 4) + '</b>; efficiency <b>' +
+function repetitions(r){
+  if (!r.reps.length) return '<h3>Repetitions</h3><p>The file keeps only the medians.</p>';
+  return '<h3>Repetitions</h3><table class="reps"><tr><th>#</th><th>core cycles/el</th><th>verdict</th></tr>' + r.reps.map((p, i) =>
+    '<tr><td class="n">' + i + '</td><td class="n">' + num(p.core, 4) + '</td><td>' + esc(p.verdict) + '</td></tr>').join('') + '</table>';
+}
+function render(r){
+  let h = '<p>core cycles per element <b>' + num(r.core, 4) + '</b>; bound <b>' + num(r.bound, 4) + '</b>; efficiency <b>' +
        num(r.eff, 4) + '</b>; limit <b>' + esc(r.limit || '-') + '</b>' + (r.speedup ? '; speed-up ' + num(r.speedup, 2) : '') + '</p>';
+  if (r.no_bounds) { return '<p>core cycles per element <b>' + num(r.core, 4) + '</b>; bounds and efficiencies are not ' +
+    'compared across bound models: each run\'s own page shows its own.</p>' + repetitions(r); }
   if (r.bound !== null && r.bound !== undefined) { h += '<h3>Bound terms</h3>' + termsTable(r.terms); }
   else { h += '<p>This row has no bound: ' + esc(r.limit || 'none') + '.</p>'; }
   h += '<h3>Shortfall</h3><p class="shortfall">' + (r.shortfall ? esc(r.shortfall) : 'none: the row is not below the band') + '</p>';
   h += '<h3>llvm-mca</h3><p>' + (r.model ? num(r.model, 4) + ' core cycles per element; measured over it ' + num(r.over_model, 2) +
        (r.model_note ? '; ' + esc(r.model_note) : '; its note is printed in the console summary') : 'no figure for this row') + '</p>';
-  h += '<h3>Repetitions</h3>';
-  if (r.reps.length) {
-    h += '<table class="reps"><tr><th>#</th><th>core cycles/el</th><th>verdict</th></tr>' + r.reps.map((p, i) =>
-      '<tr><td class="n">' + i + '</td><td class="n">' + num(p.core, 4) + '</td><td>' + esc(p.verdict) + '</td></tr>').join('') + '</table>';
-  } else { h += '<p>The file keeps only the medians.</p>'; }
+  h += repetitions(r);
   const extra = Object.keys(r.extra);
   if (extra.length) {
     h += '<h3>Other figures (median)</h3><table class="extra">' + extra.map(k => '<tr><td>' + esc(k) +
@@ -568,6 +583,17 @@ function show(name){
   h += '<h3>Hot loop</h3><p>Its instructions and their classes: <code>python3 tools/loop_counts.py build/libvorn.a</code> ' +
        '(the counts with the instructions behind each) or <code>python3 tools/hot_loops.py build/libvorn.a</code>, in the build ' +
        'that made this run; the entry form is <code>vorn::' + esc(r.target) + '::' + esc(r.kernel) + '</code>.</p>';
+  return h;
+}
+function show(name){
+  const entry = data[name];
+  if (!entry) return;
+  document.querySelectorAll('.picked').forEach(e => e.classList.remove('picked'));
+  document.querySelectorAll('[data-row="' + CSS.escape(name) + '"]').forEach(e => e.classList.add('picked'));
+  let h = '<button id="close">close</button><h2 id="drill-name">' + esc(name) + '</h2>';
+  // A comparison's row: each run's drill-down, under the run's letter and file.
+  h += Array.isArray(entry) ? entry.map(r => '<section class="run"><h2>' + esc(r.run) + '</h2>' + render(r) + '</section>').join('')
+                            : render(entry);
   drill.innerHTML = h;
   drill.classList.add('open');
   document.getElementById('close').onclick = () => drill.classList.remove('open');
@@ -622,8 +648,7 @@ def report(paths):
         body, data = one_run_body(runs[0])
         title = f"vorn-matrix on {runs[0].processor}: {os.path.basename(paths[0])}"
     else:
-        body = comparison_body(runs)
-        data = {}
+        body, data = comparison_body(runs)
         title = "vorn-matrix: " + " vs ".join(os.path.basename(p) for p in paths)
     return page(title, body, data)
 

@@ -19,6 +19,8 @@ constexpr int kSignalLimit = 65;             // Linux numbers its signals from 1
 // needs, written only outside it.
 std::array<char, kPathCapacity> g_removed_path{};
 volatile std::sig_atomic_t g_removes_path = 0;
+std::array<char, kPathCapacity> g_written_path{};  // the result file once it is in place
+volatile std::sig_atomic_t g_written = 0;
 volatile std::sig_atomic_t g_progress_line_open = 0;
 std::array<struct sigaction, kSignalLimit> g_before_vorn{};  // each fault's disposition, to hand it back to
 int g_first_realtime = 0;                                    // SIGRTMIN and SIGRTMAX, which are calls
@@ -88,6 +90,11 @@ void end_unfinished() {
 void say_stopped(int signal) {
   say("vorn-matrix: stopped by ");
   say_name(signal);
+  if (g_written) {
+    say("; ");
+    say(g_written_path.data());
+    say(" was written whole all the same");
+  }
   say("\n");
 }
 
@@ -112,6 +119,27 @@ extern "C" void remove_at_exit() {
   if (g_removes_path) unlink(g_removed_path.data());
 }
 
+// The stop signals and the real-time ones: one handler's signals, which wait while it runs.
+sigset_t stop_signals() {
+  sigset_t stops{};
+  sigemptyset(&stops);
+  for (const SignalName& s : kStopSignals) sigaddset(&stops, s.number);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&stops, s);
+  return stops;
+}
+
+// A stack for the fault handler of its own: a stack overflow still ends in vorn's line, and the
+// temporary file is still removed. Static, as the handler may run at any moment until the exit.
+constexpr std::size_t kFaultStackBytes = 64 * 1024;
+alignas(16) std::array<char, kFaultStackBytes> g_fault_stack{};
+
+void use_fault_stack() {
+  stack_t stack{};
+  stack.ss_sp = g_fault_stack.data();
+  stack.ss_size = g_fault_stack.size();
+  [[maybe_unused]] const int set = sigaltstack(&stack, nullptr);
+}
+
 void handle(int signal, const struct sigaction& action) {
   struct sigaction before {};
   sigaction(signal, nullptr, &before);
@@ -126,20 +154,18 @@ void handle(int signal, const struct sigaction& action) {
 void end_cleanly_on_signals() {
   g_first_realtime = SIGRTMIN;
   g_last_realtime = SIGRTMAX;
-  sigset_t all{};
-  sigemptyset(&all);
-  for (const SignalName& s : kStopSignals) sigaddset(&all, s.number);
+  sigset_t all = stop_signals();
   for (const SignalName& s : kFaultSignals) sigaddset(&all, s.number);
-  for (int s = g_first_realtime; s <= g_last_realtime; ++s) sigaddset(&all, s);
   // While one signal ends the run, the others wait, so that their lines do not mix.
   struct sigaction stop {};
   stop.sa_handler = stop_on_signal;
   stop.sa_mask = all;
   for (const SignalName& s : kStopSignals) handle(s.number, stop);
   for (int s = g_first_realtime; s <= g_last_realtime; ++s) handle(s, stop);
+  use_fault_stack();
   struct sigaction fault {};
   fault.sa_sigaction = end_after_fault;
-  fault.sa_flags = SA_SIGINFO;
+  fault.sa_flags = SA_SIGINFO | SA_ONSTACK;
   fault.sa_mask = all;
   for (const SignalName& s : kFaultSignals) sigaction(s.number, &fault, &g_before_vorn[s.number]);
   struct sigaction ignore {};
@@ -157,5 +183,19 @@ void remove_on_signal(const std::string& path) {
 }
 
 void set_progress_line_open(bool open) { g_progress_line_open = open ? 1 : 0; }
+
+void say_written_on_signal(const std::string& path) {
+  g_written = 0;
+  if (path.empty() || path.size() >= kPathCapacity) return;
+  std::memcpy(g_written_path.data(), path.c_str(), path.size() + 1);
+  g_written = 1;
+}
+
+StopSignalsHeld::StopSignalsHeld() {
+  const sigset_t stops = stop_signals();
+  sigprocmask(SIG_BLOCK, &stops, &before_);
+}
+
+StopSignalsHeld::~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
 }  // namespace vorn::bench

@@ -55,6 +55,19 @@ SIGNAL_WAIT_SECONDS = 60
 IGNORED_SECONDS = 0.3  # how long a run must outlive a signal that it ignores
 RUN_SECONDS = 30  # of one row: a flag that is not refused must not start the whole matrix
 KEPT, REPLACED = "kept", "replaced"
+# A run of a second or two, for what happens to its directory while it runs.
+MEDIUM_RUN = (ROW, "--benchmark_repetitions=150", "--benchmark_min_time=0.01")
+# Users without an account: the one that runs vorn-matrix where the test is root, and another.
+RUNNER_UID, OTHER_UID = 12345, 12346
+STALE = ".result.json.AbC123"
+
+
+class Skip(Exception):
+    """What the host cannot provide for a case."""
+
+
+def runner_uid():
+    return RUNNER_UID if os.getuid() == 0 else os.getuid()
 
 
 @dataclass
@@ -79,6 +92,10 @@ class Case:
     unsanitized: bool = False  # the case needs a build without a sanitizer
     sanitizer_reports: bool = False  # under a sanitizer, vorn's line comes first, then the sanitizer's (exit 1)
     cpus_needed: int = 1  # of those this test may use
+    user: str = ""  # "runner": run as a user without root's privileges (RUNNER_UID where the test is root)
+    needs_root: bool = False  # the setup gives files to other users
+    bind_mount: bool = False  # run in a mount namespace with a file bind-mounted onto {out} (setup returns it)
+    during: object = None  # called with the result file's path once the rows run, before any signal
 
 
 def cpus():
@@ -203,6 +220,133 @@ def strict_json_of_every_byte(path):
     return ""
 
 
+def under_dev_shm(path, spelling="/dev/shm"):
+    """The earlier file in a directory of its own under /dev/shm, named as `spelling` names /dev/shm."""
+    if not os.path.isdir("/dev/shm") or not os.access("/dev/shm", os.W_OK):
+        raise Skip("no /dev/shm to write in")
+    directory = tempfile.mkdtemp(dir="/dev/shm", prefix="vorn-failures-")
+    with open(os.path.join(directory, "result.json"), "w") as f:
+        f.write(EARLIER)
+    return os.path.join(spelling + directory[len("/dev/shm"):], "result.json")
+
+
+def under_dev_shm_spelled_twice(path):
+    return under_dev_shm(path, "//dev/shm")
+
+
+def nothing_left_under_dev_shm(path):
+    directory = os.path.dirname(os.path.realpath(path))
+    leftovers = [name for name in os.listdir(directory) if name != "result.json"]
+    for name in os.listdir(directory):
+        os.remove(os.path.join(directory, name))
+    os.rmdir(directory)
+    return f"left beside it: {leftovers}" if leftovers else ""
+
+
+def appended_to_earlier(path):
+    """The earlier file, then what vorn-matrix printed, its JSON among it, as `>>` would leave it."""
+    with open(path) as f:
+        text = f.read()
+    if not text.startswith(EARLIER):
+        return "the earlier file's text is gone"
+    start = text.find('\n{\n  "context"')
+    try:
+        report, _ = json.JSONDecoder().raw_decode(text, start + 1)
+    except ValueError as error:
+        return f"no whole JSON after the earlier text: {error}"
+    return "" if report.get("benchmarks") else "the JSON holds no rows"
+
+
+MOUNT_SOURCES = {}  # the result file's path -> the file bind-mounted onto it, and that file's inode
+
+
+def bind_source(path):
+    source = os.path.join(os.path.dirname(path), "mounted.json")
+    with open(source, "w") as f:
+        f.write(EARLIER)
+    MOUNT_SOURCES[path] = (source, os.stat(source).st_ino)
+    return None
+
+
+def written_over(path, inode, owner=None):
+    if not whole_json(path):
+        return f"{path} holds no whole result"
+    if os.stat(path).st_ino != inode:
+        return f"{path} was replaced, not written over"
+    if owner is not None and os.stat(path).st_uid != owner:
+        return f"{path} is owned by {os.stat(path).st_uid}, not by {owner}"
+    return ""
+
+
+def mount_source_written_over(path):
+    return written_over(*MOUNT_SOURCES[path])
+
+
+def others_file_in_sticky_dir(path):
+    directory = os.path.dirname(path)
+    os.chmod(directory, 0o1777)
+    os.chown(path, OTHER_UID, OTHER_UID)
+    os.chmod(path, 0o666)
+    MOUNT_SOURCES[path] = (path, os.stat(path).st_ino)
+
+
+def written_over_for_its_owner(path):
+    return written_over(*MOUNT_SOURCES[path], owner=OTHER_UID)
+
+
+def owned_by_the_runner(path):
+    for owned in (os.path.dirname(path), path):
+        os.chown(owned, runner_uid(), runner_uid())
+
+
+def read_only_for_the_runner(path):
+    owned_by_the_runner(path)
+    os.chmod(path, 0o444)
+
+
+def plant_stale(path):
+    with open(os.path.join(os.path.dirname(path), STALE), "w") as f:
+        f.write("part of a result")
+
+
+def stale_left_alone(path):
+    stale = os.path.join(os.path.dirname(path), STALE)
+    with open(stale) as f:
+        kept = f.read() == "part of a result"
+    os.remove(stale)
+    return "" if kept else f"{stale} was changed"
+
+
+def read_only_directory(path):
+    os.chmod(os.path.dirname(path), 0o555)
+
+
+def kept_in_temporary_directory(path):
+    kept = os.path.join(os.path.dirname(path), "kept")
+    names = os.listdir(kept)
+    os.chmod(os.path.dirname(path), 0o755)
+    if len(names) != 1 or not names[0].startswith("result.json."):
+        return f"the temporary directory holds {names}, not one result"
+    whole = whole_json(os.path.join(kept, names[0]))
+    os.remove(os.path.join(kept, names[0]))
+    return "" if whole else "the result kept holds no whole JSON"
+
+
+def directory_in_its_place(path):
+    os.remove(path)
+    os.mkdir(path)
+
+
+def kept_beside(path):
+    directory = os.path.dirname(path)
+    names = [name for name in os.listdir(directory) if name.startswith(".result.json.")]
+    if len(names) != 1:
+        return f"{names} beside it, not the one result kept"
+    whole = whole_json(os.path.join(directory, names[0]))
+    os.remove(os.path.join(directory, names[0]))
+    return "" if whole else "the result kept holds no whole JSON"
+
+
 def table(missing_dir):
     inside, outside = cpus()
     # The summary wraps its lines at 120 columns: a break may fall between any two words.
@@ -311,6 +455,41 @@ def table(missing_dir):
              (os.fsdecode(b"--benchmark_filter=" + STRICT_FILTER), os.fsdecode(b"--benchmark_context=" + STRICT_CONTEXT),
               "--benchmark_repetitions=2", "--benchmark_min_time=0.01", OUT), 0, "", REPLACED, program="oddly named",
              after=strict_json_of_every_byte),
+        # The result file: decided by what its path is, and nothing written before the results are whole.
+        Case("a filter matching no row, the result file under /dev/shm", ("--short", "--benchmark_filter=zzz", OUT),
+             USAGE, r"--benchmark_filter=zzz: selects no row", KEPT, setup=under_dev_shm, after=nothing_left_under_dev_shm,
+             fails_early=True),
+        Case("SIGINT, the result file under /dev/shm", (*LONG_RUN, OUT), 128 + signal.SIGINT, r"stopped by SIGINT$", KEPT,
+             signals=(signal.SIGINT,), setup=under_dev_shm, after=nothing_left_under_dev_shm),
+        Case("a whole run, the result file under //dev/shm", (*ONE_ROW, OUT), 0, "", REPLACED,
+             setup=under_dev_shm_spelled_twice, after=nothing_left_under_dev_shm),
+        Case("--benchmark_out=/dev/stdout >> the earlier file", (*ONE_ROW, "--benchmark_out=/dev/stdout"), 0, "",
+             stdout="append", after=appended_to_earlier),
+        Case("a bind-mounted result file, as under docker -v", (*ONE_ROW, OUT), 0, "", KEPT, bind_mount=True,
+             setup=bind_source, after=mount_source_written_over),
+        Case("another user's file in a sticky directory", (*ONE_ROW, OUT), 0, "", user="runner", needs_root=True,
+             setup=others_file_in_sticky_dir, after=written_over_for_its_owner),
+        Case("a read-only result file (mode 0444)", (*ONE_ROW, OUT), USAGE,
+             r"^vorn-matrix: --benchmark_out=.*result.json: cannot write .*result.json: Permission denied; see --help$",
+             KEPT, user="runner", setup=read_only_for_the_runner, fails_early=True),
+        Case("a temporary file that an earlier run left", (*ONE_ROW, OUT), 0,
+             rf"^vorn-matrix: .*/{re.escape(STALE)} was left by a run that did not finish, or is being written by one "
+             r"now; remove it once no run writes .*result.json$", REPLACED, setup=plant_stale, after=stale_left_alone),
+        Case("SIGKILL during a run", (*LONG_RUN, OUT), -signal.SIGKILL, "", KEPT, signals=(signal.SIGKILL,)),
+        Case("the directory made read-only during the run", (*MEDIUM_RUN, OUT), FAILED,
+             r"^vorn-matrix: .*result.json could not be written: cannot create a file in .*: Permission denied; an "
+             r"earlier .*result.json is left as it was; the results are kept in .*/kept/result\.json\.\w{6}$", KEPT,
+             user="runner", setup=owned_by_the_runner, during=read_only_directory, after=kept_in_temporary_directory),
+        Case("the result file replaced by a directory during the run", (*MEDIUM_RUN, OUT), FAILED,
+             r"^vorn-matrix: .*result.json could not be put in place: Is a directory; an earlier .*result.json is left as "
+             r"it was; the results are kept in .*/\.result\.json\.\w{6}$", during=directory_in_its_place,
+             after=kept_beside),
+        Case("SIGINT as the result goes in place", (*ONE_ROW, OUT), 128 + signal.SIGINT,
+             r"^vorn-matrix: stopped by SIGINT; .*result.json was written whole all the same$", REPLACED,
+             fault={"VORN_FAULT_SIGNAL_AFTER_RENAME": str(int(signal.SIGINT))}),
+        Case("SIGTERM as the result goes in place", (*ONE_ROW, OUT), 128 + signal.SIGTERM,
+             r"^vorn-matrix: stopped by SIGTERM; .*result.json was written whole all the same$", REPLACED,
+             fault={"VORN_FAULT_SIGNAL_AFTER_RENAME": str(int(signal.SIGTERM))}),
         # Missing data is said to be missing, and malformed data is unknown data.
         Case("/proc/stat unreadable", (*ONE_ROW, f"--cpu={inside}"), 0, "", shown=steal,
              fault={"VORN_FAULT_HIDE": "/proc/stat"}, only_cpu=True),
@@ -426,18 +605,23 @@ class Failures:
                 os.sched_setaffinity(0, {cpus()[0]})
             if case.stdout == "closed":
                 os.close(1)
+            if case.user and os.getuid() == 0:
+                os.setgroups([])
+                os.setgid(RUNNER_UID)
+                os.setuid(RUNNER_UID)
         return setup
 
     def environment(self, case, directory, out):
         env = {name: value for name, value in os.environ.items() if not name.startswith("BENCHMARK_")}
+        env["TMPDIR"] = os.path.join(directory, "kept")  # where a result that its directory cannot take is kept
         env.update({name: value.replace("{out}", out) for name, value in case.env.items()})
         if case.fault:
             env["LD_PRELOAD"] = self.shim
             env.update({name: value.replace("{dir}", directory) for name, value in case.fault.items()})
         return env
 
-    def run(self, case, args, env, stdout):
-        if not case.signals:
+    def run(self, case, args, env, stdout, out):
+        if not case.signals and not case.during:
             return subprocess.run(args, stdout=stdout, stderr=subprocess.PIPE, text=True, env=env,
                                   preexec_fn=self.preexec(case), timeout=RUN_SECONDS)
         process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
@@ -449,6 +633,8 @@ class Failures:
             if line.startswith("  every throughput"):
                 break
         time.sleep(0.2)
+        if case.during:
+            case.during(out)
         for number in case.signals:
             process.send_signal(number)
             time.sleep(IGNORED_SECONDS)
@@ -465,35 +651,60 @@ class Failures:
         if len(os.sched_getaffinity(0)) < case.cpus_needed:
             self.rows.append((case, f"skipped: fewer than {case.cpus_needed} CPUs to run on"))
             return
+        if case.needs_root and os.getuid() != 0:
+            self.rows.append((case, "skipped: only root can give files to other users"))
+            return
+        if case.bind_mount and not self.can_mount():
+            self.rows.append((case, "skipped: no mount namespace (unshare -m) on this host"))
+            return
         directory = tempfile.mkdtemp(dir=self.work)
+        os.chmod(directory, 0o755)
+        kept = os.path.join(directory, "kept")
+        os.mkdir(kept)
+        os.chown(kept, runner_uid(), runner_uid())
         out = os.path.join(directory, "result.json")
         with open(out, "w") as f:
             f.write(EARLIER)
-        out = (case.setup(out) if case.setup else None) or out
+        try:
+            out = (case.setup(out) if case.setup else None) or out
+        except Skip as why:
+            self.rows.append((case, f"skipped: {why}"))
+            return
         earlier_inode = os.lstat(out).st_ino if os.path.lexists(out) else None
         args = [self.programs[case.program], *(a.replace("{out}", out) for a in case.args)]
+        if case.bind_mount:
+            args = ["unshare", "-m", "--", "sh", "-c", 'mount --bind "$1" "$2" || exit 99; shift 2; exec "$@"', "sh",
+                    MOUNT_SOURCES[out][0], out, *args]
         stdout = subprocess.PIPE
         reader = None
-        if case.stdout == "full":
+        if case.stdout == "append":
+            stdout = open(out, "a")
+        elif case.stdout == "full":
             stdout = open("/dev/full", "w")
         elif case.stdout == "broken":
             reader, stdout = os.pipe()
             os.close(reader)
         failures_before = len(self.failures)
         try:
-            run = self.run(case, args, self.environment(case, directory, out), stdout)
+            run = self.run(case, args, self.environment(case, directory, out), stdout, out)
         except subprocess.TimeoutExpired:
             self.fail(case.what, f"still running after {RUN_SECONDS} seconds")
             self.rows.append((case, "FAILED"))
             return
         finally:
-            if case.stdout == "full":
+            if case.stdout in ("full", "append"):
                 stdout.close()
             elif case.stdout == "broken":
                 os.close(stdout)
         self.check_outcome(case, run)
         self.check_earlier_file(case, out, earlier_inode, directory)
         self.rows.append((case, "FAILED" if len(self.failures) > failures_before else "passed"))
+
+    def can_mount(self):
+        if not hasattr(self, "mounts"):
+            probe = subprocess.run(["unshare", "-m", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.mounts = probe.returncode == 0
+        return self.mounts
 
     def check_outcome(self, case, run):
         lines = run.stderr.strip().splitlines()
@@ -528,6 +739,7 @@ class Failures:
         if case.after and (problem := case.after(out)):
             self.fail(case.what, problem)
         leftovers = [name for name in os.listdir(directory) if name.startswith(".")]
+        leftovers += [os.path.join("kept", name) for name in os.listdir(os.path.join(directory, "kept"))]
         if leftovers:
             self.fail(case.what, f"temporary files left behind: {leftovers}")
 
@@ -609,6 +821,7 @@ def main():
         oddly_named = os.path.join(os.fsencode(work), ODD_NAME)
         os.symlink(os.path.abspath(matrix), oddly_named)
         programs = {"matrix": matrix, "target": target, "bench": bench, "oddly named": os.fsdecode(oddly_named)}
+        os.chmod(work, 0o755)  # for the cases run as another user
         failures = Failures(programs, work, shim, sanitized == "1")
         for case in table(os.path.join(work, "missing")):
             failures.check(case)

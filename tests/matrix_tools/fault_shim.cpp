@@ -5,6 +5,7 @@
 //   VORN_FAULT_SWAP=PATH=OTHER   opening PATH opens OTHER instead
 //   VORN_FAULT_ALLOC_LIMIT=N     an allocation of N bytes or more fails
 //   VORN_FAULT_SIGNAL_AT_FSYNC=S the first fsync raises signal S before it flushes
+//   VORN_FAULT_SIGNAL_AFTER_RENAME=S a rename that succeeds raises signal S as it returns
 // Only C calls here: it runs inside the allocator and before the program's own start-up.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -98,6 +99,12 @@ void signal_at_first_fsync() {
   [[maybe_unused]] const int sent = raise(static_cast<int>(std::strtol(number, nullptr, kDecimal)));
 }
 
+void signal_after_rename() {
+  const char* number = std::getenv("VORN_FAULT_SIGNAL_AFTER_RENAME");
+  if (number == nullptr) return;
+  [[maybe_unused]] const int sent = raise(static_cast<int>(std::strtol(number, nullptr, kDecimal)));
+}
+
 template <class Result>
 Result refused(Result failure) {
   errno = EACCES;
@@ -173,7 +180,9 @@ int fdatasync(int fd) {
 int rename(const char* from, const char* to) noexcept {
   log_line("rename", from, to);
   static const auto real = next<int (*)(const char*, const char*)>("rename");
-  return real(from, to);
+  const int renamed = real(from, to);
+  if (renamed == 0) signal_after_rename();
+  return renamed;
 }
 
 int renameat(int from_directory, const char* from, int to_directory, const char* to) noexcept {

@@ -332,6 +332,17 @@ class Comparison(unittest.TestCase):
         self.assertEqual(two_model_problems(self.driver, self.runs), [])
         self.assertEqual(console_errors(self.driver), [])
 
+    def test_a_click_on_a_shared_row_shows_each_runs_figures_and_no_efficiency(self):
+        row = self.driver.find_element("css selector", "#table tbody tr")
+        name = row.get_attribute("data-row")
+        row.click()
+        sections = self.driver.find_elements("css selector", "#drill section.run")
+        self.assertEqual([s.find_element("tag name", "h2").text.split(":")[0] for s in sections], ["A", "B"])
+        for section, run in zip(sections, self.runs):
+            core = medians(run)[name][COUNTERS.core_cycles_per_element]
+            self.assertIn(f"{core:.4f}", section.text)
+            self.assertNotIn("efficiency", section.text.replace("efficiencies are not compared", ""))
+
     def test_the_rows_only_one_run_has_are_named(self):
         dropped = next(iter(medians(self.runs[0])))
         self.assertIn(f"only in A (1): {dropped}", self.driver.find_element("id", "alone").text)
