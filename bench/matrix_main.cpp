@@ -36,6 +36,7 @@
 #include "bench/results/order.h"
 #include "bench/rows/loop_places.h"
 #include "bench/rows/plan.h"
+#include "bench/rows/rows.h"
 #include "bench/run/collector.h"
 #include "bench/run/runner.h"
 #include "bench/run/workspace.h"
@@ -153,7 +154,11 @@ std::vector<int> thread_cpus(const std::optional<ThreadList>& threads, const std
   return cpus;
 }
 
-Host host_on(int cpu, const CommandLine& line) { return host_of(cpu, line.offset_bytes, line.sizes, detect_target_level()); }
+Host host_on(int cpu, const CommandLine& line) {
+  Host host = host_of(cpu, line.offset_bytes, line.sizes, detect_target_level());
+  host.highway = highway_here();
+  return host;
+}
 
 // Rows registered to be listed or counted, never run: a listing calibrates nothing and allocates no buffer.
 void register_listed(std::span<const Row> rows) {

@@ -5,6 +5,7 @@ Usage: loop_counts.py [--objdump PATH] --output HEADER LIBRARY
        loop_counts.py [--objdump PATH] --check HEADER LIBRARY
        loop_counts.py [--objdump PATH] LIBRARY
        loop_counts.py [--objdump PATH] --calibration --output HEADER LIBRARY
+       loop_counts.py [--objdump PATH] --highway [--output HEADER] LIBRARY
        loop_counts.py --self-test
 
 Each entry form's hot loop (tools/common/hot_loops.py) is classified instruction by instruction, by the
@@ -13,7 +14,9 @@ counts as the C++ table that vorn-matrix compiles (bench/model/kernel_table.h in
 fails, naming the variant, the class and both values, where a header differs from the library;
 with neither, the counts are printed with the mnemonics behind each. --calibration counts the
 calibration loops of vorn-matrix's library instead (each vorn::bench::loops:: function), per pass,
-so that a test can hold each bound term to the operations its loop makes.
+so that a test can hold each bound term to the operations its loop makes. --highway counts the
+Highway peers of the peers' library instead (each vorn::peers::highway::N_<TARGET>::<kernel>), with
+the width of each loop's vectors, and for a peer whose loop the tools cannot find, why.
 """
 
 import os
@@ -24,6 +27,7 @@ from fractions import Fraction
 from common.hot_loops import hot_loops, hot_loops_from_text, listing
 from common.instructions import accumulator_chains, disassemble, parse_disassembly, qualified_name, report
 from common.instructions import report_self_test, tool_parser, vector_register_number, write_whole
+from common.highway import loop_width, peer_loops, peer_loops_from_text, split_peer
 from common.sources import count_fields, element_floats, entry_forms, split_entry_form
 from common.command import run_tool
 
@@ -255,6 +259,38 @@ def calibration_header_text(table, library):
     return "\n".join(lines + ["};", ""])
 
 
+def highway_counts(found):
+    """{peer: (vector bits, loop offset, {class: Fraction}, reason)} of the Highway peers' loops."""
+    table = {}
+    for name, found_loop in found.items():
+        if isinstance(found_loop, str):
+            table[name] = (0, 0, {}, found_loop)
+        else:
+            loop, entry = found_loop
+            kernel = split_peer(name)[1]
+            counts = loop_counts(loop.instructions, element_floats()[kernel], loop.floats_per_iteration)
+            table[name] = (loop_width(loop), loop.start - entry, counts, "")
+    return table
+
+
+def highway_header_text(table, library):
+    lines = [f"// Made by tools/loop_counts.py from the Highway peers of {os.path.basename(library)}, whenever it",
+             "// is made: each peer's vector width, where its loop starts from the function's first byte and",
+             "// its counts per element, or why its loop has none. Included by bench/rows/rows.cpp.", "#pragma once", "",
+             "inline constexpr HighwayLoopCounts kHighwayLoopCounts[] = {"]
+    for name, (bits, offset, counts, reason) in table.items():
+        target, kernel = split_peer(name)
+        fields = ", ".join(f".{c} = {cxx_value(v)}" for c, v in counts.items() if v)
+        lines.append(f'    {{"{target}", "{kernel}", {bits}, {offset}, {{{fields}}}, "{reason}"}},')
+    return "\n".join(lines + ["};", ""])
+
+
+def highway_explanation(found, table):
+    loops = {name: loop[0] for name, loop in found.items() if not isinstance(loop, str)}
+    lines = [f"{name}: no counts: {loop}" for name, loop in found.items() if isinstance(loop, str)]
+    return "\n".join(lines + [explanation(loops, {name: table[name][2] for name in loops})]) if loops else "\n".join(lines)
+
+
 ENTRY = re.compile(r'^\s*\{"(\w+)", Target::(\w+), \{(.*)\}\},$', re.MULTILINE)
 FIELD = re.compile(r"\.(\w+) = (\d+)\.0(?: / (\d+))?")
 
@@ -320,8 +356,31 @@ def self_test():
         failures.append("the header does not read back as written:\n" + header_text(got, "libvorn.a"))
     if mismatches({}, got) != ["vorn::sse4::read_gather: not in the table"]:
         failures.append("a missing variant passed")
-    failures += wide_class_failures() + calibration_failures() + reload_failures()
+    failures += wide_class_failures() + calibration_failures() + reload_failures() + highway_failures()
     return report_self_test(failures, "every canned table is judged right")
+
+
+def highway_failures():
+    """Canned Highway peers: an AVX2 loop counted with its width and place, a peer without a loop
+    given its reason, and the scalar fallback, no x86 target, left out."""
+    text = listing({
+        "vorn::peers::highway::N_AVX2::read_vector(float*)": [
+            "vxorps %xmm0,%xmm0,%xmm0", "vaddps (%rdi),%ymm0,%ymm0", "add $0x20,%rdi", "cmp %rsi,%rdi",
+            "jne 4 <x+0x4>", "ret"],
+        "vorn::peers::highway::N_SSE4::read_vector(float*)": ["addps (%rdi),%xmm0", "ret"],
+        "vorn::peers::highway::N_SCALAR::read_vector(float*)": ["addss (%rdi),%xmm0", "jne 30 <x>", "ret"]})
+    table = highway_counts(peer_loops_from_text(text))
+    avx2, sse4 = "vorn::peers::highway::N_AVX2::read_vector", "vorn::peers::highway::N_SSE4::read_vector"
+    failures = []
+    if sorted(table) != sorted([avx2, sse4]):
+        failures.append(f"Highway peers found: {sorted(table)}")
+        return failures
+    bits, offset, counts, reason = table[avx2]
+    if (bits, offset, reason, counts["fp_slots"]) != (256, 4, "", Fraction(1, 8)):
+        failures.append(f"the AVX2 peer reads as {(bits, offset, reason, counts['fp_slots'])}")
+    if not table[sse4][3]:
+        failures.append("a Highway peer without a loop was given no reason")
+    return failures
 
 
 def calibration_failures():
@@ -375,6 +434,7 @@ def arguments():
     parser.add_argument("--check")
     parser.add_argument("--uncounted", action="store_true", help="with --output and no library: no counts")
     parser.add_argument("--calibration", action="store_true", help="with --output: the calibration loops' counts")
+    parser.add_argument("--highway", action="store_true", help="the Highway peers' counts")
     args = parser.parse_args()
     if args.calibration and not (args.library and args.output):
         parser.error("--calibration writes --output from the library")
@@ -391,6 +451,17 @@ def main():
         return self_test()
     if args.uncounted:
         write_whole(args.output, uncounted_header_text())
+        return 0
+    if args.highway:
+        found = peer_loops(args.library, args.objdump)
+        if not found:
+            print(f"{args.library}: no Highway peer found", file=sys.stderr)
+            return 1
+        table = highway_counts(found)
+        if args.output:
+            write_whole(args.output, highway_header_text(table, args.library))
+        else:
+            print(highway_explanation(found, table))
         return 0
     if args.calibration:
         write_whole(args.output, calibration_header_text(calibration_counts(disassemble(args.objdump, args.library)),

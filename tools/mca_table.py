@@ -30,6 +30,7 @@ from dataclasses import dataclass
 from common.hot_loops import hot_loops, hot_loops_from_text, listing
 from common.instructions import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, SECTION_LINE, accumulator_chains
 from common.instructions import qualified_name, report_self_test, tool_parser
+from common.highway import peer_loops, runs_target, split_peer
 from common.sources import element_floats, element_name, lanes, model_column_names, model_columns, split_entry_form
 from common.command import run_tool
 
@@ -57,14 +58,33 @@ DEFAULT_RELOCATION_BYTES = 4
 UNPARSED_PREFIXES = re.compile(r"^(cs|ds|es|ss|notrack|bnd|data16)\s+")
 
 
+@dataclass(frozen=True)
+class Form:
+    """What the table needs of a loop's function: vorn's entry form or a Highway peer."""
+    kernel: str
+    lanes: int
+    macros: tuple  # the compiler's -march macros of the instruction sets its code needs
+    needs: str  # those instruction sets as a reader names them
+
+
+def form_of(loop):
+    if peer := split_peer(loop.entry_form):
+        target, kernel = peer
+        # Highway's emulated scatters store lane by lane in a loop of their own: its hot loop, one
+        # element a pass, so a Highway loop is held to no whole number of vectors.
+        return Form(kernel, 1, ("highway", target), f"Highway's {target.upper()}")
+    target, kernel = split_entry_form(loop.entry_form)
+    return Form(kernel, lanes(target), (TARGET_SETS[target][0],), TARGET_SETS[target][1])
+
+
 def elements_per_iteration(loop):
     """Elements one pass handles, from the loop's stride; a whole number of gangs or an error."""
-    target, kernel = split_entry_form(loop.entry_form)
+    form = form_of(loop)
     floats = loop.floats_per_iteration
-    unit = element_floats()[kernel]
-    if floats is None or floats <= 0 or floats % unit or (floats // unit) % lanes(target):
+    unit = element_floats()[form.kernel]
+    if floats is None or floats <= 0 or floats % unit or (floats // unit) % form.lanes:
         raise ValueError(f"{loop.entry_form}: a stride of {loop.bytes_per_iteration} bytes is not a whole number "
-                         f"of {lanes(target)}-lane gangs of {unit}-float elements")
+                         f"of {form.lanes}-lane gangs of {unit}-float elements")
     return floats // unit
 
 
@@ -263,12 +283,12 @@ def figures(loop, llvm_mca, mcpu, mca):
 def table_row(loop, functions, llvm_mca, mcpu, mca, runs):
     """One row: the loop's figures, or none and the reason. `runs` is the set of targets whose
     instructions the processor has, or None where that is not known."""
-    target, kernel = split_entry_form(loop.entry_form)
+    form = form_of(loop)
     offset, code, relocated = loop_code(loop, functions)
-    row = {COLUMN.entry_form: loop.entry_form, COLUMN.element: element_name(kernel)}
+    row = {COLUMN.entry_form: loop.entry_form, COLUMN.element: element_name(form.kernel)}
     try:
-        if runs is not None and target not in runs.targets:
-            raise NoModel(f"{mcpu} lacks {TARGET_SETS[target][1]} ({runs.source})")
+        if runs is not None and not runs.runs(form):
+            raise NoModel(f"{mcpu} lacks {form.needs} ({runs.source})")
         row |= figures(loop, llvm_mca, mcpu, mca) | {COLUMN.no_model: NONE}
     except (NoModel, ValueError, KeyError, IndexError) as reason:
         # Any fault of one loop's model is that row's reason: the rest of the table stands.
@@ -293,12 +313,17 @@ TARGET_SETS = {"sse2": ("__SSE2__", "SSE2"), "sse4": ("__SSE4_1__", "SSE4.1"), "
 
 @dataclass
 class Runs:
-    targets: set
+    defined: set  # the compiler's macros for the processor
     source: str  # how it is known: "g++ -march=haswell"
+
+    def runs(self, form):
+        if form.macros[0] == "highway":
+            return runs_target(form.macros[1], self.defined)
+        return all(macro in self.defined for macro in form.macros)
 
 
 def targets_run_by(compiler, mcpu):
-    """The targets whose instruction sets `compiler -march=mcpu` enables, or None where the compiler
+    """What `compiler -march=mcpu` enables, to tell which targets the processor runs, or None where the compiler
     does not know the processor. llvm-mca schedules some instructions on processors that lack
     them (llvm-mca 19's haswell takes zmm adds for ymm ones), and such a figure predicts nothing."""
     if not compiler:
@@ -311,7 +336,7 @@ def targets_run_by(compiler, mcpu):
     if result.returncode != 0:
         return None
     defined = set(re.findall(r"^#define (\w+)", result.stdout, re.MULTILINE))
-    return Runs({target for target, (macro, _) in TARGET_SETS.items() if macro in defined},
+    return Runs(defined,
                 f"{os.path.basename(compiler)} -march={mcpu}")
 
 
@@ -606,6 +631,7 @@ def arguments():
     parser.add_argument("--output")
     parser.add_argument("--check")
     parser.add_argument("--sweep", action="store_true")
+    parser.add_argument("--highway", help="the Highway peers' library: its loops get rows too")
     args = parser.parse_args()
     modes = bool(args.output) + bool(args.check) + args.sweep
     if not args.self_test and (not args.library or modes != 1):
@@ -633,6 +659,11 @@ def main():
         return SKIP_STATUS
     loops = hot_loops(args.library, args.objdump)
     functions = raw_code(disassemble_with_bytes(args.objdump, args.library))
+    if args.highway:
+        # A peer whose loop the tools cannot find has no row; the matrix says why it has no bound.
+        found = peer_loops(args.highway, args.objdump)
+        loops |= {name: loop[0] for name, loop in found.items() if not isinstance(loop, str)}
+        functions |= raw_code(disassemble_with_bytes(args.objdump, args.highway))
     if args.sweep:
         return sweep(loops, functions, args.llvm_mca, args.compiler)
     if args.check:

@@ -237,7 +237,7 @@ def heat_map(records):
 def cache_marks(context):
     """(name, bytes) of each cache the run names: "L1d 48 KiB, L2 1 MiB, L3 32 MiB"."""
     return [(name, int(number) * SIZE_UNITS[unit + "iB"])
-            for name, number, unit in re.findall(r"(L\w+) (\d+) ([KMG])i?B", context.get("cache_sizes", ""))]
+            for name, number, unit in re.findall(r"(L\w+) (\d+) ([KMG])i?B", context.get(CONTEXT.cache_sizes, ""))]
 
 
 def chart(title, series, sizes, caches, log_y):

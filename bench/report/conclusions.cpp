@@ -69,6 +69,16 @@ std::string faster_none(const Conclusions& c) {
   return c.dispatched_ran ? "none" : "no " + c.run.dispatched + " row ran at " + c.run.runner_size;
 }
 
+std::string highway_none(const Conclusions& c) {
+  return c.highway_ran ? "none" : "no Highway row ran at " + c.run.runner_size;
+}
+
+// Both medians of a comparison, for the JSON: "read_vector hwy_avx3 0.0630 against avx512 0.0625 ...".
+std::string figures_text(const Faster& f) {
+  return f.kernel + " " + f.target + " " + formatted("%.4f", f.cycles) + " against " + f.over + " " +
+         formatted("%.4f", f.over_cycles) + " core cycles per element (" + ratio_text(f.ratio) + ")";
+}
+
 std::vector<Finding> findings(const Conclusions& c) {
   std::string by_name_note;
   for (const Faster& f : c.variants) {
@@ -79,6 +89,9 @@ std::vector<Finding> findings(const Conclusions& c) {
        texts(c.variants, faster_text), ", ", faster_none(c), by_name_note},
       {"a peer faster than vorn's fastest variant: ", texts(c.peers, faster_text), ", ",
        c.peers_ran ? "none" : "no peer row ran at " + c.run.runner_size, ""},
+      {"Highway faster than vorn's fastest variant: ", texts(c.highway.highway_faster, faster_text), ", ",
+       highway_none(c), ""},
+      {"vorn faster than Highway's fastest row: ", texts(c.highway.vorn_faster, faster_text), ", ", highway_none(c), ""},
       {"furthest below their bound: ", texts(c.below, below_text), "; ", "no row has a bound", ""},
   };
 }
@@ -119,7 +132,12 @@ std::vector<std::pair<ContextKey, std::string>> conclusion_context(const Conclus
       {ContextKey::conclusions_working_set, c.run.runner_size},
       {ContextKey::conclusion_faster_than_dispatched, all(parts[0])},
       {ContextKey::conclusion_peer_faster_than_vorn, all(parts[1])},
-      {ContextKey::conclusion_furthest_below_bound, all(parts[2])},
+      {ContextKey::conclusion_highway_faster_than_vorn, all(parts[2])},
+      {ContextKey::conclusion_vorn_faster_than_highway, all(parts[3])},
+      {ContextKey::conclusion_highway_faster_than_vorn_figures, joined(texts(c.highway.highway_faster, figures_text), "; ")},
+      {ContextKey::conclusion_vorn_faster_than_highway_figures, joined(texts(c.highway.vorn_faster, figures_text), "; ")},
+      {ContextKey::conclusion_highway_even_with_vorn_figures, joined(texts(c.highway.even, figures_text), "; ")},
+      {ContextKey::conclusion_furthest_below_bound, all(parts[4])},
       {ContextKey::conclusion_run, state_text(c.run)},
   };
 }

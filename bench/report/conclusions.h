@@ -11,7 +11,7 @@
 
 namespace vorn::bench {
 
-inline constexpr std::size_t kConclusionLines = 10;
+inline constexpr std::size_t kConclusionLines = 12;
 
 // At most kConclusionLines lines of at most `width` columns, the heading first.
 std::vector<std::string> conclusion_lines(const Conclusions& c, std::size_t width);

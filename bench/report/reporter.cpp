@@ -74,6 +74,7 @@ std::string note_text(const RowResult& row) {
   auto add = [&note](std::string_view part) {
     if (!part.empty()) note += (note.empty() ? "" : "; ") + std::string(part);
   };
+  add(row.job->no_bound);
   if (row.shortfall) add(row.shortfall->text);
   add(row.model.reason);
   return note;
@@ -354,6 +355,7 @@ void print_header(std::FILE* out, const Host& host, const LoopAlignment& loops, 
       formatted("Caches of CPU %d: %s.", host.cpu, cache_text(host.caches).c_str()),
       "Working sets: " + working_sets_text(host.sets) + ".",
       "Timed loops: " + loop_alignment_text(loops) + ".",
+      highway_text(host.highway) + ".",
       provenance_line(built),
   };
   for (const std::string& line : lines) write_wrapped(out, line, kContinuationIndent);
@@ -374,6 +376,7 @@ void add_context(const Host& host, const LoopAlignment& loops, const Calibration
   add_context_entry(ContextKey::cache_sizes, cache_text(host.caches));
   add_context_entry(ContextKey::working_sets, working_sets_text(host.sets));
   add_context_entry(ContextKey::timed_loops, loop_alignment_text(loops));
+  add_context_entry(ContextKey::highway, highway_text(host.highway));
   add_context_entry(ContextKey::calibration_unit, "core cycles");
   add_context_entry(ContextKey::model, models.source);
   add_context_entry(ContextKey::model_table, models.path);

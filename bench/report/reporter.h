@@ -85,8 +85,9 @@ void print_calibration(std::FILE* out, const Calibration& c);
 void print_header(std::FILE* out, const Host& host, const LoopAlignment& loops, const Models& models,
                   const Provenance& built);
 
-// Summary lines fit a terminal this wide, a row's note moved onto a line of its own where needed.
-inline constexpr std::size_t kSummaryWidth = 120;
+// Summary lines fit a terminal this wide, a row's note moved onto a line of its own where needed:
+// 128, so that the table holds the Highway rows' targets (hwy_avx3_dl) beside the widest kernels.
+inline constexpr std::size_t kSummaryWidth = 128;
 
 struct TableColumn {
   std::string_view heading;

@@ -38,7 +38,7 @@ ModelCell model_cell_of(const RowResult& row, const Host& host, const ModelTable
   context.lines_split = host.offset_bytes % kWideAccessBytes != 0;
   if (predicted) context.bound_over_model = ratio(row.core_bound, predicted->cycles_per_element);
   context.beyond_l1 = job.working_set_bytes > (host.caches.l1d_bytes ? host.caches.l1d_bytes : kL1WorkingSet);
-  return model_cell(models, job.entry_form, code_of(address_of(job.fn)), row.core_cycles_per_element, context);
+  return model_cell(models, job.entry_form, code_of(loop_code_of(job)), row.core_cycles_per_element, context);
 }
 
 // A threaded row's speed-up is over the same job on one thread: its threads:1 row, or the

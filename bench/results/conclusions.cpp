@@ -47,8 +47,31 @@ bool dispatched_target(std::string_view target) {
 }
 
 RowKind kind_of(const Job& job) {
+  if (job.target.starts_with(kHighwayTargetPrefix)) return RowKind::highway;
   if (job.reference) return RowKind::peer;
   return job.entry_form.empty() ? RowKind::scalar : RowKind::variant;
+}
+
+// Each kernel's fastest Highway row against vorn's fastest variant, both medians kept.
+void compare_highway(Conclusions& c, const std::vector<RowFigures>& rows,
+                     const std::vector<const RowFigures*>& variants) {
+  for (const RowFigures* hwy : fastest_per_kernel(rows, RowKind::highway)) {
+    const auto vorn = std::find_if(variants.begin(), variants.end(),
+                                   [&](const RowFigures* v) { return v->kernel == hwy->kernel; });
+    if (vorn == variants.end()) continue;
+    c.highway_ran = true;
+    const double vorn_over_highway = (*vorn)->core_cycles / hwy->core_cycles;
+    if (vorn_over_highway > kClearMargin) {
+      c.highway.highway_faster.push_back(
+          {hwy->kernel, hwy->target, vorn_over_highway, (*vorn)->target, false, hwy->core_cycles, (*vorn)->core_cycles});
+    } else if (1.0 / vorn_over_highway > kClearMargin) {
+      c.highway.vorn_faster.push_back({hwy->kernel, (*vorn)->target, 1.0 / vorn_over_highway, hwy->target,
+                                       (*vorn)->by_name, (*vorn)->core_cycles, hwy->core_cycles});
+    } else {
+      c.highway.even.push_back(
+          {hwy->kernel, hwy->target, vorn_over_highway, (*vorn)->target, false, hwy->core_cycles, (*vorn)->core_cycles});
+    }
+  }
 }
 
 }  // namespace
@@ -79,6 +102,7 @@ Conclusions conclusions_of(const std::vector<RowFigures>& rows, const RunFigures
     const double ratio = (*vorn)->core_cycles / peer->core_cycles;
     if (ratio > kClearMargin) c.peers.push_back({peer->kernel, peer->target, ratio, (*vorn)->target});
   }
+  compare_highway(c, rows, variants);
   std::vector<const RowFigures*> bounded;
   for (const RowFigures& row : rows) {
     if (row.efficiency > 0.0) bounded.push_back(&row);

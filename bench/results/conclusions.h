@@ -10,7 +10,7 @@
 
 namespace vorn::bench {
 
-enum class RowKind { variant, scalar, peer };
+enum class RowKind { variant, scalar, peer, highway };
 
 // What the conclusions read of one row.
 struct RowFigures {
@@ -35,8 +35,16 @@ struct RunFigures {
 struct Faster {
   std::string kernel, target;
   double ratio;          // the slower one's core cycles over the faster one's
-  std::string over;      // a peer's: the vorn variant it beats
+  std::string over;      // a peer's: the vorn variant it beats; Highway against vorn: the slower one
   bool by_name = false;  // the faster one is called by name only
+  double cycles = 0.0, over_cycles = 0.0;  // Highway against vorn: the two medians, core cycles per element
+};
+
+// Each kernel's fastest Highway row against vorn's fastest variant of it.
+struct HighwayAgainstVorn {
+  std::vector<Faster> highway_faster;  // target: Highway's, over: vorn's
+  std::vector<Faster> vorn_faster;     // target: vorn's, over: Highway's
+  std::vector<Faster> even;            // within kClearMargin, as highway_faster
 };
 
 struct BelowBound {
@@ -51,6 +59,8 @@ struct Conclusions {
   bool peers_ran = false;             // any peer row beside a vorn variant at the runner's size
   std::vector<Faster> variants;       // over the dispatched variant, in the summary's order
   std::vector<Faster> peers;          // over vorn's fastest variant
+  bool highway_ran = false;           // any Highway row beside a vorn variant at the runner's size
+  HighwayAgainstVorn highway;
   std::vector<BelowBound> below;      // the lowest efficiency of each kernel, lowest first
 };
 

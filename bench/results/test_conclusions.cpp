@@ -79,6 +79,48 @@ TEST(Conclusions, PeersAreHeldAgainstVornsFastestVariant) {
   EXPECT_DOUBLE_EQ(c.peers[0].ratio, 2.0);
 }
 
+RowFigures highway(std::string kernel, std::string target, double cycles) {
+  RowFigures row = variant(std::move(kernel), std::move(target), cycles, 0.9);
+  row.kind = RowKind::highway;
+  row.by_name = false;
+  return row;
+}
+
+// Each kernel's fastest Highway row against vorn's fastest variant: Highway ahead, vorn ahead, or
+// within the margin, with both medians in the JSON's figures.
+TEST(Conclusions, HighwayIsHeldAgainstVornsFastestVariantBothWays) {
+  const std::vector<RowFigures> rows = {
+      variant("aos_sum_coalesced", "avx", 0.90), variant("aos_sum_coalesced", "avx2", 2.70),
+      highway("aos_sum_coalesced", "hwy_sse4", 1.00), highway("aos_sum_coalesced", "hwy_avx3", 0.36),
+      variant("read_gather", "avx512", 0.25), highway("read_gather", "hwy_avx3", 1.25),
+      variant("read_vector", "avx512", 0.125), highway("read_vector", "hwy@avx3", 0.128),
+      highway("soa_sum", "hwy_avx2", 0.1),  // no vorn row to hold it against
+  };
+  const Conclusions c = conclusions_of(rows, run());
+  ASSERT_EQ(c.highway.highway_faster.size(), 1u);
+  EXPECT_EQ(c.highway.highway_faster[0].target, "hwy_avx3");
+  EXPECT_EQ(c.highway.highway_faster[0].over, "avx");
+  EXPECT_DOUBLE_EQ(c.highway.highway_faster[0].ratio, 2.5);
+  ASSERT_EQ(c.highway.vorn_faster.size(), 1u);
+  EXPECT_EQ(c.highway.vorn_faster[0].target, "avx512");
+  EXPECT_EQ(c.highway.vorn_faster[0].over, "hwy_avx3");
+  EXPECT_DOUBLE_EQ(c.highway.vorn_faster[0].ratio, 5.0);
+  ASSERT_EQ(c.highway.even.size(), 1u);
+  EXPECT_EQ(c.highway.even[0].kernel, "read_vector");
+  EXPECT_TRUE(c.peers.empty());  // Highway rows are not among the other peers
+  const std::string text = all_lines(conclusion_lines(c, kWidth));
+  EXPECT_NE(text.find("Highway faster than vorn's fastest variant: aos_sum_coalesced hwy_avx3 2.50x over avx"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("vorn faster than Highway's fastest row: read_gather avx512 5.00x over hwy_avx3"),
+            std::string::npos) << text;
+  std::map<std::string, std::string> context;
+  for (const auto& [key, value] : conclusion_context(c)) context[std::string(context_key(key))] = value;
+  EXPECT_EQ(context["conclusion_highway_faster_than_vorn_figures"],
+            "aos_sum_coalesced hwy_avx3 0.3600 against avx 0.9000 core cycles per element (2.50x)");
+  EXPECT_EQ(context["conclusion_vorn_faster_than_highway_figures"],
+            "read_gather avx512 0.2500 against hwy_avx3 1.2500 core cycles per element (5.00x)");
+}
+
 TEST(Conclusions, TheRowsFurthestBelowTheirBoundComeLowestFirstAKernelEachWithTheirCause) {
   std::vector<RowFigures> rows = {variant("a", "sse2", 1, 0.5), variant("b", "sse2", 1, 0.1), variant("c", "sse2", 1, 0.9),
                                   variant("d", "sse2", 1, 0.3), peer("e", "loops", 1), variant("b", "avx", 1, 0.2)};

@@ -17,7 +17,7 @@ namespace vorn::bench::testing {
 
 inline Host small_host() {
   const std::size_t sizes[] = {kSmallestWorkingSet};
-  return {0, 0, kAvx2Level, CacheSizes{}, working_sets_of(sizes, CacheSizes{}), ""};
+  return {0, 0, kAvx2Level, CacheSizes{}, working_sets_of(sizes, CacheSizes{}), "", {}};
 }
 
 // A plan and the host it was made for, which it refers to.

@@ -10,7 +10,7 @@ constexpr std::string_view kThreadsSuffix = "/threads:";
 }  // namespace
 
 Plan::Plan(const Host& host, const Calibration& calibration, const std::vector<int>& thread_counts)
-    : jobs_(rows_on(host.sets, calibration, host.level, std::max({host.caches.l1d_bytes, host.caches.l2_bytes, host.caches.l3_bytes}))), thread_counts_(thread_counts) {
+    : jobs_(rows_on(host.sets, calibration, host.level, std::max({host.caches.l1d_bytes, host.caches.l2_bytes, host.caches.l3_bytes}), host.highway)), thread_counts_(thread_counts) {
   auto add = [this](const Job& job, int threads, bool threaded, std::string name) {
     rows_.push_back({rows_.size(), &job, threads, threaded, std::move(name), std::nullopt});
   };

@@ -1,6 +1,7 @@
 #include "bench/rows/rows.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -9,6 +10,9 @@
 #include "bench/rows/loop_places.h"
 #include "bench/rows/peers.h"
 #include "core/targets.h"
+#if VORN_HAVE_HIGHWAY
+#include "bench/rows/peers_hwy.h"
+#endif
 
 namespace vorn::bench {
 namespace {
@@ -83,6 +87,7 @@ class RowList {
   void add_scalar_jobs();
   void add_kernel_jobs();
   void add_peer_jobs();
+  void add_highway_jobs(const HighwayTargets& highway);
 
   std::deque<Job> take() { return std::move(jobs_); }
 
@@ -93,6 +98,18 @@ class RowList {
   Job base_job(std::string_view kernel, std::string_view target, const WorkingSet& set, EntryForm fn,
                std::int32_t floats, std::string_view element, double bytes_per_element) const;
   Job kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const;
+  // What a row's bound takes from the loop it times.
+  struct LoopFacts {
+    Counts counts;
+    Width width;
+    int lanes;
+  };
+  Job loop_job(const KernelRow& row, std::string_view target, const WorkingSet& set, EntryForm fn,
+               const LoopFacts& loop) const;
+#if VORN_HAVE_HIGHWAY
+  void add_highway_target(std::string_view target, const peers::highway::Kernels& kernels, std::string_view counted,
+                          const peers::highway::Kernels* loop_kernels);
+#endif
 
   const std::vector<WorkingSet>& sets_;
   const Calibration& calibration_;
@@ -148,13 +165,19 @@ void RowList::add_scalar_jobs() {
 
 Job RowList::kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const {
   const TargetInfo& info = target_info(target);
+  Job job = loop_job(row, info.name, set, row.variant(target), {row.counts_on(target), access_width(target), info.lanes});
+  job.entry_form = "vorn::" + std::string(info.name) + "::" + std::string(row.name());
+  return job;
+}
+
+Job RowList::loop_job(const KernelRow& row, std::string_view target, const WorkingSet& set, EntryForm fn,
+                      const LoopFacts& loop) const {
   const std::int32_t floats = row.runner_size_only ? kSwizzleFloats : static_cast<std::int32_t>(set.bytes / sizeof(float));
-  Job job = base_job(row.name(), info.name, set, row.variant(target), floats, row.element, row.bytes_per_element);
-  job.bound.counts = row.counts_on(target);
-  job.bound.add_latency = calibration_.add_latency(info.lanes);
-  const Width width = access_width(target);
-  job.shape = {row.stream == Stream::read ? Access::read : Access::write, width,
-               stores_per_pass(job.bound.counts, row.bytes_per_element, width),
+  Job job = base_job(row.name(), target, set, fn, floats, row.element, row.bytes_per_element);
+  job.bound.counts = loop.counts;
+  job.bound.add_latency = calibration_.add_latency(loop.lanes);
+  job.shape = {row.stream == Stream::read ? Access::read : Access::write, loop.width,
+               stores_per_pass(job.bound.counts, row.bytes_per_element, loop.width),
                kernel_chains(job.bound.counts)};
   // Beyond the caches a kernel that stores between its gathers gives the prefetchers time that a
   // stream of gathers alone does not: there the stream bounds only the reading kernels.
@@ -164,8 +187,7 @@ Job RowList::kernel_job(const KernelRow& row, Target target, const WorkingSet& s
   // A call of fixed extent does the same work with no elements: it has no empty form.
   job.bound.elements_per_call = row.runner_size_only ? 0.0 : job.elements;
   job.bound.read_stream = row.stream == Stream::read;
-  if (!row.partner.empty()) job.partner = find_job(row.partner, partner_target(row.partner, info.name), set.label);
-  job.entry_form = "vorn::" + std::string(info.name) + "::" + std::string(row.name());
+  if (!row.partner.empty()) job.partner = find_job(row.partner, partner_target(row.partner, target), set.label);
   return job;
 }
 
@@ -201,14 +223,111 @@ void RowList::add_peer_jobs() {
   }
 }
 
+#if VORN_HAVE_HIGHWAY
+// HighwayLoopCounts, made from the Highway peers' library whenever it is made.
+struct HighwayLoopCounts {
+  std::string_view target;  // Highway's, lowercase: "avx2"
+  std::string_view kernel;
+  int vector_bits;              // of the loop's widest vectors; 0 where no loop was found
+  std::ptrdiff_t loop_offset;  // from the function's first byte
+  Counts counts;
+  std::string_view no_counts;  // why the tools found no loop; "" where they did
+};
+#include "highway_loop_counts.h"
+
+const HighwayLoopCounts* highway_counts(std::string_view target, std::string_view kernel) {
+  for (const HighwayLoopCounts& entry : kHighwayLoopCounts) {
+    if (entry.target == target && entry.kernel == kernel) return &entry;
+  }
+  return nullptr;
+}
+
+constexpr int kFloatBits = 32;
+
+std::string upper(std::string_view name) {
+  std::string text(name);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+Width width_of(int vector_bits) {
+  constexpr int kNarrowBits = 128, kWideBits = 256;
+  if (vector_bits <= kNarrowBits) return Width::narrow;
+  return vector_bits <= kWideBits ? Width::wide : Width::line;
+}
+
+const peers::highway::CompiledTarget* compiled_target(std::string_view name) {
+  for (const peers::highway::CompiledTarget& target : peers::highway::compiled_targets()) {
+    if (target.name == name) return &target;
+  }
+  return nullptr;
+}
+
+// `target`'s rows, one per peer and working set, their bounds from the loops of `counted` (the
+// target whose code runs); `loop_kernels`, where given, the functions that hold the loops.
+void RowList::add_highway_target(std::string_view target, const peers::highway::Kernels& kernels,
+                                 std::string_view counted, const peers::highway::Kernels* loop_kernels) {
+  for (const peers::highway::PeerKernel& peer : peers::highway::kKernels) {
+    const KernelRow& row = kernel_row(peer.kernel);
+    const HighwayLoopCounts* counts = highway_counts(counted, row.name());
+    const bool counted_loop = counts && counts->no_counts.empty();
+    const int bits = counted_loop ? counts->vector_bits : 0;
+    for (const WorkingSet& set : sets_) {
+      Job job = loop_job(row, target, set, kernels.*peer.peer,
+                         {counted_loop ? counts->counts : Counts{}, width_of(bits), bits / kFloatBits});
+      job.bound.has_bound = counted_loop;
+      if (!counted_loop) job.no_bound = counts ? std::string(counts->no_counts) : "the tools counted no loop of it";
+      job.reference = find_job(row.name(), target_name(kPeerReference), set.label);
+      job.entry_form = counted_loop ? "vorn::peers::highway::N_" + upper(counted) + "::" + std::string(row.name()) : "";
+      if (loop_kernels) job.loop_code = reinterpret_cast<const void*>(loop_kernels->*peer.peer);
+      add_job(std::move(job));
+      if (counted_loop) {
+        const auto start = reinterpret_cast<std::uintptr_t>(loop_code_of(jobs_.back())) +
+                           static_cast<std::uintptr_t>(counts->loop_offset);
+        jobs_.back().loop_past_line = start % kLoopAlignment;
+      }
+    }
+  }
+}
+
+// A row per target of `highway` that this build compiled, then one per peer through Highway's
+// dynamic dispatch, named for the target that it picks and bounded by that target's loop.
+void RowList::add_highway_jobs(const HighwayTargets& highway) {
+  for (const std::string& name : highway.run) {
+    if (const peers::highway::CompiledTarget* target = compiled_target(name)) {
+      add_highway_target(highway_row_target(name, false), *target->kernels, name, nullptr);
+    }
+  }
+  const peers::highway::CompiledTarget* picked = compiled_target(highway.dispatched);
+  add_highway_target(highway_row_target(highway.dispatched, true), peers::highway::dispatched(), highway.dispatched,
+                     picked ? picked->kernels : nullptr);
+}
+#endif
+
 }  // namespace
 
+HighwayTargets highway_here() {
+  HighwayTargets highway;
+#if VORN_HAVE_HIGHWAY
+  highway.built = true;
+  highway.version = peers::highway::version();
+  for (const peers::highway::CompiledTarget& target : peers::highway::compiled_targets()) {
+    if (peers::highway::supported(target)) highway.run.emplace_back(target.name);
+  }
+  highway.dispatched = std::string(peers::highway::dispatched_target());
+#endif
+  return highway;
+}
+
 std::deque<Job> rows_on(const std::vector<WorkingSet>& sets, const Calibration& calibration, TargetLevel level,
-                        std::size_t cached_bytes) {
+                        std::size_t cached_bytes, const HighwayTargets& highway) {
   RowList rows(sets, calibration, level, cached_bytes);
   rows.add_scalar_jobs();
   rows.add_kernel_jobs();
   if (level >= target_info(kPeerReference).lowest_level) rows.add_peer_jobs();
+#if VORN_HAVE_HIGHWAY
+  if (highway.built) rows.add_highway_jobs(highway);
+#endif
   return rows.take();
 }
 

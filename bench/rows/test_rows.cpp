@@ -194,5 +194,50 @@ TEST(Rows, ProbesStreamInTheShapeOfTheVariantsPass) {
   }
 }
 
+#if VORN_HAVE_HIGHWAY
+// The Highway rows are those of the targets named, each kernel's beside vorn's AVX2 variant, their
+// bounds from their own loops' counts and widths; the row through Highway's dynamic dispatch is
+// named for its pick and timed and bounded on that target's loop. A target not compiled has none.
+TEST(Rows, HighwayRowsAreOfTheTargetsNamedWithTheirOwnLoops) {
+  const HighwayTargets highway{true, "1.0.3", {"sse4", "avx2", "avx9"}, "avx2"};
+  const std::deque<Job> jobs = rows_on(sets(), calibration(), kAvx2Level, 0, highway);
+  std::set<std::string> targets;
+  for (const Job& job : jobs) {
+    if (job.target.starts_with(kHighwayTargetPrefix)) targets.insert(job.target);
+  }
+  EXPECT_EQ(targets, (std::set<std::string>{"hwy_sse4", "hwy_avx2", "hwy@avx2"}));
+  const struct {
+    std::string_view key, entry_form;
+    double add_latency;
+    Width width;
+  } cases[] = {
+      {"read_vector/hwy_sse4/12KiB", "vorn::peers::highway::N_SSE4::read_vector", 2.0, Width::narrow},
+      {"read_gather/hwy_avx2/768KiB", "vorn::peers::highway::N_AVX2::read_gather", 3.0, Width::wide},
+      {"read_gather/hwy@avx2/768KiB", "vorn::peers::highway::N_AVX2::read_gather", 3.0, Width::wide},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const Job& job = *find(jobs, c.key);
+    ASSERT_TRUE(job.bound.has_bound) << job.no_bound;
+    EXPECT_EQ(job.entry_form, c.entry_form);
+    EXPECT_EQ(job.bound.add_latency, c.add_latency);
+    EXPECT_EQ(job.shape.width, c.width);
+    EXPECT_GT(job.bound.counts.loop_passes, 0.0);
+    EXPECT_EQ(jobs[*job.reference].key, job.kernel + "/avx2/" + job.size);
+  }
+  const Job& per_target = *find(jobs, "read_gather/hwy_avx2/768KiB");
+  const Job& dispatched = *find(jobs, "read_gather/hwy@avx2/768KiB");
+  EXPECT_NE(address_of(dispatched.fn), address_of(per_target.fn));
+  EXPECT_EQ(loop_code_of(dispatched), loop_code_of(per_target));
+  EXPECT_EQ(dispatched.bound.counts.gathers, per_target.bound.counts.gathers);
+  EXPECT_GT(per_target.bound.counts.gathers, 0.0);
+  EXPECT_EQ(jobs[*per_target.partner].key, "read_vector/hwy_avx2/768KiB");
+}
+
+TEST(Rows, NoHighwayRowsWhereNoneAreNamed) {
+  for (const Job& job : rows_at(kAvx512Level)) EXPECT_FALSE(job.target.starts_with(kHighwayTargetPrefix)) << job.key;
+}
+#endif
+
 }  // namespace
 }  // namespace vorn::bench

@@ -349,7 +349,7 @@ def kept_beside(path):
 
 def table(missing_dir):
     inside, outside = cpus()
-    # The summary wraps its lines at 120 columns: a break may fall between any two words.
+    # The summary wraps its lines at 128 columns: a break may fall between any two words.
     steal = r"steal time unknown: /proc/stat\s+could\s+not\s+be\s+read:\s+Permission\s+denied"
     caches = (rf"caches unknown: cannot read /sys/devices/system/cpu/cpu{inside}/cache/index0/level: Permission denied"
               r"\.\s+Working sets: .*128MiB \(beyond the caches, whatever they are\)")

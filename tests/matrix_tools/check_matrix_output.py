@@ -1,10 +1,12 @@
 """Checks what vorn-matrix prints, as its users read it: one summary on the console, nothing but
 JSON on stdout when JSON is asked for, its own flags.
 
-usage: check_matrix_output.py [--launcher COMMAND] VORN_MATRIX VERSION CASE, CASE one of the TestCase
-classes below. Each class runs vorn-matrix once; none of them looks at a timing. COMMAND runs every
-vorn-matrix of the case, e.g. "qemu-x86_64 -cpu Haswell" to see what a processor without AVX-512 gets;
-every expectation follows the level that vorn-matrix reports, never the host's."""
+usage: check_matrix_output.py [--launcher COMMAND] [--highway TARGETS] VORN_MATRIX VERSION CASE, CASE one
+of the TestCase classes below. Each class runs vorn-matrix once; none of them looks at a timing. COMMAND
+runs every vorn-matrix of the case, e.g. "qemu-x86_64 -cpu Haswell" to see what a processor without
+AVX-512 gets; every expectation follows the level that vorn-matrix reports, never the host's. TARGETS,
+comma-separated, are the Highway targets that the processor runs (ssse3,sse4,avx2 for a Haswell): its
+Highway rows must be those exactly; without it they must be those its header names, within its level."""
 
 import json
 import os
@@ -25,6 +27,7 @@ from common.sources import PROBED_PREFIX, context_names, counter_names, counters
 
 matrix = version = None
 launcher = []  # the command that runs vorn-matrix, none to run it directly
+highway_expected = None  # the Highway targets the processor runs, where the command line names them
 SKIPPED = 77
 COUNTERS = counter_names()
 CONTEXT = context_names()
@@ -50,6 +53,8 @@ PARTNERS = {k.name: k.partner for k in TIMED if k.partner}  # the row each kerne
 PEER_REFERENCE = "avx2"
 PEERS = ("loops", "stdsimd")  # timed where the processor runs their reference
 LEVEL = re.compile(r"^Level (\d+) ", re.MULTILINE)
+HIGHWAY_LINE = re.compile(r"Highway \S+: rows (.*?) for the x86 targets it runs here, and (\S+) through its dynamic "
+                          r"dispatch, which picks (\w+)\.")
 # Under a launcher the whole pass keeps two working sets, seconds under qemu instead of a minute: the
 # sizes come from the host's caches whatever the model, and every kernel has a row at the runner's buffer.
 LAUNCHED_SIZES = ("--sizes=12KiB,768KiB",)
@@ -63,8 +68,9 @@ PROVENANCE_KEYS = (CONTEXT.vorn_version, CONTEXT.vorn_commit, CONTEXT.compiler, 
                    CONTEXT.mca_cpu)
 # The conclusions that close the summary, as the JSON context carries them.
 CONCLUSION_KEYS = (CONTEXT.conclusion_faster_than_dispatched, CONTEXT.conclusion_peer_faster_than_vorn,
+                   CONTEXT.conclusion_highway_faster_than_vorn, CONTEXT.conclusion_vorn_faster_than_highway,
                    CONTEXT.conclusion_furthest_below_bound, CONTEXT.conclusion_run)
-CONSOLE_WIDTH = 120  # every line vorn-matrix prints on the console
+CONSOLE_WIDTH = 128  # every line vorn-matrix prints on the console
 # A row whose partner the filter leaves out.
 PARTNERLESS_FILTER = "^read_gather/sse2/12KiB$"
 ELEMENT_BYTES = (4.0, 12.0)  # a float, a Float3
@@ -131,10 +137,34 @@ def level_of(header):
     return int(found[1])
 
 
-def targets_at(level):
-    """The targets of the rows that a processor of this level times."""
+def targets_at(level, highway=None):
+    """The targets of the rows that a processor of this level times, with the Highway rows that
+    `highway` (highway_of's) names."""
     runs = {name for name, lowest in LOWEST_LEVELS.items() if level >= lowest}
-    return {SCALAR_TARGET} | runs | (set(PEERS) if PEER_REFERENCE in runs else set())
+    hwy = set(highway[0]) | {highway[1]} if highway else set()
+    return {SCALAR_TARGET} | runs | (set(PEERS) if PEER_REFERENCE in runs else set()) | hwy
+
+
+def highway_of(header):
+    """(the targets of the Highway rows of each target it runs, of its dynamic dispatch's, the target
+    that dispatch picks), or None where the matrix was built without Highway."""
+    text = words(header)
+    if "Highway: not installed" in text:
+        return None
+    found = HIGHWAY_LINE.search(text)
+    if not found:
+        raise AssertionError(f"no Highway line in the header:\n{header[:1200]}")
+    return tuple(found[1].split(", ")) if found[1] != "of no target" else (), found[2], found[3]
+
+
+def highway_row_target(highway_target, dynamic=False):
+    """The target of a Highway target's rows, as vorn-matrix names it: hwy_avx3_dl, hwy@avx3_dl."""
+    return ("hwy@" if dynamic else "hwy_") + highway_target
+
+
+# The vorn target whose level a Highway target's code needs at least: no Highway row may run code
+# that the reported level does not.
+HIGHWAY_NEEDS = {"ssse3": "sse2", "sse4": "sse4", "avx2": "avx2", "avx3": "avx512", "avx3_dl": "avx512"}
 
 
 def run_with_terminal_stderr(*args):
@@ -165,7 +195,7 @@ class Console(unittest.TestCase):
 
     def test_the_summary_ends_with_its_conclusions(self):
         block = self.lines[next(i for i, line in enumerate(self.lines) if line.startswith("Conclusions")):]
-        self.assertLessEqual(len(block), 10, block)
+        self.assertLessEqual(len(block), 12, block)
         self.assertTrue(all(line.startswith("  ") for line in block[1:]), block)
         self.assertRegex(block[-1], r"CPU \d+ was (not )?shared.*; \d+ of \d+ repetitions were unstable")
         text = words("\n".join(block))
@@ -250,12 +280,27 @@ class Targets(unittest.TestCase):
         cls.level = level_of(cls.out)
 
     def test_listed_rows_are_of_the_targets_the_level_runs(self):
-        self.assertEqual({name.split("/")[1] for name in self.listed}, targets_at(self.level))
+        self.assertEqual({name.split("/")[1] for name in self.listed}, targets_at(self.level, highway_of(self.out)))
 
     def test_kernels_name_the_targets_the_level_runs(self):
         lines = [re.fullmatch(r" +targets (.*); sizes .*", line) for line in run("--kernels").stdout.splitlines()]
         named = {target for m in lines if m for target in m[1].split()}
-        self.assertEqual(named, targets_at(self.level))
+        self.assertEqual(named, targets_at(self.level, highway_of(self.out)))
+
+    def test_highway_rows_are_of_the_targets_the_processor_runs(self):
+        found = highway_of(self.out)
+        if found is None:
+            self.assertIsNone(highway_expected, "the matrix was built without Highway")
+            return
+        rows, dynamic, picked = found
+        if highway_expected is not None:
+            self.assertEqual(rows, tuple(map(highway_row_target, highway_expected)))
+        for target in HIGHWAY_NEEDS:
+            if highway_row_target(target) in rows:
+                self.assertGreaterEqual(self.level, LOWEST_LEVELS[HIGHWAY_NEEDS[target]], target)
+        # Highway's dispatch picks the best of the targets it runs.
+        self.assertEqual(highway_row_target(picked), rows[-1] if rows else "hwy_scalar")
+        self.assertEqual(dynamic, highway_row_target(picked, dynamic=True))
 
     def test_one_row_of_each_target_runs(self):
         rows = [m for m in map(SUMMARY_ROW.match, self.out.splitlines()) if m and m["kernel"] in KERNEL_ORDER]
@@ -425,7 +470,7 @@ class Agreement(unittest.TestCase):
     def test_the_context_carries_the_conclusions_the_summary_ends_with(self):
         context = self.report["context"]
         block = self.console[self.console.index("Conclusions"):]
-        self.assertLessEqual(len(block.splitlines()), 10, block)
+        self.assertLessEqual(len(block.splitlines()), 12, block)
         for key in CONCLUSION_KEYS:
             with self.subTest(key=key):
                 self.assertIn(key, context)
@@ -578,8 +623,16 @@ def take_launcher(args):
     return found, args[2:]
 
 
+def take_highway(args):
+    """Takes --highway TARGETS off the arguments."""
+    if args[:1] != ["--highway"]:
+        return None, args
+    return tuple(args[1].split(",")), args[2:]
+
+
 if __name__ == "__main__":
     launcher, arguments = take_launcher(sys.argv[1:])
+    highway_expected, arguments = take_highway(arguments)
     matrix, version, case = arguments[:3]
     result = unittest.main(argv=[sys.argv[0], case], exit=False).result
     sys.exit(0 if result.wasSuccessful() else 1)

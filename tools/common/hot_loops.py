@@ -194,13 +194,20 @@ def find_hot_loop(entry_form, function, by_name, visited=()):
     return None
 
 
+def functions_by_name(text):
+    """The disassembly's functions by (archive member, qualified name), and by (None, qualified
+    name) for the first of that name: where find_hot_loop looks a helper up."""
+    by_name = {}
+    for f in parse_disassembly(text):
+        if "[clone" not in f.name:
+            by_name[(f.member, qualified_name(f.name))] = f
+            by_name.setdefault((None, qualified_name(f.name)), f)
+    return by_name
+
+
 def hot_loops_from_text(text, names=None):
     """Maps each entry form (all 44 unless `names` is given) to its Loop; raises if one is missing."""
-    functions = [f for f in parse_disassembly(text) if "[clone" not in f.name]
-    by_name = {}
-    for f in functions:
-        by_name[(f.member, qualified_name(f.name))] = f
-        by_name.setdefault((None, qualified_name(f.name)), f)
+    by_name = functions_by_name(text)
     loops = {}
     missing = []
     for name in names or entry_forms():
