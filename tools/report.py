@@ -92,6 +92,12 @@ def split_name(name):
     return kernel, target, size, "/".join(parts[3:])
 
 
+def terms_limit(terms):
+    """The limit that the terms say sets the bound: what a median whose repetitions named different
+    limits carries instead of a label (Google Benchmark drops it)."""
+    return next((t["limit"] for t in terms or () if t.get("sets_bound")), "")
+
+
 def row_record(name, median, repetitions):
     """What the page knows of one row: its figures, its terms and its repetitions."""
     kernel, target, size, rest = split_name(name)
@@ -102,7 +108,8 @@ def row_record(name, median, repetitions):
     return {
         "name": name, "kernel": kernel, "target": target + (f"/{rest}" if rest else ""), "size": size,
         "core": median.get(COUNTERS.core_cycles_per_element), "bound": median.get(COUNTERS.core_bound),
-        "eff": median.get(COUNTERS.efficiency), "limit": median.get("label", ""), "shortfall": median.get("shortfall", ""),
+        "eff": median.get(COUNTERS.efficiency), "limit": median.get("label") or terms_limit(median.get("bound_terms")),
+        "shortfall": median.get("shortfall", ""),
         "cause": cause_of(median), "speedup": median.get(COUNTERS.speedup), "model": median.get("model"),
         "over_model": median.get("measured_over_model"), "model_note": median.get("model_note", ""),
         "terms": median.get("bound_terms"),
@@ -175,28 +182,29 @@ def facts_table(pairs, css=""):
     return f'<table class="facts {css}">{rows}</table>'
 
 
-def provenance_pairs(context):
-    pairs = []
-    for key, label in PROVENANCE:
-        value = context.get(key)
-        if key == CONTEXT.vorn_commit and value == "unknown":
-            value = "unknown (not built in a git tree)"
-        pairs.append((key, label, value))
-    return pairs
+def shown_fact(run, key):
+    """The context's value of `key` as the header shows it, None where the run does not record it."""
+    if key == CONTEXT.benchmark_filter and run.filter is not None and run.full:
+        return "all rows"
+    if key == CONTEXT.vorn_commit and run.context.get(key) == "unknown":
+        return "unknown (not built in a git tree)"
+    return run.context.get(key)
+
+
+def provenance_pairs(run):
+    return [(key, label, shown_fact(run, key)) for key, label in PROVENANCE]
 
 
 def header_section(run, records):
-    context = run.context
     unstable = sum(1 for r in records for rep in r["reps"] if rep["verdict"].startswith("unstable"))
     shared = sum(1 for r in records for rep in r["reps"] if "shared" in rep["verdict"])
     total = sum(len(r["reps"]) for r in records)
     counts = (f"{unstable} of {total} repetitions unstable, {shared} on a shared CPU" if total
               else "the file keeps only medians: no repetition to count")
-    pairs = [(key, label, context.get(key)) for key, label in HEADER]
-    pairs = [(key, label, "all rows" if key == CONTEXT.benchmark_filter and run.full else value) for key, label, value in pairs]
+    pairs = [(key, label, shown_fact(run, key)) for key, label in HEADER]
     pairs.append(("repetitions", "repetitions", counts))
     return ('<section id="header"><h2>Run</h2><div class="columns">' + facts_table(pairs) +
-            '<div><h3>What made it</h3>' + facts_table(provenance_pairs(context), "provenance") + '</div></div></section>')
+            '<div><h3>What made it</h3>' + facts_table(provenance_pairs(run), "provenance") + '</div></div></section>')
 
 
 def conclusions_section(context):
@@ -337,7 +345,7 @@ def charts_section(run, records):
     return ('<section id="charts"><h2>Per kernel, over the working sets</h2>'
             '<p class="hint">Solid: measured median core cycles per element; dashed, the same colour: the bound. '
             'Working sets on a log scale of bytes; dotted vertical lines: the caches '
-            f'({esc(run.context.get("cache_sizes", NOT_RECORDED))}).</p>'
+            f'({esc(run.context.get(CONTEXT.cache_sizes, NOT_RECORDED))}).</p>'
             f'<div class="kernels">{"".join(blocks)}</div></section>')
 
 
@@ -468,7 +476,7 @@ def comparison_body(runs):
     head = "".join(f"<th>{letter}: {esc(os.path.basename(run.path))}</th>" for letter, run in zip(letters, runs))
     lines = []
     for key in keys:
-        values = [run.context.get(key) for run in runs]
+        values = [shown_fact(run, key) for run in runs]
         differ = ' class="differ"' if len(set(values)) > 1 else ""
         tds = "".join(f'<td class="{"missing" if v is None else ""}">{esc(NOT_RECORDED if v is None else v)}</td>'
                       for v in values)

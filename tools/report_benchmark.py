@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """How big tools/report.py's page of a run is and how long headless Chromium takes to open it.
 
-usage: report_benchmark.py RUN.json [RUN.json ...] [--times N] [--keep PAGE]
+usage: report_benchmark.py RUN.json [RUN.json ...] [--times N] [--keep PAGE] [--screenshot PNG [--row ROW]]
 
 It makes the page of the runs (one run, or a comparison), then opens it N times from a file:// URL
 in one headless Chromium (Debian's chromium, chromium-driver and python3-selenium, for
@@ -9,7 +9,8 @@ in one headless Chromium (Debian's chromium, chromium-driver and python3-seleniu
 from the navigation's start to the end of its load event (the script has run by then) and to the
 first paint, the median and the slowest of the N. It fails where the page is 3 MB or more, or the
 median load takes 2 s or more. Run it pinned (taskset -c CPU) on a quiet CPU: it is a
-measurement, not a test."""
+measurement, not a test. --screenshot writes the page as the window shows it after the last load,
+with ROW's drill-down open where --row names one (the README's picture is made so)."""
 
 import argparse
 import os
@@ -38,6 +39,8 @@ def main():
     parser.add_argument("runs", nargs="+")
     parser.add_argument("--times", type=int, default=10, help="how many times to open the page (10)")
     parser.add_argument("--keep", metavar="PAGE", help="write the page here rather than to a temporary file")
+    parser.add_argument("--screenshot", metavar="PNG", help="the window after the last load, as a PNG")
+    parser.add_argument("--row", help="with --screenshot: the row whose drill-down is open")
     args = parser.parse_args()
     missing = browser.missing()
     if missing:
@@ -62,6 +65,10 @@ def main():
                 loads.append(load / 1000)
                 if paint is not None:
                     paints.append(paint / 1000)
+            if args.screenshot:
+                if args.row:
+                    driver.find_element("css selector", f'[data-row="{args.row}"]').click()
+                driver.save_screenshot(args.screenshot)
     print(f"page: {size} bytes ({size / 1e6:.2f} MB), made in {made:.2f} s, {cells} heat map cells")
     for name, values in (("load event end", loads), ("first paint", paints), ("driver.get", walls)):
         if values:

@@ -9,17 +9,26 @@ double count_of(const BoundTerm& term, const Counts& counts, double bytes_per_el
   return term.count ? counts.*term.count : bytes_per_element;
 }
 
-// Core cycles per element of `count` operations of kBoundTerms[t]. A drained call's tail follows
-// the last add of the chain and the last load of a read stream, so it adds to those two terms.
-double cycles_of(std::size_t t, double count, const BoundInputs& in) {
+// The cost of one operation of kBoundTerms[t]: an add's latency, a byte's share of the bandwidth,
+// or the term's probed cycles.
+double cost_of(std::size_t t, const BoundInputs& in) {
   switch (kBoundTerms[t].cost) {
-    case Cost::add_latency: return count > 0.0 ? count * in.add_latency + in.tail_per_element : 0.0;
-    case Cost::bandwidth:
-      if (in.bytes_per_cycle <= 0.0) return 0.0;
-      return count / in.bytes_per_cycle + (in.read_stream ? in.tail_per_element : 0.0);
+    case Cost::add_latency: return in.add_latency;
+    case Cost::bandwidth: return in.bytes_per_cycle > 0.0 ? 1.0 / in.bytes_per_cycle : 0.0;
     case Cost::throughput: break;
   }
-  return count * in.cycles[t];
+  return in.cycles[t];
+}
+
+// Whether a drained call's tail follows kBoundTerms[t]: the last add of the chain and the last
+// load of a read stream, where the term costs anything.
+bool tail_follows(std::size_t t, double count, const BoundInputs& in) {
+  switch (kBoundTerms[t].cost) {
+    case Cost::add_latency: return count > 0.0;
+    case Cost::bandwidth: return in.read_stream && in.bytes_per_cycle > 0.0;
+    case Cost::throughput: break;
+  }
+  return false;
 }
 
 // The adds of the accumulators and the lane-rearranging classes share the floating-point pipes.
@@ -35,19 +44,30 @@ TermFlags terms_used(const Counts& counts) {
   return used;
 }
 
-std::vector<TermValue> term_values(const Counts& counts, double bytes_per_element, const BoundInputs& in) {
-  std::vector<TermValue> values;
+std::vector<TermPart> term_parts(const Counts& counts, double bytes_per_element, const BoundInputs& in) {
+  std::vector<TermPart> parts;
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const BoundTerm& term = kBoundTerms[t];
     const double count = count_of(term, counts, bytes_per_element);
     if (t > 0 && count <= 0.0) continue;  // the chain stays, to name the limit where nothing costs
-    const double cycles = cycles_of(t, count, in);
+    const double cost = cost_of(t, in);
+    parts.push_back({term.quantity, term.limit, count, cost, count * cost, term.unit});
+    if (tail_follows(t, count, in) && in.tail_per_element() > 0.0) {
+      parts.push_back({kCallTail, term.limit, in.calls_per_element, in.call_cycles, in.tail_per_element(), term.unit});
+    }
+  }
+  return parts;
+}
+
+std::vector<TermValue> term_values(const Counts& counts, double bytes_per_element, const BoundInputs& in) {
+  std::vector<TermValue> values;
+  for (const TermPart& part : term_parts(counts, bytes_per_element, in)) {
     // Terms that name the same limit are the parts of one chain: their cycles add up.
-    const auto part_of = std::find_if(values.begin(), values.end(), [&](const TermValue& v) { return v.limit == term.limit; });
+    const auto part_of = std::find_if(values.begin(), values.end(), [&](const TermValue& v) { return v.limit == part.limit; });
     if (part_of != values.end()) {
-      part_of->cycles_per_element += cycles;
+      part_of->cycles_per_element += part.cycles_per_element;
     } else {
-      values.push_back({term.limit, cycles, term.unit});
+      values.push_back({part.limit, part.cycles_per_element, part.unit});
     }
   }
   return values;

@@ -167,10 +167,13 @@ struct BoundInputs {
   double add_latency = 0.0;      // of the accumulator's add: scalar, 128-bit, 256-bit or 512-bit
   double bytes_per_cycle = 0.0;  // streaming bandwidth of the working set in the row's direction
   TermCycles cycles{};           // per operation of the throughput terms
-  // A drained call's own cycles, beyond its elements', over the elements of one call: it follows
-  // the last add of a chain (and a read stream's last load), so it adds to those terms.
-  double tail_per_element = 0.0;
+  // A drained call's own cycles, beyond its elements', and the calls per element: the call's tail
+  // follows the last add of a chain (and a read stream's last load), so it adds to those terms.
+  double call_cycles = 0.0;
+  double calls_per_element = 0.0;
   bool read_stream = false;
+
+  double tail_per_element() const { return call_cycles * calls_per_element; }
 };
 
 inline constexpr std::string_view kLooseMark = "(loose)";  // after the limit of a loose bound
@@ -194,6 +197,23 @@ struct TermValue {
   double cycles_per_element = 0.0;
   Resource unit = Resource::none;
 };
+
+// One part of a row's bound, as the JSON shows it: a term of kBoundTerms that the counts use, or a
+// drained call's tail after the term it follows; its count per element times its cost per
+// operation is its cycles per element.
+struct TermPart {
+  std::string_view term;  // the term's quantity, or kCallTail
+  std::string_view limit;
+  double count_per_element = 0.0;
+  double cost_per_operation = 0.0;  // core cycles
+  double cycles_per_element = 0.0;
+  Resource unit = Resource::none;
+};
+
+inline constexpr std::string_view kCallTail = "call_tail";
+
+// The parts of term_values(), in its order: the parts of one limit add up to its value.
+std::vector<TermPart> term_parts(const Counts& counts, double bytes_per_element, const BoundInputs& in);
 
 // Every term that the counts use, in the order of kBoundTerms, each its count times its cost:
 // chain adds x add latency, bytes per element over the bandwidth, a throughput term's count x its

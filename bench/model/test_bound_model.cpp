@@ -62,6 +62,30 @@ TEST(BoundModel, TheLargestTermSetsTheBoundAndNamesItsLimit) {
   }
 }
 
+TEST(BoundModel, EachPartIsItsCountTimesItsCostAndALimitsPartsAddUpToItsValue) {
+  BoundInputs in = inputs(2, 16, &Counts::gathers, 6);
+  in.call_cycles = 32;
+  in.calls_per_element = 1.0 / 256;
+  in.read_stream = true;
+  const Counts counts{.chain_adds = 1.0 / 8, .gathers = 1.0 / 8};
+  const std::vector<TermPart> parts = term_parts(counts, 4, in);
+  const std::vector<std::string_view> terms = {"add_latency", kCallTail, "bandwidth", kCallTail, "gather_cycles"};
+  ASSERT_EQ(parts.size(), terms.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i].term, terms[i]);
+    EXPECT_DOUBLE_EQ(parts[i].count_per_element * parts[i].cost_per_operation, parts[i].cycles_per_element) << terms[i];
+  }
+  EXPECT_EQ(parts[1].limit, kChainLimit);  // each tail under the term it follows
+  EXPECT_EQ(parts[3].limit, kBandwidthLimit);
+  EXPECT_DOUBLE_EQ(parts[2].cost_per_operation, 1.0 / 16);
+  const std::vector<TermValue> values = term_values(counts, 4, in);
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_DOUBLE_EQ(values[0].cycles_per_element, 0.25 + 0.125);
+  EXPECT_DOUBLE_EQ(values[1].cycles_per_element, 0.25 + 0.125);
+  EXPECT_DOUBLE_EQ(values[2].cycles_per_element, 0.75);
+  EXPECT_EQ(bound_of(counts, 4, in).limit, "gathers");
+}
+
 TEST(BoundModel, AChainsPartsAddUpAndACallsTailFollowsItsChainOrReadStream) {
   BoundInputs in = inputs(2, 16);
   in.cycles[term_index(&Counts::reload_stalls)] = 15;
@@ -71,7 +95,8 @@ TEST(BoundModel, AChainsPartsAddUpAndACallsTailFollowsItsChainOrReadStream) {
   EXPECT_DOUBLE_EQ(reloads.cycles_per_element, 12.5);
   EXPECT_EQ(reloads.label(), "reload chain");
 
-  in.tail_per_element = 0.1;
+  in.call_cycles = 0.8;
+  in.calls_per_element = 1.0 / 8;
   EXPECT_DOUBLE_EQ(bound_of({.chain_adds = 1.0 / 8}, 4, in).cycles_per_element, 0.35);
   EXPECT_DOUBLE_EQ(bound_of({.loop_passes = 1.0 / 8}, 4, in).cycles_per_element, 0.25);  // a write stream
   in.read_stream = true;

@@ -1,6 +1,7 @@
 #include "bench/report/reporter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <map>
 #include <tuple>
@@ -155,6 +156,7 @@ constexpr std::string_view kUnrunWhy = "the row it is over did not run: the filt
 // Google Benchmark's JSON of a run, the line that names its kind: an aggregate's name, or else its run type.
 constexpr std::string_view kAggregateNameKey = "\"aggregate_name\":";
 constexpr std::string_view kRunTypeKey = "\"run_type\":";
+constexpr std::string_view kBoundTermsKey = "bound_terms";
 
 std::string json_escaped(const std::string& text) {
   std::string out;
@@ -243,8 +245,29 @@ void RunFormat::report(std::span<const RowRun> runs) {
   if (!plain.empty()) reporter_->ReportRuns(plain);
 }
 
-std::string with_row_texts(const std::string& run_json, std::span<const RowText> texts) {
-  if (texts.empty()) return run_json;
+namespace {
+
+// A figure that reads back as the same double.
+std::string json_number(double value) { return std::isfinite(value) ? formatted("%.17g", value) : "null"; }
+
+std::string terms_json(const RunTerms& terms) {
+  std::string out = "[";
+  for (const TermPart& part : terms.parts) {
+    if (out.size() > 1) out += ", ";
+    out += "{\"term\": \"" + json_escaped(std::string(part.term)) + "\", \"limit\": \"" +
+           json_escaped(std::string(part.limit)) + "\", \"count_per_element\": " + json_number(part.count_per_element) +
+           ", \"cost_per_operation\": " + json_number(part.cost_per_operation) +
+           ", \"cycles_per_element\": " + json_number(part.cycles_per_element) +
+           ", \"sets_bound\": " + (part.limit == terms.limit ? "true" : "false") + "}";
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string with_row_texts(const std::string& run_json, std::span<const RowText> texts,
+                           const std::optional<RunTerms>& terms) {
+  if (texts.empty() && !terms) return run_json;
   const std::size_t aggregate = run_json.find(kAggregateNameKey);
   const std::size_t named = aggregate != std::string::npos ? aggregate : run_json.find(kRunTypeKey);
   if (named == std::string::npos) return run_json;
@@ -254,6 +277,7 @@ std::string with_row_texts(const std::string& run_json, std::span<const RowText>
   const std::string indent = run_json.substr(line_start, named - line_start);
   std::string added;
   for (const RowText& text : texts) added += indent + "\"" + std::string(text.name) + "\": \"" + json_escaped(text.text) + "\",\n";
+  if (terms) added += indent + "\"" + std::string(kBoundTermsKey) + "\": " + terms_json(*terms) + ",\n";
   return run_json.substr(0, line_end + 1) + added + run_json.substr(line_end + 1);
 }
 
@@ -300,7 +324,7 @@ class JsonFormat : public RunFormat {
       reporter().SetOutputStream(&buffer);
       reporter().ReportRuns({run.run});
       reporter().SetOutputStream(&out);
-      out << with_row_texts(buffer.str(), run.texts);
+      out << with_row_texts(buffer.str(), run.texts, run.terms);
     }
   }
 };

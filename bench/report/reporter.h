@@ -69,8 +69,10 @@ class RunFormat {
 };
 
 // Google Benchmark's JSON of one run with `texts` added beside its counters, after the line that
-// names its kind: its run type, or an aggregate's name.
-std::string with_row_texts(const std::string& run_json, std::span<const RowText> texts);
+// names its kind: its run type, or an aggregate's name; and a bounded run's terms as "bound_terms",
+// an array of {term, limit, count_per_element, cost_per_operation, cycles_per_element, sets_bound}.
+std::string with_row_texts(const std::string& run_json, std::span<const RowText> texts,
+                           const std::optional<RunTerms>& terms = std::nullopt);
 
 // The format for json, console or csv; nullptr for any other. The JSON carries the texts of each
 // run beside its counters.

@@ -263,6 +263,23 @@ TEST_F(Reports, TheTextsGoOnTheRowsRepetitionsAndMedian) {
   }
 }
 
+TEST(RowTexts, ABoundedRunCarriesItsTermsAsAnArrayThatReadsBackExactly) {
+  const std::string run = "    {\n      \"run_name\": \"a/avx2/12KiB\",\n      \"run_type\": \"iteration\",\n"
+                          "      \"threads\": 1\n    },\n";
+  const RunTerms terms{{{"add_latency", "add chain", 0.25, 2.0, 0.5, Resource::none},
+                        {"bandwidth", "bandwidth", 4.0, 0.1, 0.4, Resource::none}},
+                       "add chain"};
+  const std::string amended = with_row_texts(run, {}, terms);
+  EXPECT_NE(amended.find("      \"bound_terms\": [{\"term\": \"add_latency\", \"limit\": \"add chain\", "
+                         "\"count_per_element\": 0.25, \"cost_per_operation\": 2, \"cycles_per_element\": 0.5, "
+                         "\"sets_bound\": true}, {\"term\": \"bandwidth\", \"limit\": \"bandwidth\", "
+                         "\"count_per_element\": 4, \"cost_per_operation\": 0.10000000000000001, "
+                         "\"cycles_per_element\": 0.40000000000000002, \"sets_bound\": false}],\n"),
+            std::string::npos)
+      << amended;
+  EXPECT_EQ(with_row_texts(run, {}), run);
+}
+
 TEST(Provenance, TheHeaderLineSaysWhatIsUnknown) {
   const Provenance known{"0.1.0", "3b72044-dirty", "GNU 12.2.0", "Release", "-O2", "a model", "00ff", "19.1.7", "znver5"};
   const std::string line = provenance_line(known);

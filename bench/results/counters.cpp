@@ -247,6 +247,24 @@ Figures figures_over(std::span<const RowRepetition> repetitions) {
   return over;
 }
 
+// The costs that a run's counters carry, those its bound took: a repetition's own, or their
+// medians on the median aggregate.
+Probe probed_in(const benchmark::UserCounters& counters) {
+  auto value = [&counters](std::string_view name) {
+    const auto it = counters.find(std::string(name));
+    return it == counters.end() ? 0.0 : it->second.value;
+  };
+  Probe probe;
+  for (std::size_t t = 0; t < kTermCount; ++t) probe.cycles[t] = value(probed_counter_name(t));
+  for (const SideQuantity& side : kSideQuantities) probe.of(side.side) = value(probed_counter_name(side.side));
+  return probe;
+}
+
+RunTerms run_terms(const RowBound& row, const benchmark::UserCounters& counters) {
+  const BoundInputs in = bound_inputs(row, probed_in(counters));
+  return {term_parts(row.counts, row.bytes_per_element, in), bound_of(row.counts, row.bytes_per_element, in).limit};
+}
+
 void annotate(std::vector<RowRun>& runs, const Results& results) {
   using Run = benchmark::BenchmarkReporter::Run;
   for (RowRun& reported : runs) {
@@ -258,6 +276,8 @@ void annotate(std::vector<RowRun>& runs, const Results& results) {
       const std::optional<Shortfall>& text = result->*counter.text;
       if (carries(counter.rows, *result->row) && text) reported.texts.push_back({counter.name, text->text});
     }
+    // The probed costs are a single thread's: a threaded row's bound is its median thread's.
+    if (result->job->bound.has_bound && !result->row->threaded) reported.terms = run_terms(result->job->bound, run.counters);
     for (const auto& counter : kRatios) {
       if (carries(counter.rows, *result->row) && result->*counter.figure > 0.0) put(run.counters, counter.name, result->*counter.figure);
     }

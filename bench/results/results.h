@@ -109,13 +109,20 @@ struct RowText {
   std::string text;
 };
 
+// A bounded run's bound as the parts that make it, and the limit that the largest sets.
+struct RunTerms {
+  std::vector<TermPart> parts;
+  std::string_view limit;
+};
+
 // A run that Google Benchmark reported, the plan's row it belongs to and, once the run is
-// annotated, the texts that go beside its counters.
+// annotated, the texts and the bound's terms that go beside its counters.
 struct RowRun {
   std::size_t row;
   benchmark::BenchmarkReporter::Run run;
   std::optional<std::size_t> pass;  // a repetition's: the runner's pass of its row that it was
   std::vector<RowText> texts;
+  std::optional<RunTerms> terms;
 };
 
 double median(std::vector<double> values);

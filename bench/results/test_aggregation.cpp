@@ -228,8 +228,8 @@ TEST(Counters, RatiosGoOnTheRepetitionsAndTheMedianOnly) {
   std::vector<RowRun> runs;
   for (const char* aggregate : {"", "mean", "median", "stddev"}) {
     const auto type = *aggregate ? Reported::RT_Aggregate : Reported::RT_Iteration;
-    runs.push_back({gather.index, reported(type, aggregate, {}), std::nullopt, {}});
-    runs.push_back({threaded.index, reported(type, aggregate, {}), std::nullopt, {}});
+    runs.push_back({gather.index, reported(type, aggregate, {}), std::nullopt, {}, std::nullopt});
+    runs.push_back({threaded.index, reported(type, aggregate, {}), std::nullopt, {}, std::nullopt});
   }
   annotate(runs, results);
   const std::string_view speedup = counter_name(&RowResult::speedup);

@@ -19,7 +19,7 @@ namespace {
 using Reported = benchmark::BenchmarkReporter::Run;  // not Run: a test has a Run() of its own
 
 // A run that Google Benchmark reported of `row`: a repetition, which names its pass, or an aggregate.
-RowRun reported(std::size_t row, std::optional<std::size_t> pass) { return {row, Reported{}, pass, {}}; }
+RowRun reported(std::size_t row, std::optional<std::size_t> pass) { return {row, Reported{}, pass, {}, std::nullopt}; }
 
 struct KeptCase {
   const char* what;

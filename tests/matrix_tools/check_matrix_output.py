@@ -62,6 +62,7 @@ LAUNCHED_SIZES = ("--sizes=12KiB,768KiB",)
 VORN_CONTEXT = {CONTEXT.processor, CONTEXT.target_level, CONTEXT.cpu, CONTEXT.buffer_offset_bytes,
                 CONTEXT.calibration_unit, CONTEXT.model, CONTEXT.model_table, CONTEXT.calibration_tsc_per_core_cycle,
                 CONTEXT.benchmark_filter}
+BOUND_TERMS = "bound_terms"  # a bounded run's terms, each count x cost = cycles per element
 # What made the run: the build, the bound model and the model column's llvm-mca.
 PROVENANCE_KEYS = (CONTEXT.vorn_version, CONTEXT.vorn_commit, CONTEXT.compiler, CONTEXT.build_type,
                    CONTEXT.build_flags, CONTEXT.bound_model, CONTEXT.bound_model_digest, CONTEXT.mca_version,
@@ -357,7 +358,9 @@ class Json(unittest.TestCase):
                     expected = c.expected_on(threaded=False, annotated=annotated)
                     if expected is not None:
                         self.assertEqual(c.name in b, expected, c.name)
-                others = set(b) - BENCHMARK_FIELDS - names
+                # The bound's terms, beside the counters of a bounded repetition and median.
+                self.assertEqual(BOUND_TERMS in b, annotated and COUNTERS.core_bound in b)
+                others = set(b) - BENCHMARK_FIELDS - names - {BOUND_TERMS}
                 for key in others:
                     self.assertTrue(key.startswith(PROBED_PREFIX), key)
                     self.assertIn(CONTEXT.calibration + key[len(PROBED_PREFIX):], calibration)
@@ -496,6 +499,29 @@ class Agreement(unittest.TestCase):
         self.assertRegex(context[CONTEXT.bound_model_digest], r"^[0-9a-f]{16}$")
         if context[CONTEXT.mca_version] != "unknown":
             self.assertIn(f"llvm-mca {context[CONTEXT.mca_version]} for {context[CONTEXT.mca_cpu]}", line)
+
+    def test_every_bounded_runs_terms_rebuild_its_bound(self):
+        rebuilt = 0
+        for b in self.repetitions + list(self.medians.values()):
+            if COUNTERS.core_bound not in b or b.get("threads", 1) != 1:
+                continue
+            with self.subTest(run=b["name"]):
+                self.assertIn(BOUND_TERMS, b)
+                sums = {}
+                for term in b[BOUND_TERMS]:
+                    self.assertAlmostEqual(term["count_per_element"] * term["cost_per_operation"],
+                                           term["cycles_per_element"], delta=1e-12 * max(1.0, term["cycles_per_element"]))
+                    sums[term["limit"]] = sums.get(term["limit"], 0.0) + term["cycles_per_element"]
+                limit = max(sums, key=sums.get)
+                self.assertEqual({t["limit"] for t in b[BOUND_TERMS] if t["sets_bound"]}, {limit})
+                if "label" in b:  # Google Benchmark drops an aggregate's label where its repetitions' differ
+                    self.assertEqual(b["label"].removesuffix(" (loose)"), limit)
+                # A repetition's terms are its own probes' and rebuild its bound exactly; the median's are
+                # the repetitions' median costs, which need not make the median of their bounds.
+                if b["run_type"] == "iteration":
+                    self.assertAlmostEqual(sums[limit], b[COUNTERS.core_bound], delta=1e-9 * b[COUNTERS.core_bound])
+                    rebuilt += 1
+        self.assertTrue(rebuilt)
 
     def test_context_names_the_run_and_its_calibration(self):
         context = self.report["context"]

@@ -1,6 +1,7 @@
 """Headless Chromium through Selenium, as the report's tests and its benchmark open a page: Debian's
 chromium, chromium-driver and python3-selenium (for /usr/bin/python3), no network, a fresh profile."""
 
+import importlib.util
 import os
 import shutil
 import tempfile
@@ -15,9 +16,7 @@ WINDOW = (1400, 1000)
 
 def missing():
     """What is missing for a browser here, "" when nothing is."""
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("selenium") is None:
         return "python3-selenium is missing (Debian's, for /usr/bin/python3)"
     for path, package in ((CHROMIUM, "chromium"), (DRIVER, "chromium-driver")):
         if not os.access(path, os.X_OK):
