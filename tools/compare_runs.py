@@ -24,7 +24,7 @@ import textwrap
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # common/, however the script is run
 from common.matrix_runs import CONTEXT, COUNTERS, MEDIAN, bound_model_refusal, commit_note, load_run, same_bound_model  # noqa: E402
-from common.command import run_tool  # noqa: E402
+from common.command import missing_module, run_tool  # noqa: E402
 
 CYCLES = COUNTERS.core_cycles_per_element
 MIN_REPETITIONS = 2  # the U test's least on each side
@@ -215,8 +215,9 @@ def compare(paths, row_filter=None, out=sys.stdout):
     say("X/A: run X's median core cycles over run A's (below 1: X takes fewer); " +
         ("eff: bound over measured; " if same_bound_model(runs) else "") + "speedup: over the row's partner;", out)
     medians_only = [l for l, run in zip(letters, runs) if not run.repetitions]
+    testable = bool(runs[0].repetitions) and any(run.repetitions for run in runs[1:])
     why = (f"; - where {', '.join(medians_only)} kept only medians" if medians_only else "") + (
-        "; - throughout: scipy is missing (python3-scipy)" if not scipy else "")
+        f"; - throughout: {missing_module('scipy', 'python3-scipy')}" if testable and not scipy else "")
     say(f"p (U): the Mann-Whitney U test's p-value over the repetitions' core cycles of A and X{why}", out)
     return 0
 

@@ -23,7 +23,7 @@ from dataclasses import dataclass
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # common/, however the script is run
 from common.sources import context_names, counter_names, families, kernels  # noqa: E402
 from common.matrix_runs import median_counters, unstable_count  # noqa: E402
-from common.command import run_tool  # noqa: E402
+from common.command import DEBIAN_PYTHON, run_tool  # noqa: E402
 
 # One row of panels per family of the kernel list; the sums share a panel with the scalar loop
 # they are timed against.
@@ -71,7 +71,6 @@ SCALING_KERNELS = ("read_vector", "read_gather", "write_vector", "write_scatter"
 THREADS_PREFIX = "threads:"
 LEGEND_COLUMNS, LEGEND_ROW_INCHES, HEADING_LINE_INCHES = 3, 0.22, 0.22
 MISSING_MATPLOTLIB_STATUS = 2
-DEBIAN_PYTHON = "/usr/bin/python3"
 # Medians closer than this lie on top of each other at the picture's scale.
 COINCIDENT = 0.03
 # How far, in octaves of the working-set axis, the targets stand apart beside each working set.

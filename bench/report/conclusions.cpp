@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bench/model/bound_model.h"
+#include "bench/results/shortfall.h"
 #include "bench/text.h"
 
 namespace vorn::bench {
@@ -15,7 +16,7 @@ std::string faster_text(const Faster& f) {
 }
 
 std::string below_text(const BelowBound& b) {
-  return b.row + " at " + formatted("%.2f", b.efficiency) + " (" + b.cause + ")";
+  return b.row + " at " + efficiency_text(b.efficiency) + " (" + b.cause + ")";
 }
 
 template <class Item, class Text>

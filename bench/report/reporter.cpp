@@ -16,6 +16,7 @@
 #include "bench/report/strict_json.h"
 #include "bench/results/counters.h"
 #include "bench/results/order.h"
+#include "bench/results/shortfall.h"
 #include "bench/text.h"
 #include "core/targets.h"
 #include "dispatch/features.h"
@@ -58,27 +59,28 @@ std::string x_model_text(const RowResult& row) {
 }
 
 // A mark after an efficiency above 1: a bound that a measurement beats is a wrong bound.
-std::string efficiency_text(const RowResult& row) {
-  return (row.efficiency > 0.0 ? formatted("%.2f", row.efficiency) : "-") +
-         (row.efficiency > 1.0 ? std::string(kAboveMark) : "");
+std::string efficiency_cell(const RowResult& row) {
+  return (row.efficiency > 0.0 ? efficiency_text(row.efficiency) : "-") +
+         (row.efficiency > kBeatenEfficiency ? std::string(kAboveMark) : "");
 }
 
 std::string unstable_text(const RowResult& row) {
   return std::to_string(static_cast<long>(row.unstable)) + "/" + std::to_string(static_cast<long>(row.repetitions));
 }
 
-// A loop off its line comes first: the row's figures then depend on where the linker put it; then
-// why a row falls short of its bound, then where the model differs.
-std::string note_text(const RowResult& row) {
-  const std::optional<std::size_t> past = row.job->loop_past_line;
-  std::string note = past && *past != 0 ? formatted("loop %zu bytes past a 64-byte line", *past) : "";
-  auto add = [&note](std::string_view part) {
-    if (!part.empty()) note += (note.empty() ? "" : "; ") + std::string(part);
-  };
-  add(row.job->no_bound);
-  if (row.shortfall) add(row.shortfall->text);
-  add(row.model.reason);
-  return note;
+// A row's note: its own words, then in one bracket the numbers of the notes it shares with many
+// rows, which are said under the table: "[2,3]".
+std::string note_cell(const std::vector<NotePart>& note) {
+  std::string words, numbers;
+  for (const NotePart& part : note) {
+    if (part.shared) {
+      numbers += (numbers.empty() ? "" : ",") + std::to_string(part.shared);
+    } else {
+      words += (words.empty() ? "" : "; ") + part.text;
+    }
+  }
+  if (numbers.empty()) return words;
+  return words + (words.empty() ? "[" : "; [") + numbers + "]";
 }
 
 struct SummaryColumn {
@@ -91,17 +93,16 @@ constexpr SummaryColumn kSummaryColumns[] = {
     {{"target", true}, [](const RowResult& r) { return r.job->target; }},
     {{"size", true}, [](const RowResult& r) { return r.job->size; }},
     {{"core/el", false}, [](const RowResult& r) { return figure_text(r.core_cycles_per_element); }},
-    {{"tsc/el", false}, [](const RowResult& r) { return figure_text(r.cycles_per_element); }},
     {{"bound", false}, [](const RowResult& r) { return figure_text(r.core_bound); }},
-    {{"eff", false}, efficiency_text},
+    {{"eff", false}, efficiency_cell},
     {{"limit", true}, [](const RowResult& r) { return r.limit; }},
     {{"speedup", false}, [](const RowResult& r) { return partner_ratio_text(r.speedup, r.partner_unrun); }},
     {{"peer/avx2", false}, [](const RowResult& r) { return partner_ratio_text(r.vorn_speedup, r.reference_unrun); }},
     {{"unstable", false}, unstable_text},
     {{"model", false}, [](const RowResult& r) { return model_figure(r.model); }},
     {{"x_model", false}, x_model_text},
-    {{"note", true}, note_text},
 };
+constexpr TableColumn kNoteColumn = {"note", true};
 
 std::string_view kernel_description(std::string_view kernel) {
   for (const ScalarRow& row : kScalarRows) {
@@ -125,8 +126,10 @@ std::string band_text(const RunTotals& totals) {
     causes += formatted("%s%d %.*s", causes.empty() ? "" : ", ", it->second, static_cast<int>(name.size()), name.data());
   }
   const double share = totals.bounded_rows > 0 ? 100.0 * totals.in_band / totals.bounded_rows : 0.0;
-  std::string text = formatted("%d of %d bounded rows in [%.2f, %.2f] (%.0f%%), %d above, %d below", totals.in_band,
-                               totals.bounded_rows, kBandLow, kBandHigh, share, totals.above_band, below);
+  // Each count names its edge: "above" alone would read as above 1.00, which the next line counts.
+  std::string text = formatted("%d of %d bounded rows in [%.2f, %.2f] (%.0f%%), %d above %.2f, %d below %.2f",
+                               totals.in_band, totals.bounded_rows, kBandLow, kBandHigh, share, totals.above_band,
+                               kBandHigh, below, kBandLow);
   return below > 0 ? text + ": " + causes : text;
 }
 
@@ -175,6 +178,18 @@ std::string working_sets_text(const std::vector<WorkingSet>& sets) {
   std::string text;
   for (const WorkingSet& set : sets) text += (text.empty() ? "" : ", ") + set.label + " (" + set.why + ")";
   return text;
+}
+
+// Each note that many rows share, once, with the number that stands in their notes.
+void print_shared_notes(std::FILE* out, const std::vector<SharedNote>& notes) {
+  if (notes.empty()) return;
+  write_text(out, "\nNotes that many rows share, each said once; its number stands in the note of every row it covers:\n");
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const std::string note = formatted("[%zu] %d rows: ", i + 1, notes[i].rows) + notes[i].text;
+    for (const std::string& line : wrapped(note, kSummaryWidth - kNoteIndent, kContinuationIndent)) {
+      write_text(out, "%*s%s\n", static_cast<int>(kNoteIndent), "", line.c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -467,6 +482,7 @@ void print_table(std::FILE* out, std::span<const TableColumn> columns, const std
 void print_summary(std::FILE* out, const Results& results) {
   std::vector<TableColumn> columns;
   for (const SummaryColumn& column : kSummaryColumns) columns.push_back(column.column);
+  columns.push_back(kNoteColumn);
   std::vector<std::vector<std::string>> rows;
   const RunTotals& totals = results.totals;
   bool any_model = false, modelled = false;  // rows with a model cell, rows that could have one
@@ -476,13 +492,15 @@ void print_summary(std::FILE* out, const Results& results) {
     kernel = &row->job->kernel;
     std::vector<std::string>& cells = rows.emplace_back();
     for (const SummaryColumn& column : kSummaryColumns) cells.push_back(column.cell(*row));
+    cells.push_back(note_cell(results.notes.rows[row->row->index]));
     any_model = any_model || row->model.status != ModelStatus::missing;
     modelled = modelled || !row->job->entry_form.empty();
   }
   write_text(out, "\n");
   print_table(out, columns, rows, true);
+  print_shared_notes(out, results.notes.shared);
   write_text(out,
-               "\ncore/el and bound: median core cycles per element; tsc/el: the same in time-stamp counter cycles;\n"
+               "\ncore/el and bound: median core cycles per element (the JSON has them in time-stamp counter cycles too);\n"
                "eff: the median of each repetition's own bound over its own cycles; speedup: over the row's partner;\n"
                "peer/avx2: the peer's cycles over vorn's AVX2 variant's (above 1: vorn is faster);\n"
                "\"(loose)\": the bound is known to be low, see docs/bounds.md\n");
@@ -497,8 +515,8 @@ void print_summary(std::FILE* out, const Results& results) {
                   kContinuationIndent);
   }
   write_wrapped(out, band_text(totals), kContinuationIndent);
-  write_text(out, "%d of %d bounded rows above 1.00 (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
-               totals.above_rows, totals.bounded_rows, kAboveMark.data());
+  write_text(out, "%d of %d bounded rows above %.2f (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
+               totals.above_rows, totals.bounded_rows, kBeatenEfficiency, kAboveMark.data());
   write_wrapped(out, shared_text(results.host.cpu, totals, results.host.steal_missing), 0);
   write_wrapped(out,
                 formatted("%.0f of %.0f repetitions unstable (after %.0f retries: their probes disagreed, their chunks ran "

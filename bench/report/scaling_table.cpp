@@ -6,6 +6,7 @@
 
 #include "bench/results/context_keys.h"
 #include "bench/report/reporter.h"
+#include "bench/results/shortfall.h"
 #include "bench/text.h"
 
 namespace vorn::bench {
@@ -44,7 +45,7 @@ void print_scaling(std::FILE* out, const Results& results) {
                     number(r.thread_speedup, "%.2fx"), number(r.cycles_per_element, "%.4f"),
                     number(r.worst_cycles_per_element, "%.4f"), number(r.core_cycles_per_element, "%.4f"),
                     number(r.worst_core_cycles_per_element, "%.4f"), number(r.core_bound, "%.4f"),
-                    number(r.efficiency, "%.2f"), r.limit});
+                    r.efficiency > 0.0 ? efficiency_text(r.efficiency) : "-", r.limit});
   }
   print_table(out, kColumns, rows, false);
   write_text(out, "\n%.0f of %.0f threads' repetitions unstable; a bound's bandwidth was probed on all the row's "

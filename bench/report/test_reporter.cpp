@@ -94,16 +94,15 @@ TEST_F(Reports, TheSummaryHasTheSingleThreadRowsInItsOrder) {
   const std::vector<std::string> order = {"read_vector/sse2", "read_gather/sse2", "read_gather/avx2", "read_gather/loops"};
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0] + "/" + rows[i][1], order[i]) << summary;
   EXPECT_EQ(rows[0][3], "1.0000");  // core/el
-  EXPECT_EQ(rows[0][4], "0.7500");  // tsc/el
-  EXPECT_EQ(rows[0][6], "1.20!");   // a bound that the row beats is marked
-  EXPECT_EQ(rows[1][5], "-");       // no bound figure
-  EXPECT_EQ(rows[1][8], "0.25x");   // read_vector's cycles over read_gather's
-  EXPECT_EQ(rows[2][6], "0.50");
-  EXPECT_EQ(rows[2][7], "gathers");
-  EXPECT_EQ(rows[2][8], "?");     // its partner did not run
-  EXPECT_EQ(rows[2][10], "0/3");  // unstable of the repetitions
-  EXPECT_EQ(rows[3][7] + " " + rows[3][8], "no bound");
-  EXPECT_EQ(rows[3][10], "0.50x");  // the peer's cycles over AVX2's
+  EXPECT_EQ(rows[0][5], "1.20!");   // a bound that the row beats is marked
+  EXPECT_EQ(rows[1][4], "-");       // no bound figure
+  EXPECT_EQ(rows[1][7], "0.25x");   // read_vector's cycles over read_gather's
+  EXPECT_EQ(rows[2][5], "0.50");
+  EXPECT_EQ(rows[2][6], "gathers");
+  EXPECT_EQ(rows[2][7], "?");     // its partner did not run
+  EXPECT_EQ(rows[2][9], "0/3");  // unstable of the repetitions
+  EXPECT_EQ(rows[3][6] + " " + rows[3][7], "no bound");
+  EXPECT_EQ(rows[3][9], "0.50x");  // the peer's cycles over AVX2's
   EXPECT_NE(summary.find("1 of 2 bounded rows above 1.00 (marked !)"), std::string::npos) << summary;
   EXPECT_NE(summary.find("0 of 6 repetitions unstable (after 0 retries"), std::string::npos) << summary;
   EXPECT_NE(summary.find("CPU 0 was not shared"), std::string::npos) << summary;
@@ -123,7 +122,7 @@ TEST_F(Reports, TheSummaryCountsWhatTheRepetitionsWere) {
   add("write_vector/avx/12KiB", unsteady, 2);
   add("write_vector/avx/12KiB", measured(1.0, 0.75, "bandwidth"));
   const std::string summary = printed([&](std::FILE* out) { print_summary(out, results()); });
-  EXPECT_EQ(summary_rows(summary).at(0).at(10), "2/3") << summary;
+  EXPECT_EQ(summary_rows(summary).at(0).at(9), "2/3") << summary;
   EXPECT_NE(summary.find("CPU 0 was shared: 2 of 3 repetitions"), std::string::npos) << summary;
   EXPECT_NE(summary.find("2 of 3 repetitions unstable (after 4 retries"), std::string::npos) << summary;
 }
@@ -141,9 +140,44 @@ TEST_F(Reports, ARowBelowTheBandSaysWhyWhereverItIsNamed) {
   ASSERT_TRUE(concluded.rows[row_named(t_.plan, "read_gather/avx2/12KiB").index].shortfall) << summary;
   EXPECT_FALSE(concluded.rows[row_named(t_.plan, "read_vector/avx2/12KiB").index].shortfall);
   EXPECT_NE(summary.find("\n  " + why + "\n"), std::string::npos) << summary;  // the row's note
-  EXPECT_NE(summary.find("1 of 2 bounded rows in [0.90, 1.03] (50%), 0 above, 1 below: 1 the host"), std::string::npos)
+  EXPECT_NE(summary.find("1 of 2 bounded rows in [0.90, 1.03] (50%), 0 above 1.03, 1 below 0.90: 1 the host"), std::string::npos)
       << summary;
   EXPECT_NE(summary.find("read_gather/avx2/12KiB at 0.50 (" + why + ")"), std::string::npos) << summary;
+}
+
+// The occurrences of `part` in `text`.
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// A note that many rows would repeat word for word is said once under the table, with the number of
+// rows it covers, and those rows carry its number; one that fewer rows share stands beside each.
+TEST_F(Reports, ANoteThatManyRowsShareIsSaidOnce) {
+  RowRepetition unsteady = bounded(2.0, 1.5, "gathers", 1.0, 0.5);
+  unsteady.figures.unstable = 1;
+  const char* many[] = {"read_vector/sse2/12KiB", "read_vector/sse4/12KiB", "read_vector/avx/12KiB",
+                        "read_vector/avx2/12KiB", "read_gather/sse2/12KiB", "read_gather/sse4/12KiB"};
+  for (const char* row : many) add(row, unsteady, 3);
+  const char* few[] = {"write_vector/sse2/12KiB", "write_vector/sse4/12KiB", "write_vector/avx/12KiB",
+                       "write_vector/avx2/12KiB", "write_scatter/sse2/12KiB"};
+  for (const char* row : few) add(row, unsteady, 2);
+  const Results concluded = results();
+  const std::string shared = "the host: 3 of 3 repetitions unsteady, 0 time-shared";
+  const std::string own = "the host: 2 of 2 repetitions unsteady, 0 time-shared";
+  ASSERT_EQ(concluded.notes.shared.size(), 1U);
+  EXPECT_EQ(concluded.notes.shared[0].text, shared);
+  EXPECT_EQ(concluded.notes.shared[0].rows, 6);
+  const std::string summary = printed([&](std::FILE* out) { print_summary(out, concluded); });
+  const std::string table = summary.substr(0, summary.find("\nNotes that many rows share"));
+  ASSERT_NE(table.size(), summary.size()) << summary;
+  std::size_t numbered = 0;
+  for (const std::vector<std::string>& row : summary_rows(table)) numbered += row.back() == "[1]";
+  EXPECT_EQ(numbered, std::size(many)) << summary;
+  EXPECT_EQ(count_of(table, shared), 0U) << summary;
+  EXPECT_EQ(count_of(table, "\n  " + own + "\n"), std::size(few)) << summary;
+  EXPECT_EQ(count_of(summary, "\n  [1] 6 rows: " + shared + "\n"), 1U) << summary;
 }
 
 TEST_F(Reports, TheScalingTableHasTheThreadedRowsOnly) {

@@ -110,7 +110,7 @@ RunTotals totals_of(const Results& results) {
     totals.shared += row->shared;
     totals.above_bound += row->above_bound;
     totals.bounded_rows += row->core_bound > 0.0;
-    totals.above_rows += row->efficiency > 1.0;
+    totals.above_rows += row->efficiency > kBeatenEfficiency;
     totals.in_band += row->efficiency >= kBandLow && row->efficiency <= kBandHigh;
     totals.above_band += row->efficiency > kBandHigh;
     if (row->shortfall) ++totals.below_band[row->shortfall->cause];
@@ -179,6 +179,7 @@ Results conclude(const Plan& plan, std::span<const std::vector<RowRepetition>> r
   results.totals = totals_of(results);
   results.unrun_partners = unrun_partners(results);
   results.conclusions = conclusions_of(results);
+  results.notes = summary_notes(results);
   return results;
 }
 

@@ -16,6 +16,7 @@
 #include "bench/model/bound_model.h"
 #include "bench/model/model_table.h"
 #include "bench/results/conclusions.h"
+#include "bench/results/notes.h"
 #include "bench/results/shortfall.h"
 #include "bench/rows/plan.h"
 
@@ -96,6 +97,7 @@ struct Results {
   // "read_gather/avx2 over read_vector/avx2", once.
   std::vector<std::string> unrun_partners;
   Conclusions conclusions;
+  SummaryNotes notes;
 
   // The result of the plan's row at `row`, null where it did not run.
   const RowResult* of(std::size_t row) const {

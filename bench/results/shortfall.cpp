@@ -1,5 +1,8 @@
 #include "bench/results/shortfall.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <tuple>
 
 #include "bench/text.h"
 
@@ -49,7 +52,26 @@ std::vector<TermValue> largest_shared_unit(const std::vector<TermValue>& terms, 
   return largest;
 }
 
+constexpr int kDecimals = 2, kEdgeDecimals = 3;
+
+// Which side of each counted edge an efficiency lies on.
+std::tuple<bool, bool, bool> sides_of(double efficiency) {
+  return {efficiency < kBandLow, efficiency > kBeatenEfficiency, efficiency > kBandHigh};
+}
+
 }  // namespace
+
+std::string efficiency_text(double efficiency) {
+  for (int decimals : {kDecimals, kEdgeDecimals}) {
+    std::string text = formatted("%.*f", decimals, efficiency);
+    if (sides_of(std::strtod(text.c_str(), nullptr)) == sides_of(efficiency)) return text;
+  }
+  // Closer to an edge than three decimals show: the last one is rounded away from the edge.
+  const double scale = std::pow(10.0, kEdgeDecimals);
+  const double rounded = std::strtod(formatted("%.*f", kEdgeDecimals, efficiency).c_str(), nullptr);
+  const double toward_side = rounded > efficiency ? std::floor(efficiency * scale) : std::ceil(efficiency * scale);
+  return formatted("%.*f", kEdgeDecimals, toward_side / scale);
+}
 
 std::string_view cause_name(Cause cause) {
   switch (cause) {
@@ -79,15 +101,15 @@ std::optional<Shortfall> shortfall_of(const ShortfallFacts& f) {
   if (f.beyond_l1 && f.l1_efficiency >= kBandLow && f.l1_core_cycles_per_element > 0.0 &&
       f.l1_core_cycles_per_element < kBandLow * f.core_cycles_per_element) {
     return Shortfall{Cause::working_set,
-                     formatted("the working set: %.3g core cycles per element here, %.3g at %s (eff %.2f), which its "
+                     formatted("the working set: %.3g core cycles per element here, %.3g at %s (eff %s), which its "
                                "bound's probes do not see",
                                f.core_cycles_per_element, f.l1_core_cycles_per_element, f.l1_size.c_str(),
-                               f.l1_efficiency)};
+                               efficiency_text(f.l1_efficiency).c_str())};
   }
   std::string tried = "no measured cause: steady repetitions, ";
   tried += shared.empty() ? "no two of its terms on one unit"
                           : formatted("the terms of one unit add up to %.0f%% of its time", 100.0 * shared_share);
-  if (!f.l1_size.empty()) tried += formatted(", at %s it reads %.2f", f.l1_size.c_str(), f.l1_efficiency);
+  if (!f.l1_size.empty()) tried += ", at " + f.l1_size + " it reads " + efficiency_text(f.l1_efficiency);
   return Shortfall{Cause::unexplained, tried};
 }
 

@@ -15,6 +15,13 @@ namespace vorn::bench {
 // A bound explains a row whose efficiency lies in this band; below it the row says why.
 inline constexpr double kBandLow = 0.90;
 inline constexpr double kBandHigh = 1.03;
+// A bound that a measurement beats is a wrong bound: an efficiency above this is marked.
+inline constexpr double kBeatenEfficiency = 1.0;
+
+// The efficiency as vorn prints it: two decimals, or three where two would carry it across an edge
+// the summary counts by (the band's and kBeatenEfficiency), and then rounded toward its own side,
+// so that a printed 0.90 is in the band and a printed 1.00 is not above it.
+std::string efficiency_text(double efficiency);
 
 enum class Cause { host, terms_add_up, working_set, unexplained };
 // terms_add_up: terms of one Resource take turns on it rather than overlap.

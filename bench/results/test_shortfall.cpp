@@ -29,6 +29,24 @@ TEST(Shortfall, OnlyARowBelowTheBandHasOne) {
   EXPECT_TRUE(shortfall_of(steady(0.89, 2.0, {kChain})));
 }
 
+// The printed figure lies on the same side of each counted edge as the efficiency itself.
+TEST(EfficiencyText, APrintedFigureIsOnItsOwnSideOfEveryEdge) {
+  const struct {
+    double efficiency;
+    const char* printed;
+  } cases[] = {
+      {0.98, "0.98"},         {0.5, "0.50"},           {1.2, "1.20"},
+      {0.8957, "0.896"},      // below the band: not "0.90"
+      {0.8949, "0.89"},       {0.90, "0.90"},          {0.9049, "0.90"},
+      {0.89996, "0.899"},     // three decimals would round it into the band too
+      {0.999, "1.00"},        {1.0, "1.00"},
+      {1.004, "1.004"},       // above 1: not "1.00"
+      {1.0000004, "1.001"},   {1.03, "1.03"},          {1.0349, "1.035"},
+      {1.0301, "1.031"},      {1.034, "1.034"},        {1.026, "1.03"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(efficiency_text(c.efficiency), c.printed) << c.efficiency;
+}
+
 TEST(Shortfall, EachCauseFromWhatTheRowMeasured) {
   ShortfallFacts unsteady = steady(0.6, 4.0, {kChain});
   unsteady.unstable = 3;

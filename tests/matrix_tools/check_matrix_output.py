@@ -37,7 +37,7 @@ TIMED = kernel_facts()
 # The summary's kernels in the order of the kernel list, each partner before the first row that
 # names it: the read pair, the write pair, the interleaved sums after their scalar loop, ...
 KERNEL_ORDER = row_order([k.name for k in TIMED])
-SUMMARY_HEADING = ("kernel", "target", "size", "core/el", "tsc/el", "bound", "eff", "limit", "speedup",
+SUMMARY_HEADING = ("kernel", "target", "size", "core/el", "bound", "eff", "limit", "speedup",
                    "peer/avx2", "unstable", "model", "x_model", "note")
 SCALAR_LOOPS = ("scalar_aos_sum", "scalar_soa_sum")
 SCALAR_TARGET = "scalar"
@@ -76,10 +76,19 @@ CONSOLE_WIDTH = 128  # every line vorn-matrix prints on the console
 PARTNERLESS_FILTER = "^read_gather/sse2/12KiB$"
 ELEMENT_BYTES = (4.0, 12.0)  # a float, a Float3
 BAND = (0.90, 1.03)  # the efficiencies a bound explains; a row below says why
+BEATEN = 1.0  # a bound that a measurement beats is wrong: a row above it is marked
+# The band's counts: in it, above its top and below its bottom.
+BAND_COUNTS = re.compile(r"^(\d+) of (\d+) bounded rows in \[0\.90, 1\.03\] \(\d+%\), (\d+) above 1\.03, "
+                         r"(\d+) below 0\.90", re.MULTILINE)
+EFF_CELL = SUMMARY_HEADING.index("eff")  # a summary row's cells, split at blanks: the limit is the first with one
+EFFICIENCY = re.compile(r"(\d+\.(\d{2,3}))(!?)")  # a printed efficiency: its figure, decimals and mark
 # One summary row: the limit is the only cell with blanks; the note may follow or stand on its own line.
-SUMMARY_ROW = re.compile(r"^(?P<kernel>\S+) +(?P<target>\S+) +(?P<size>\S+) +(?P<core>\S+) +(?P<tsc>\S+) +"
+SUMMARY_ROW = re.compile(r"^(?P<kernel>\S+) +(?P<target>\S+) +(?P<size>\S+) +(?P<core>\S+) +"
                          r"(?P<bound>\S+) +(?P<eff>\S+) +(?P<limit>\S.*?) +(?P<speedup>\S+) +(?P<peer>\S+) +"
                          r"(?P<unstable>\d+/\d+) +(?P<model>\S+) +(?P<x_model>\S+)(?: +(?P<note>.*))?$")
+# A note that many rows share, under the table: its number, how many rows carry it, its words.
+SHARED_NOTE = re.compile(r"^  \[(\d+)\] (\d+) rows: (.*)$")
+NOTE_NUMBERS = re.compile(r"(?:^|; )\[(\d+(?:,\d+)*)\]$")  # how a row's note ends where it carries shared ones
 TOTAL = re.compile(r"^(\d+) of (\d+) repetitions unstable \(after (\d+) retries")
 RECORDED_HALF = Decimal("0.0000005")  # half the last of std::to_string's six decimals
 CALIBRATION_LINE = re.compile(r"^  ([a-z_]+) +([0-9.]+)  \(")
@@ -112,6 +121,57 @@ def figure(value):
 def ratio(value):
     """A ratio of the summary: two decimals while four characters hold them, and an x."""
     return fitted(value, 2, 4) + "x" if value and value > 0 else "-"
+
+
+def sides(efficiency):
+    """Which side of each edge the summary counts by an efficiency lies on."""
+    return efficiency < BAND[0], efficiency > BEATEN, efficiency > BAND[1]
+
+
+def check_efficiency(test, printed, value):
+    """A printed efficiency lies on its value's side of every edge, as close as its decimals allow,
+    and has a third decimal only where two would have put it across an edge."""
+    m = EFFICIENCY.fullmatch(printed)
+    test.assertTrue(m, printed)
+    figure, decimals = float(m[1]), len(m[2])
+    test.assertEqual(sides(figure), sides(value), f"{printed} printed for {value}")
+    test.assertEqual(m[3] == "!", value > BEATEN, f"{printed} printed for {value}")
+    test.assertLessEqual(abs(figure - value), 10.0 ** -decimals, f"{printed} printed for {value}")
+    if decimals == 3:
+        test.assertNotEqual(sides(float(f"{value:.2f}")), sides(value), f"{printed} printed for {value}")
+
+
+def summary_notes(console):
+    """Each summary row's note, by its name, as the console has it, and the notes that many rows
+    share, by their number, as [rows, words]; a note's lines joined at blanks."""
+    notes, shared, joined = {}, {}, None
+    for line in console.splitlines():
+        row, note = SUMMARY_ROW.match(line), SHARED_NOTE.match(line)
+        if row and row["kernel"] in KERNEL_ORDER:
+            name = "/".join(row.group("kernel", "target", "size"))
+            notes[name] = row["note"] or ""
+            joined = (notes, name)
+        elif note:
+            shared[int(note[1])] = [int(note[2]), note[3]]
+            joined = (shared, int(note[1]))
+        elif line.startswith("  ") and joined:  # a note wrapped onto lines of its own
+            place, key = joined
+            if place is notes:
+                place[key] = words(place[key] + " " + line)
+            else:
+                place[key][1] = words(place[key][1] + " " + line)
+        else:
+            joined = None
+    return notes, shared
+
+
+def written_out(note, shared):
+    """A row's note with the numbers of the notes it shares replaced by their words."""
+    m = NOTE_NUMBERS.search(note)
+    if not m:
+        return note
+    own = note[:m.start()]
+    return "; ".join([own] * bool(own) + [shared[int(n)][1] for n in m[1].split(",")])
 
 
 def words(text):
@@ -223,16 +283,41 @@ class Console(unittest.TestCase):
 
     def test_rows_above_their_bound_are_marked_and_counted(self):
         # Whether a mark agrees with its figure, never what the figure is: this holds under an emulator.
-        marked = [row for row in self.rows if any(re.fullmatch(r"\d+\.\d\d!", cell) for cell in row)]
+        # A printed figure agrees with its mark: no "1.00!".
+        marked = [row for row in self.rows if any(re.fullmatch(r"\d+\.\d{2,3}!", cell) for cell in row)]
         for row in marked:
-            self.assertGreaterEqual(float(row[6].rstrip("!")), 1.0, row)
-        unmarked = [row for row in self.rows if re.fullmatch(r"\d+\.\d\d", row[6])]
+            self.assertGreater(float(row[EFF_CELL].rstrip("!")), BEATEN, row)
+        unmarked = [row for row in self.rows if re.fullmatch(r"\d+\.\d{2,3}", row[EFF_CELL])]
         for row in unmarked:
-            self.assertLessEqual(float(row[6]), 1.0, row)
+            self.assertLessEqual(float(row[EFF_CELL]), BEATEN, row)
         counted = re.search(r"(\d+) of (\d+) bounded rows above 1.00 \(marked !\)", self.out.stdout)
         self.assertIsNotNone(counted, self.out.stdout[-800:])
         self.assertEqual(int(counted[1]), len(marked))
         self.assertRegex(self.out.stdout, r"CPU \d+ was (not )?shared")
+
+    def test_the_band_counts_the_printed_figures(self):
+        printed = [float(row[EFF_CELL].rstrip("!")) for row in self.rows if EFFICIENCY.fullmatch(row[EFF_CELL])]
+        counted = BAND_COUNTS.search(self.out.stdout)
+        self.assertIsNotNone(counted, self.out.stdout[-1500:])
+        in_band = sum(BAND[0] <= e <= BAND[1] for e in printed)
+        above, below = sum(e > BAND[1] for e in printed), sum(e < BAND[0] for e in printed)
+        self.assertEqual(tuple(map(int, counted.groups())), (in_band, len(printed), above, below))
+
+    def test_a_note_that_many_rows_share_is_said_once(self):
+        notes, shared = summary_notes(self.out.stdout)
+        self.assertEqual(set(notes), {"/".join(row[:3]) for row in self.rows})
+        carried = {}
+        for note in notes.values():
+            m = NOTE_NUMBERS.search(note)
+            for number in (m[1].split(",") if m else ()):
+                carried[int(number)] = carried.get(int(number), 0) + 1
+        self.assertEqual(sorted(carried), sorted(shared))
+        self.assertEqual(sorted(shared), list(range(1, len(shared) + 1)))
+        for number, (rows, text) in shared.items():
+            with self.subTest(note=text):
+                self.assertEqual(carried[number], rows)
+                self.assertGreater(rows, 1)
+                self.assertFalse([n for n in notes.values() if text in n], "a shared note said on a row too")
 
     def test_calibration_printed_once_and_on_stdout_only(self):
         self.assertEqual(sum(line.startswith("Calibration") for line in self.lines), 1)
@@ -433,11 +518,12 @@ class Agreement(unittest.TestCase):
             rows = [b for b in self.repetitions if b["run_name"] == name]
             with self.subTest(row=name):
                 self.assertEqual(m["core"], figure(median[COUNTERS.core_cycles_per_element]))
-                self.assertEqual(m["tsc"], figure(median[COUNTERS.cycles_per_element]))
                 self.assertEqual(m["bound"], figure(median.get(COUNTERS.core_bound)))
-                above = "!" if median.get(COUNTERS.efficiency, 0) > 1 else ""  # a bound beaten is marked
                 efficiency = median.get(COUNTERS.efficiency)
-                self.assertEqual(m["eff"], (f"{efficiency:.2f}" if efficiency else "-") + above)
+                if efficiency:
+                    check_efficiency(self, m["eff"], efficiency)
+                else:
+                    self.assertEqual(m["eff"], "-")
                 self.assertEqual(m["speedup"], ratio(median.get(COUNTERS.speedup)))
                 self.assertEqual(m["peer"], ratio(median.get(COUNTERS.vorn_speedup)))
                 if COUNTERS.model in median:
@@ -452,13 +538,12 @@ class Agreement(unittest.TestCase):
             annotated = b["run_type"] == "iteration" or b.get("aggregate_name") == "median"
             with self.subTest(row=b["name"]):
                 self.assertEqual(COUNTERS.shortfall in b, annotated and b["run_name"] in below)
-        console = " ".join(self.console.split())  # a long note is wrapped onto lines of its own
+        notes, shared = summary_notes(self.console)
         for name in below:
-            self.assertIn(" ".join(self.medians[name][COUNTERS.shortfall].split()), console, name)
+            self.assertIn(words(self.medians[name][COUNTERS.shortfall]), written_out(notes[name], shared), name)
             self.assertFalse(self.medians[name][COUNTERS.shortfall].startswith("unknown"))
         in_band = sum(BAND[0] <= m[COUNTERS.efficiency] <= BAND[1] for m in bounded.values())
-        counted = re.search(r"^(\d+) of (\d+) bounded rows in \[0\.90, 1\.03\] \(\d+%\), (\d+) above, (\d+) below",
-                            self.console, re.MULTILINE)
+        counted = BAND_COUNTS.search(self.console)
         self.assertIsNotNone(counted, self.console[-1500:])
         above = sum(m[COUNTERS.efficiency] > BAND[1] for m in bounded.values())
         self.assertEqual(tuple(map(int, counted.groups())), (in_band, len(bounded), above, len(below)))

@@ -215,6 +215,31 @@ class Trimmed(unittest.TestCase):
         self.assertIn("- where B kept only medians", words(output))
 
 
+class WithoutScipy(unittest.TestCase):
+    """Run by a python3 that cannot import scipy, as a pyenv or a virtualenv first on PATH."""
+
+    def compare_without_scipy(self, *paths):
+        with tempfile.TemporaryDirectory() as tmp:
+            os.mkdir(os.path.join(tmp, "scipy"))
+            with open(os.path.join(tmp, "scipy", "__init__.py"), "w") as f:
+                f.write("raise ImportError('no scipy here')\n")
+            env = dict(os.environ, PYTHONPATH=tmp)
+            return subprocess.run([sys.executable, compare_script, *paths], capture_output=True, text=True,
+                                  check=True, env=env).stdout
+
+    def test_the_u_test_says_which_python_lacks_scipy_where_it_could_run(self):
+        note = words(self.compare_without_scipy(fixture("zen3.json"), fixture("zen5.json")))
+        self.assertIn(f"- throughout: scipy is missing from {sys.executable}", note)
+        self.assertRegex(note, r"run it with /usr/bin/python3, which Debian's python3-scipy serves|"
+                               r"\(apt-get install python3-scipy\)")
+
+    def test_runs_of_medians_alone_say_nothing_of_scipy(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            trimmed = os.path.join(tmp, "zen5-medians.json")
+            subprocess.run([sys.executable, compare_script, "--trim", fixture("zen5.json"), trimmed], check=True)
+            self.assertNotIn("scipy", self.compare_without_scipy(fixture("zen3.json"), trimmed))
+
+
 def main():
     global compare_script, runs_dir
     compare_script, runs_dir = sys.argv[1:3]
