@@ -45,18 +45,11 @@ static_assert(std::size(kLatencies) == std::tuple_size_v<decltype(Calibration::l
 // read the clock alike. The fewest core cycles of all trials are kept.
 template <class Work>
 double best_core_cycles(const Clock& clock, int trials, Work&& work) {
-  double best = 0.0;
-  double before = read_clock(clock);
-  for (int trial = 0; trial < trials; ++trial) {
+  return fewest_core_cycles(trials, [&clock] { return read_clock(clock); }, [&clock, &work] {
     const DrainedWatch watch;
     work();
-    const double tsc = timed_tsc(clock, watch.elapsed_cycles());
-    const double after = read_clock(clock);
-    const double core = core_cycles_of(Chunk{tsc, before, after});
-    best = trial == 0 ? core : std::min(best, core);
-    before = after;
-  }
-  return best;
+    return timed_tsc(clock, watch.elapsed_cycles());
+  });
 }
 
 double core_cycles_per_operation(const Clock& clock, CalibrationLoop loop, double per_iteration, char* scratch,

@@ -3,6 +3,7 @@
 // bound model and the streaming bandwidth, calibrated at start-up and probed again next to every
 // repetition. Calibration knows the bound model, not the rows.
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <cstddef>
@@ -137,6 +138,23 @@ struct ProbeRequest {
 // where one pass costs milliseconds.
 enum class ProbeDepth { full, light };
 Probe probe(const ProbeRequest& request, TargetLevel level, ProbeDepth depth = ProbeDepth::full);
+
+// The fewest core cycles of `trials` trials, each timed between two clock samples (a trial's
+// closing sample opens the next) and converted with the faster of them, as a chunk of a
+// repetition's calls is: `sample()` reads the clock, `trial()` runs one trial and returns its TSC cycles.
+template <class Sample, class Trial>
+double fewest_core_cycles(int trials, Sample&& sample, Trial&& trial) {
+  double best = 0.0;
+  double before = sample();
+  for (int t = 0; t < trials; ++t) {
+    const double tsc = trial();
+    const double after = sample();
+    const double core = core_cycles_of(Chunk{tsc, before, after});
+    best = t == 0 ? core : std::min(best, core);
+    before = after;
+  }
+  return best;
+}
 
 // Each quantity of `p` that is faster than `fastest`'s replaces it.
 void keep_fastest(Probe& fastest, const Probe& p);

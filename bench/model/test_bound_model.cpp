@@ -215,6 +215,31 @@ TEST(Clock, TscCyclesBecomeCoreCyclesAtTheFasterSampleOfEachChunk) {
   }
 }
 
+// The calibration's trials read the clock as the calls do: each trial at the faster of the samples
+// at its two ends, the fewest core cycles of all trials kept.
+TEST(Clock, ACalibrationTrialBecomesCoreCyclesAtItsFasterSample) {
+  const struct {
+    std::vector<double> samples;  // the clock before the first trial, then after each
+    std::vector<double> trials;   // TSC cycles
+    double core_cycles;
+  } cases[] = {
+      {{0.8, 0.8}, {800}, 1000},
+      {{1.0, 0.8}, {800}, 1000},  // the closing sample is the faster
+      {{0.8, 1.0}, {800}, 1000},  // the opening one
+      // A sample disturbed between two trials slows neither: each has a fast sample of its own.
+      {{0.8, 1.0, 0.8}, {800, 800}, 1000},
+      {{1.0, 0.8, 1.0}, {800, 900}, 1000},
+      {{0.8, 0.8, 0.8}, {900, 800}, 1000},  // the fewest of the trials
+  };
+  for (const auto& c : cases) {
+    std::size_t sampled = 0, timed = 0;
+    const double core = fewest_core_cycles(static_cast<int>(c.trials.size()), [&] { return c.samples.at(sampled++); },
+                                           [&] { return c.trials.at(timed++); });
+    EXPECT_DOUBLE_EQ(core, c.core_cycles) << c.samples.size() << " samples, first trial " << c.trials.front();
+    EXPECT_EQ(sampled, c.samples.size());
+  }
+}
+
 // 1,000 elements in 1,000 TSC cycles at 0.8 TSC per core cycle: 1.25 core cycles per element.
 Measurement measured(double core_cycles_per_element, double uncertainty = 0.0, HostTimes host = {0.1, 0.1, 0.0}) {
   Measurement m;
