@@ -128,12 +128,13 @@ benchmark::ConsoleReporter::OutputOptions console_options(const CommandLine& lin
   return colour ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
 }
 
-// The rows --benchmark_filter selects among those registered, as Google Benchmark matches them.
-int selected_rows() {
-  SelectionCounter counter;
-  std::ostringstream unheard;  // Google Benchmark's words on a filter that selects none: vorn says its own
-  counter.SetErrorStream(&unheard);
-  return static_cast<int>(benchmark::RunSpecifiedBenchmarks(&counter));
+// Google Benchmark's filter that keeps every row registered: vorn registers only the rows that its
+// own matcher selects (bench/rows/row_filter.h), so that Google Benchmark's std::regex never sees the user's.
+constexpr const char* kEveryRegisteredRow = "all";
+
+// How many of `rows` the filter selects.
+int selected_count(std::span<const Row> rows, const RowFilter& filter) {
+  return static_cast<int>(std::count_if(rows.begin(), rows.end(), [&filter](const Row& row) { return filter.selects(row.name); }));
 }
 
 // The thread counts of --threads, capped at the CPUs this process may use; none without it.
@@ -160,11 +161,6 @@ Host host_on(int cpu, const CommandLine& line) {
   return host;
 }
 
-// Rows registered to be listed or counted, never run: a listing calibrates nothing and allocates no buffer.
-void register_listed(std::span<const Row> rows) {
-  register_rows(rows, [](benchmark::State&, const Row&) {});
-}
-
 // The filter as the user gave it, flag or variable.
 std::string filter_flag(const CommandLine& line) {
   return line.filter_shown.empty() ? "--benchmark_filter=" + benchmark::GetBenchmarkFilter() : line.filter_shown;
@@ -178,14 +174,8 @@ struct RowSelection {
 
 RowSelection select_rows(const CommandLine& line, const std::optional<ThreadList>& threads, int cpu) {
   const Plan listing(host_on(cpu, line), Calibration{}, counts_of(threads));
-  register_listed(listing.single_thread_rows());
-  const int single = selected_rows();
-  int all = single;
-  if (threads) {
-    register_listed(listing.threaded_rows());
-    all = selected_rows();
-  }
-  benchmark::ClearRegisteredBenchmarks();
+  const int single = selected_count(listing.single_thread_rows(), line.filter);
+  const int all = threads ? selected_count(listing.rows(), line.filter) : single;
   if (all == 0) return {0, filter_flag(line) + ": selects no row"};
   if (threads && all == single) {
     return {all, "--threads=" + *line.threads + " with " + filter_flag(line) +
@@ -199,9 +189,11 @@ RowSelection select_rows(const CommandLine& line, const std::optional<ThreadList
 
 int list_rows(const CommandLine& line, const std::vector<int>& allowed) {
   const Plan listing(host_on(0, line), Calibration{}, counts_of(thread_list(line, allowed)));
-  register_listed(listing.rows());
-  if (benchmark::RunSpecifiedBenchmarks() > 0) return 0;
-  return usage_error(filter_flag(line) + ": selects no row");
+  // Registered to be listed, never run: a listing calibrates nothing and allocates no buffer.
+  if (selected_count(listing.rows(), line.filter) == 0) return usage_error(filter_flag(line) + ": selects no row");
+  register_rows(listing.rows(), line.filter, [](benchmark::State&, const Row&) {});
+  benchmark::RunSpecifiedBenchmarks(kEveryRegisteredRow);
+  return 0;
 }
 
 int list_kernels(const CommandLine& line, int cpu) {
@@ -270,9 +262,9 @@ Outcome measure(const CommandLine& line, const std::optional<ThreadList>& thread
   Progress progress(progress_total(rows, line.repetitions), RepetitionTally(line.repetitions, line.min_time),
                     isatty(STDERR_FILENO));
   runner.observe_passes([&progress](const std::string& row, PassTime time) { progress.pass(row, time); });
-  runner.register_rows();
+  runner.register_rows(line.filter);
   Collector collected(&progress);
-  benchmark::RunSpecifiedBenchmarks(&collected);
+  benchmark::RunSpecifiedBenchmarks(&collected, kEveryRegisteredRow);
   progress.finish();
   const Results results = conclude(plan, kept_repetitions(runner.passes(), collected.runs()), host, models, cpus);
   const std::vector<RowRun> runs = annotated_runs(plan, std::move(collected.runs()), results);

@@ -14,7 +14,6 @@
 // GCC 12 under AddressSanitizer warns of a moved state in std::regex's automaton (GCC bug 105616).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
 #pragma GCC diagnostic pop
 #include <string_view>
 #include <utility>
@@ -142,18 +141,12 @@ std::string seconds_refusal(std::string_view value, bool zero_allowed) {
   return zero_allowed ? "takes a time in seconds, 0 or more" : "takes a time in seconds above 0";
 }
 
-// Google Benchmark matches its filter as a POSIX extended regular expression; a leading '-'
+// A POSIX extended regular expression, as vorn matches it (bench/rows/row_filter.h): a leading '-'
 // negates it, and "all" stands for every row.
 std::string filter_refusal(std::string_view value) {
   if (value.empty()) return "takes a regular expression; leave the flag out to run every row";
-  std::string_view expression = value.starts_with('-') ? value.substr(1) : value;
-  if (expression == "all") return "";
-  try {
-    const std::regex compiled(expression.begin(), expression.end(), std::regex::extended);
-  } catch (const std::regex_error& error) {
-    return "is no regular expression (POSIX extended): " + std::string(error.what());
-  }
-  return "";
+  std::string error;
+  return RowFilter::parse(value, error) ? "" : error;
 }
 
 // Why the user's context key cannot be added to the JSON context; "" if it can.
@@ -235,7 +228,11 @@ void note_benchmark_flag(CommandLine& line, std::string_view arg, std::string_vi
   }
   if (auto v = value_of("--benchmark_min_time=")) line.min_time = parse_number<double>(*v).value_or(0.0);
   if (auto v = value_of("--benchmark_color=")) line.colour = *v == "auto" ? std::nullopt : boolean_value(*v);
-  if (value_of("--benchmark_filter=")) line.filter_shown = std::string(shown);
+  if (auto v = value_of("--benchmark_filter=")) {
+    std::string refused;
+    line.filter = RowFilter::parse(*v, refused).value_or(RowFilter());
+    line.filter_shown = std::string(shown);
+  }
   if (arg == "--benchmark_list_tests") line.list_tests = true;
   if (auto v = value_of("--benchmark_list_tests=")) line.list_tests = boolean_value(*v).value_or(false);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/rows/row_filter.h"
+
 namespace vorn::bench {
 
 // The exit status of every usage error: a malformed flag, or one that selects nothing or cannot
@@ -34,6 +36,7 @@ struct CommandLine {
   std::string out_path;            // --benchmark_out, which vorn writes itself; "" for none
   std::string out_format = "json";
   std::optional<bool> colour;      // --benchmark_color; none for auto
+  RowFilter filter;                // --benchmark_filter, which vorn matches itself: every row without it
   int repetitions = 0;      // of each row
   double min_time = 0.0;    // seconds of one repetition's timed calls
   // How the user gave these, as a message names them: "--benchmark_filter=x" or "BENCHMARK_FILTER=x".

@@ -85,16 +85,21 @@ std::vector<Finding> findings(const Conclusions& c) {
   for (const Faster& f : c.variants) {
     if (f.by_name && by_name_note.empty()) by_name_note = "; " + f.target + " is called by name only";
   }
-  return {
+  std::vector<Finding> found = {
       {"a variant faster than " + c.run.dispatched + ", the one the dispatchers call: ",
        texts(c.variants, faster_text), ", ", faster_none(c), by_name_note},
       {"a peer faster than vorn's fastest variant: ", texts(c.peers, faster_text), ", ",
        c.peers_ran ? "none" : "no peer row ran at " + c.run.runner_size, ""},
-      {"Highway faster than vorn's fastest variant: ", texts(c.highway.highway_faster, faster_text), ", ",
-       highway_none(c), ""},
-      {"vorn faster than Highway's fastest row: ", texts(c.highway.vorn_faster, faster_text), ", ", highway_none(c), ""},
-      {"furthest below their bound: ", texts(c.below, below_text), "; ", "no row has a bound", ""},
   };
+  // A matrix built without Highway says so in its header, once.
+  if (c.run.highway_built) {
+    found.push_back({"Highway faster than vorn's fastest variant: ", texts(c.highway.highway_faster, faster_text),
+                     ", ", highway_none(c), ""});
+    found.push_back(
+        {"vorn faster than Highway's fastest row: ", texts(c.highway.vorn_faster, faster_text), ", ", highway_none(c), ""});
+  }
+  found.push_back({"furthest below their bound: ", texts(c.below, below_text), "; ", "no row has a bound", ""});
+  return found;
 }
 
 }  // namespace
@@ -129,18 +134,25 @@ std::vector<std::string> conclusion_lines(const Conclusions& c, std::size_t widt
 std::vector<std::pair<ContextKey, std::string>> conclusion_context(const Conclusions& c) {
   const std::vector<Finding> parts = findings(c);
   auto all = [](const Finding& f) { return f.items.empty() ? f.none : joined(f.items, f.separator); };
-  return {
+  std::vector<std::pair<ContextKey, std::string>> context = {
       {ContextKey::conclusions_working_set, c.run.runner_size},
       {ContextKey::conclusion_faster_than_dispatched, all(parts[0])},
       {ContextKey::conclusion_peer_faster_than_vorn, all(parts[1])},
-      {ContextKey::conclusion_highway_faster_than_vorn, all(parts[2])},
-      {ContextKey::conclusion_vorn_faster_than_highway, all(parts[3])},
-      {ContextKey::conclusion_highway_faster_than_vorn_figures, joined(texts(c.highway.highway_faster, figures_text), "; ")},
-      {ContextKey::conclusion_vorn_faster_than_highway_figures, joined(texts(c.highway.vorn_faster, figures_text), "; ")},
-      {ContextKey::conclusion_highway_even_with_vorn_figures, joined(texts(c.highway.even, figures_text), "; ")},
-      {ContextKey::conclusion_furthest_below_bound, all(parts[4])},
-      {ContextKey::conclusion_run, state_text(c.run)},
   };
+  if (c.run.highway_built) {
+    context.insert(context.end(), {
+        {ContextKey::conclusion_highway_faster_than_vorn, all(parts[2])},
+        {ContextKey::conclusion_vorn_faster_than_highway, all(parts[3])},
+        {ContextKey::conclusion_highway_faster_than_vorn_figures, joined(texts(c.highway.highway_faster, figures_text), "; ")},
+        {ContextKey::conclusion_vorn_faster_than_highway_figures, joined(texts(c.highway.vorn_faster, figures_text), "; ")},
+        {ContextKey::conclusion_highway_even_with_vorn_figures, joined(texts(c.highway.even, figures_text), "; ")},
+    });
+  }
+  context.insert(context.end(), {
+      {ContextKey::conclusion_furthest_below_bound, all(parts.back())},
+      {ContextKey::conclusion_run, state_text(c.run)},
+  });
+  return context;
 }
 
 }  // namespace vorn::bench

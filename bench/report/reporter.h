@@ -24,14 +24,6 @@
 
 namespace vorn::bench {
 
-// Runs nothing: its context is refused, so that Google Benchmark only counts the rows that its
-// filter selects (RunSpecifiedBenchmarks' result) and says in its own words why a filter fails.
-class SelectionCounter : public benchmark::BenchmarkReporter {
- public:
-  bool ReportContext(const Context&) override { return false; }
-  void ReportRuns(const std::vector<Run>&) override {}
-};
-
 // Google Benchmark's console table with a counter that every row has as its column, so that it has
 // one header and fits kSummaryWidth, and below each median (or repetition, without aggregates)
 // the row's other figures that apply to it, as name=value, and its label; without

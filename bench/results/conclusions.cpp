@@ -126,6 +126,7 @@ Conclusions conclusions_of(const Results& results) {
   const std::string runner_size = runner != host.sets.end() ? runner->label : size_label(kBufferFloats * sizeof(float));
   const std::size_t l1 = host.caches.l1d_bytes ? host.caches.l1d_bytes : kSmallestWorkingSet;
   RunFigures run{host.cpu, target_name(target_of_level(host.level)), runner_size};
+  run.highway_built = host.highway.built;
   std::vector<RowFigures> rows;
   for (const RowResult* row : summary_order(results)) {
     const Job& job = *row->job;

@@ -29,6 +29,7 @@ struct RunFigures {
   std::string runner_size;  // "768KiB"
   double repetitions = 0.0, unstable = 0.0, shared = 0.0;
   bool steal_known = true;  // false: /proc/stat gave no steal time, so "not shared" is only half known
+  bool highway_built = true;  // false: the matrix was built without Highway, which its header says
 };
 
 // A kernel whose fastest variant, or peer, beats another by more than kClearMargin.

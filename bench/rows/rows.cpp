@@ -290,9 +290,14 @@ void RowList::add_highway_target(std::string_view target, const peers::highway::
   }
 }
 
+#endif
+
 // A row per target of `highway` that this build compiled, then one per peer through Highway's
-// dynamic dispatch, named for the target that it picks and bounded by that target's loop.
+// dynamic dispatch, named for the target that it picks and bounded by that target's loop; none in
+// a build without Highway.
 void RowList::add_highway_jobs(const HighwayTargets& highway) {
+#if VORN_HAVE_HIGHWAY
+  if (!highway.built) return;
   for (const std::string& name : highway.run) {
     if (const peers::highway::CompiledTarget* target = compiled_target(name)) {
       add_highway_target(highway_row_target(name, false), *target->kernels, name, nullptr);
@@ -301,8 +306,10 @@ void RowList::add_highway_jobs(const HighwayTargets& highway) {
   const peers::highway::CompiledTarget* picked = compiled_target(highway.dispatched);
   add_highway_target(highway_row_target(highway.dispatched, true), peers::highway::dispatched(), highway.dispatched,
                      picked ? picked->kernels : nullptr);
-}
+#else
+  static_cast<void>(highway);  // a build without Highway has no rows of it, whatever it is given
 #endif
+}
 
 }  // namespace
 
@@ -325,9 +332,7 @@ std::deque<Job> rows_on(const std::vector<WorkingSet>& sets, const Calibration& 
   rows.add_scalar_jobs();
   rows.add_kernel_jobs();
   if (level >= target_info(kPeerReference).lowest_level) rows.add_peer_jobs();
-#if VORN_HAVE_HIGHWAY
-  if (highway.built) rows.add_highway_jobs(highway);
-#endif
+  rows.add_highway_jobs(highway);
   return rows.take();
 }
 

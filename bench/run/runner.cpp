@@ -33,8 +33,9 @@ auto benchmark_calls(benchmark::State& state, const std::string& row, const Job&
 
 }  // namespace
 
-void register_rows(std::span<const Row> rows, const RowFunction& run) {
+void register_rows(std::span<const Row> rows, const RowFilter& filter, const RowFunction& run) {
   for (const Row& row : rows) {
+    if (!filter.selects(row.name)) continue;
     benchmark::RegisterBenchmark(row.name.c_str(), [run, &row](benchmark::State& state) { run(state, row); });
   }
 }
@@ -51,8 +52,8 @@ void Runner::start_threads(const std::vector<int>& cpus) {
   team_ = std::make_unique<Team>(host_, workers, plan_.thread_counts());
 }
 
-void Runner::register_rows() {
-  bench::register_rows(plan_.rows(), [this](benchmark::State& state, const Row& row) {
+void Runner::register_rows(const RowFilter& filter) {
+  bench::register_rows(plan_.rows(), filter, [this](benchmark::State& state, const Row& row) {
     RowRepetition repetition = run_row(state, row);
     carry(repetition, row, state.counters);
     state.SetLabel(repetition.limit);

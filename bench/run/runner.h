@@ -15,6 +15,7 @@
 #include "bench/host/host.h"
 #include "bench/results/results.h"
 #include "bench/rows/plan.h"
+#include "bench/rows/row_filter.h"
 #include "bench/run/pass.h"
 #include "bench/run/workspace.h"
 
@@ -25,8 +26,8 @@ class Team;
 // What a registered row runs, once per pass.
 using RowFunction = std::function<void(benchmark::State& state, const Row& row)>;
 
-// Registers `rows` with Google Benchmark, in their order, each under its name.
-void register_rows(std::span<const Row> rows, const RowFunction& run);
+// Registers the rows of `rows` that `filter` selects with Google Benchmark, in their order, each under its name.
+void register_rows(std::span<const Row> rows, const RowFilter& filter, const RowFunction& run);
 
 class Runner {
  public:
@@ -41,9 +42,9 @@ class Runner {
   void start_threads(const std::vector<int>& cpus);
   // Called after every pass of a row's timed calls with their thread CPU time in seconds.
   void observe_passes(PassObserver observer) { observe_pass_ = std::move(observer); }
-  // Registers every row of the plan: each pass keeps its repetition and hands Google Benchmark the
-  // counters it carries, with the pass's number among its row's passes (kPassCounter).
-  void register_rows();
+  // Registers the rows of the plan that `filter` selects: each pass keeps its repetition and hands
+  // Google Benchmark the counters it carries, with the pass's number among its row's passes (kPassCounter).
+  void register_rows(const RowFilter& filter);
 
   // One pass: a repetition of `row` on all its threads at once.
   RowRepetition run_row(benchmark::State& state, const Row& row);

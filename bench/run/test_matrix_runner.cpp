@@ -84,9 +84,10 @@ class RunnerRun : public ::testing::Test {
     own_.emplace(host_);
     runner_.emplace(*plan_, host_, own_->view());
     if (cpus.size() > 1) runner_->start_threads(cpus);
-    runner_->register_rows();
+    std::string refused;
+    runner_->register_rows(RowFilter::parse(filter, refused).value());
     Collector collected;
-    benchmark::RunSpecifiedBenchmarks(&collected, filter);
+    benchmark::RunSpecifiedBenchmarks(&collected, "all");
     benchmark::ClearRegisteredBenchmarks();
     runs_ = collected.runs();
     repetitions_ = kept_repetitions(runner_->passes(), runs_);

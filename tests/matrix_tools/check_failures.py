@@ -44,6 +44,7 @@ ADDRESS_SPACE_KIB = 100_000  # far below the largest working set's buffer, above
 # Room for the calibration and a thread or two, not for four threads' stacks.
 THREAD_STACK_KIB, THREADS_SPACE_KIB = 200_000, 400_000
 THREADED_ROW = "--benchmark_filter=^read_vector/sse2/12KiB(/threads:[0-9]+)?$"
+SMALL_STACK_BYTES = 64 * 1024  # ulimit -s 64
 # vorn-bench's address-space limits, in steps of two pages: from where the loader cannot map the
 # libraries, past where the buffer fits. The loader exits 127 when it fails, before any code of vorn-bench runs.
 BENCH_SPACE_FROM_KIB, BENCH_SPACE_TO_KIB, BENCH_SPACE_STEP_KIB = 4_096, 16_384, 8
@@ -347,7 +348,7 @@ def kept_beside(path):
     return "" if whole else "the result kept holds no whole JSON"
 
 
-def table(missing_dir):
+def table(missing_dir, every_row):
     inside, outside = cpus()
     # The summary wraps its lines at 128 columns: a break may fall between any two words.
     steal = r"steal time unknown: /proc/stat\s+could\s+not\s+be\s+read:\s+Permission\s+denied"
@@ -418,6 +419,26 @@ def table(missing_dir):
         Case("a CPU outside the affinity mask", (*ONE_ROW, OUT, f"--cpu={outside}"), USAGE,
              rf"--cpu={outside}: CPU {outside} is not among the CPUs this process may run on \({inside}\)", KEPT,
              only_cpu=True, fails_early=True),
+        # Filters that made Google Benchmark's std::regex overflow its stack or backtrack without end.
+        Case("a filter of a 20,000-character literal", ("--short", "--benchmark_filter=" + "r" * 20_000, OUT), USAGE,
+             r"^vorn-matrix: --benchmark_filter=r+: selects no row; see --help$", KEPT, fails_early=True),
+        Case("the same under ulimit -s 64", ("--short", "--benchmark_filter=" + "r" * 20_000, OUT), USAGE,
+             r"^vorn-matrix: --benchmark_filter=r+: selects no row; see --help$", KEPT,
+             limits={resource.RLIMIT_STACK: SMALL_STACK_BYTES}, fails_early=True),
+        Case("every row's name in one alternation, under ulimit -s 64",
+             ("--benchmark_list_tests", f"--benchmark_filter=^({'|'.join(every_row)})$"), 0, "",
+             shown=r"^read_vector/sse2/12KiB$", limits={resource.RLIMIT_STACK: SMALL_STACK_BYTES}, fails_early=True),
+        Case("(.*)*x, a filter that backtracks", ("--benchmark_list_tests", "--benchmark_filter=(.*)*x"), 0, "",
+             shown=r"^read_vector/avx2/12KiB$", fails_early=True),
+        Case("(.*)*x$, matching no row", ("--short", "--benchmark_filter=(.*)*x$", OUT), USAGE, r"selects no row", KEPT,
+             fails_early=True),
+        Case("a filter too large to match", ("--short", "--benchmark_filter=(a{255}){255}", OUT), USAGE,
+             r"is no regular expression \(POSIX extended\): it makes more than 32768 steps to match", KEPT,
+             fails_early=True),
+        Case("--benchmark_list_tests with a filter matching no row", ("--benchmark_list_tests", "--benchmark_filter=zzz"),
+             USAGE, r"^vorn-matrix: --benchmark_filter=zzz: selects no row; see --help$", fails_early=True),
+        Case("a stack overflow as the result is flushed", (*ONE_ROW, OUT), -signal.SIGSEGV,
+             r"^vorn-matrix: stopped by SIGSEGV$", KEPT, fault={"VORN_FAULT_OVERFLOW_AT_FSYNC": "1"}),
         # Google Benchmark's variables: the same checks as their flags, and vorn's writer alone.
         Case("BENCHMARK_OUT with a filter matching no row", ("--short", "--benchmark_filter=^no_such_row$"), USAGE,
              r"--benchmark_filter=\^no_such_row\$: selects no row", KEPT, env={"BENCHMARK_OUT": "{out}"},
@@ -823,7 +844,9 @@ def main():
         programs = {"matrix": matrix, "target": target, "bench": bench, "oddly named": os.fsdecode(oddly_named)}
         os.chmod(work, 0o755)  # for the cases run as another user
         failures = Failures(programs, work, shim, sanitized == "1")
-        for case in table(os.path.join(work, "missing")):
+        every_row = subprocess.run([matrix, "--benchmark_list_tests"], stdout=subprocess.PIPE, text=True,
+                                   check=True).stdout.split()
+        for case in table(os.path.join(work, "missing"), every_row):
             failures.check(case)
         failures.check_signal_on_terminal()
         failures.check_bench_at_every_memory_limit()

@@ -69,8 +69,9 @@ PROVENANCE_KEYS = (CONTEXT.vorn_version, CONTEXT.vorn_commit, CONTEXT.compiler, 
                    CONTEXT.mca_cpu)
 # The conclusions that close the summary, as the JSON context carries them.
 CONCLUSION_KEYS = (CONTEXT.conclusion_faster_than_dispatched, CONTEXT.conclusion_peer_faster_than_vorn,
-                   CONTEXT.conclusion_highway_faster_than_vorn, CONTEXT.conclusion_vorn_faster_than_highway,
                    CONTEXT.conclusion_furthest_below_bound, CONTEXT.conclusion_run)
+# Where the matrix was built with Highway, its findings on Highway too.
+HIGHWAY_CONCLUSION_KEYS = (CONTEXT.conclusion_highway_faster_than_vorn, CONTEXT.conclusion_vorn_faster_than_highway)
 CONSOLE_WIDTH = 128  # every line vorn-matrix prints on the console
 # A row whose partner the filter leaves out.
 PARTNERLESS_FILTER = "^read_gather/sse2/12KiB$"
@@ -264,6 +265,12 @@ class Console(unittest.TestCase):
         self.assertEqual(by_name, "avx512 is called by name only" in text)
         if level_of(self.out.stdout) < LOWEST_LEVELS["avx512"]:
             self.assertNotIn(" avx512 ", text)
+
+    def test_a_matrix_without_highway_says_so_once(self):
+        if highway_of(self.out.stdout) is None:
+            named = [line for line in self.lines if "Highway" in line]
+            self.assertEqual(len(named), 1, named)
+            self.assertFalse(any(row[1].startswith("hwy") for row in self.rows))
 
     def test_one_table_with_one_header(self):
         headers = [line for line in self.lines if line.split()[:1] == ["kernel"]]
@@ -559,7 +566,8 @@ class Agreement(unittest.TestCase):
         context = self.report["context"]
         block = self.console[self.console.index("Conclusions"):]
         self.assertLessEqual(len(block.splitlines()), 12, block)
-        for key in CONCLUSION_KEYS:
+        built_with_highway = highway_of(self.console) is not None
+        for key in CONCLUSION_KEYS + (HIGHWAY_CONCLUSION_KEYS if built_with_highway else ()):
             with self.subTest(key=key):
                 self.assertIn(key, context)
                 # Each finding's text stands in the block, but where the block keeps fewer items.

@@ -6,6 +6,7 @@
 //   VORN_FAULT_ALLOC_LIMIT=N     an allocation of N bytes or more fails
 //   VORN_FAULT_SIGNAL_AT_FSYNC=S the first fsync raises signal S before it flushes
 //   VORN_FAULT_SIGNAL_AFTER_RENAME=S a rename that succeeds raises signal S as it returns
+//   VORN_FAULT_OVERFLOW_AT_FSYNC=1 the first fsync recurses until the stack overflows
 // Only C calls here: it runs inside the allocator and before the program's own start-up.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -105,6 +106,24 @@ void signal_after_rename() {
   [[maybe_unused]] const int sent = raise(static_cast<int>(std::strtol(number, nullptr, kDecimal)));
 }
 
+volatile bool g_stack_is_endless = true;  // never false: the recursion below cannot be seen to end
+
+// Recursion that no compiler turns into a loop: each frame's bytes are read after the call returns.
+int overflow(int depth) {
+  constexpr std::size_t kFrameBytes = 1024;
+  volatile char frame[kFrameBytes];
+  frame[0] = static_cast<char>(depth);
+  if (!g_stack_is_endless) return frame[0];
+  return overflow(depth + 1) + frame[0];
+}
+
+void overflow_at_first_fsync() {
+  static bool overflowed = false;
+  if (std::getenv("VORN_FAULT_OVERFLOW_AT_FSYNC") == nullptr || overflowed) return;
+  overflowed = true;
+  [[maybe_unused]] const int never = overflow(0);
+}
+
 template <class Result>
 Result refused(Result failure) {
   errno = EACCES;
@@ -165,6 +184,7 @@ FILE* fopen64(const char* path, const char* mode) { return fopen(path, mode); }
 
 int fsync(int fd) {
   signal_at_first_fsync();
+  overflow_at_first_fsync();
   log_fsync(fd);
   static const auto real = next<int (*)(int)>("fsync");
   return real(fd);
