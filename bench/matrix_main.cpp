@@ -260,7 +260,7 @@ Outcome measure(const CommandLine& line, const std::optional<ThreadList>& thread
   if (threads) add_scaling_context(plan.thread_counts(), cpus);
 
   Progress progress(progress_total(rows, line.repetitions), RepetitionTally(line.repetitions, line.min_time),
-                    isatty(STDERR_FILENO));
+                    isatty(STDERR_FILENO) ? ProgressStyle::terminal : ProgressStyle::lines);
   runner.observe_passes([&progress](const std::string& row, PassTime time) { progress.pass(row, time); });
   runner.register_rows(line.filter);
   Collector collected(&progress);

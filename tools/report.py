@@ -113,8 +113,7 @@ def row_record(name, median, repetitions):
         "cause": cause_of(median), "speedup": median.get(COUNTERS.speedup), "model": median.get("model"),
         "over_model": median.get("measured_over_model"), "model_note": median.get("model_note", ""),
         "terms": median.get("bound_terms"),
-        "reps": [{"core": r.get(COUNTERS.core_cycles_per_element), "verdict": verdict(r),
-                  "terms": r.get("bound_terms")} for r in repetitions],
+        "reps": [{"core": r.get(COUNTERS.core_cycles_per_element), "verdict": verdict(r)} for r in repetitions],
         "extra": {key: round(value, 6) for key, value in sorted(extra.items())},
     }
 
@@ -532,7 +531,7 @@ h3{font-size:13px;margin:.4em 0}
 .facts td,.facts th{vertical-align:top;padding:1px 6px}.missing{color:#b00;font-style:italic}.differ th{color:#b00}
 .side td{max-width:30em}
 #conclusions ul{margin:0;padding-left:1.2em}
-.heat{border-collapse:separate;border-spacing:2px}.heat th{font-weight:600;padding:0 6px}.heat th.line{text-align:right}
+.heat{border-collapse:separate;border-spacing:2px}.heat th{font-weight:600;padding:0 6px}.heat thead th{position:sticky;top:0;background:#fff;z-index:1}.heat th.line{text-align:right}
 .heat td{width:74px;height:30px;text-align:center;cursor:pointer;font-variant-numeric:tabular-nums;font-size:12px;border-radius:3px}
 .heat td.none{background:#f4f4f4;cursor:default}.heat td.cell:hover,.heat td.picked{outline:2px solid #000}
 .cause{display:block;font-size:9px;line-height:1}.target{color:#555;font-weight:400}
@@ -545,10 +544,10 @@ svg text{font:10px system-ui,sans-serif;fill:#333}svg .title{font-weight:600}svg
 .rows td{padding:1px 6px;border-bottom:1px solid #eee}.rows tbody tr:hover{background:#eef}.rows tbody tr{cursor:pointer}
 .rows th.asc:after{content:" \\25B2"}.rows th.desc:after{content:" \\25BC"}
 .filters{margin:.3em 0}.filters label{margin-right:1em}.hint{color:#555;font-size:12px}.note{color:#b00;font-weight:600}
-#drill{position:fixed;right:0;top:0;bottom:0;width:min(560px,45vw);overflow:auto;background:#fff;border-left:2px solid #444;
+#drill{position:fixed;right:0;top:0;bottom:0;width:min(620px,48vw);overflow:auto;background:#fff;border-left:2px solid #444;
 padding:0 1em 1em;box-shadow:-4px 0 12px #0003;display:none}#drill.open{display:block}
 #drill table{border-collapse:collapse}#drill td,#drill th{padding:1px 6px;border-bottom:1px solid #eee;text-align:left}
-#drill td.n{text-align:right;font-variant-numeric:tabular-nums}#drill tr.sets{font-weight:700}
+#drill td.n{text-align:right;font-variant-numeric:tabular-nums}#drill .terms td{white-space:nowrap}#drill tr.sets{font-weight:700}
 #drill button{float:right;margin-top:.8em}
 """
 
@@ -557,15 +556,24 @@ SCRIPT = r"""
 const data = JSON.parse(document.getElementById('rows-data').textContent);
 const drill = document.getElementById('drill');
 function esc(s){return String(s).replace(/[&<>"]/g, c => ({'&':'&amp;','<':'&lt;','>':'&gt;','"':'&quot;'}[c]));}
-function num(v, d){return (v === null || v === undefined) ? '-' : Number(v).toFixed(d);}
+function num(v, d){
+  if (v === null || v === undefined) return '-';
+  const x = Number(v);
+  // A small figure keeps three significant digits rather than showing as zero.
+  return x !== 0 && Math.abs(x) < Math.pow(10, -d + 1) ? x.toPrecision(3) : x.toFixed(d);
+}
 function termsTable(terms){
   if (!terms) return '<p class="noterms">This run has no per-row terms: its vorn-matrix did not write them.</p>';
   let rows = terms.map(t => '<tr class="term' + (t.sets_bound ? ' sets' : '') + '" data-term="' + esc(t.term) + '"><td>' +
     esc(t.term) + '</td><td>' + esc(t.limit) + '</td><td class="n">' + num(t.count_per_element, 4) +
     '</td><td>&times;</td><td class="n">' + num(t.cost_per_operation, 4) + '</td><td>=</td><td class="n cycles">' +
-    num(t.cycles_per_element, 4) + '</td><td>' + (t.sets_bound ? 'sets the bound' : '') + '</td></tr>').join('');
+    num(t.cycles_per_element, 4) + '</td><td>' + (t.sets_bound ? 'sets it' : '') + '</td></tr>').join('');
+  const sums = {};
+  terms.forEach(t => { sums[t.limit] = (sums[t.limit] || 0) + t.cycles_per_element; });
+  const totals = Object.keys(sums).map(l => esc(l) + ' ' + num(sums[l], 4)).join(', ');
   return '<table class="terms"><tr><th>term</th><th>limit</th><th>count/el</th><th></th><th>cost/op</th><th></th>' +
-    '<th>cycles/el</th><th></th></tr>' + rows + '</table>';
+    '<th>cycles/el</th><th></th></tr>' + rows + '</table><p class="hint">Each limit\'s parts add up: ' + totals +
+    '; the largest is the bound. Costs in core cycles per operation (bandwidth: per byte).</p>';
 }
 function repetitions(r){
   if (!r.reps.length) return '<h3>Repetitions</h3><p>The file keeps only the medians.</p>';

@@ -10,7 +10,8 @@ from the navigation's start to the end of its load event (the script has run by 
 first paint, the median and the slowest of the N. It fails where the page is 3 MB or more, or the
 median load takes 2 s or more. Run it pinned (taskset -c CPU) on a quiet CPU: it is a
 measurement, not a test. --screenshot writes the page as the window shows it after the last load,
-with ROW's drill-down open where --row names one (the README's picture is made so)."""
+with ROW's drill-down open and its cell or line in view where --row names one (the README's
+picture is made so)."""
 
 import argparse
 import os
@@ -67,7 +68,9 @@ def main():
                     paints.append(paint / 1000)
             if args.screenshot:
                 if args.row:
-                    driver.find_element("css selector", f'[data-row="{args.row}"]').click()
+                    shown = driver.find_element("css selector", f'[data-row="{args.row}"]')
+                    driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", shown)
+                    shown.click()
                 driver.save_screenshot(args.screenshot)
     print(f"page: {size} bytes ({size / 1e6:.2f} MB), made in {made:.2f} s, {cells} heat map cells")
     for name, values in (("load event end", loads), ("first paint", paints), ("driver.get", walls)):

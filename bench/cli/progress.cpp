@@ -49,14 +49,16 @@ double seconds_left(double elapsed_seconds, int done, int total) {
 }
 
 std::string progress_text(int done, int total, double elapsed_seconds) {
-  return "vorn-matrix: " + std::to_string(done) + "/" + std::to_string(total) + " repetitions, " +
-         minutes_seconds(elapsed_seconds) + " elapsed, about " + minutes_seconds(seconds_left(elapsed_seconds, done, total)) +
-         " left";
+  const std::string so_far = "vorn-matrix: " + std::to_string(done) + "/" + std::to_string(total) + " repetitions, " +
+                             minutes_seconds(elapsed_seconds) + " elapsed";
+  // Before the first repetition nothing says how long the rest will take.
+  if (done <= 0) return so_far;
+  return so_far + ", about " + minutes_seconds(seconds_left(elapsed_seconds, done, total)) + " left";
 }
 
-Progress::Progress(int total, RepetitionTally tally, bool enabled)
-    : total_(std::max(total, 1)), tally_(std::move(tally)), enabled_(enabled), start_(std::chrono::steady_clock::now()),
-      shown_(start_) {}
+Progress::Progress(int total, RepetitionTally tally, ProgressStyle style, std::FILE* out, ProgressClock clock)
+    : total_(std::max(total, 1)), tally_(std::move(tally)), style_(style), out_(out), clock_(std::move(clock)),
+      start_(clock_()), shown_(start_) {}
 
 void Progress::pass(const std::string& row, PassTime time) {
   tally_.pass(row, time);
@@ -70,25 +72,37 @@ void Progress::reported(const std::string& row) {
 
 void Progress::update() {
   const int done = tally_.done();
-  if (done == shown_done_) return;
-  // The first and the last repetition always show, however quick the run.
-  const bool due = shown_done_ == 0 || done == total_ || std::chrono::steady_clock::now() - shown_ >= kRefresh;
-  if (enabled_ && due) show();
+  const auto now = clock_();
+  if (due(done, now)) show(done, now);
 }
 
-void Progress::show() {
-  shown_ = std::chrono::steady_clock::now();
-  shown_done_ = tally_.done();
-  const double elapsed = std::chrono::duration<double>(shown_ - start_).count();
-  set_progress_line_open(true);
-  write_text(stderr, "\r%-*s", kLineWidth - 1, progress_text(shown_done_, total_, elapsed).c_str());
-  flush_text(stderr);
+bool Progress::due(int done, std::chrono::steady_clock::time_point now) const {
+  if (style_ == ProgressStyle::lines) {
+    const bool next_step = done * kLogSteps / total_ > shown_done_ * kLogSteps / total_;
+    return next_step || now - shown_ >= kLogInterval;
+  }
+  if (done == shown_done_) return false;
+  // The first and the last repetition always show, however quick the run.
+  return shown_done_ == 0 || done == total_ || now - shown_ >= kRefresh;
+}
+
+void Progress::show(int done, std::chrono::steady_clock::time_point now) {
+  shown_ = now;
+  shown_done_ = done;
+  const std::string text = progress_text(done, total_, std::chrono::duration<double>(now - start_).count());
+  if (style_ == ProgressStyle::lines) {
+    write_text(out_, "%s\n", text.c_str());
+  } else {
+    set_progress_line_open(true);
+    write_text(out_, "\r%-*s", kLineWidth - 1, text.c_str());
+  }
+  flush_text(out_);
 }
 
 void Progress::finish() {
-  if (!enabled_) return;
-  write_text(stderr, "\r%*s\r", kLineWidth - 1, "");
-  flush_text(stderr);
+  if (style_ != ProgressStyle::terminal) return;
+  write_text(out_, "\r%*s\r", kLineWidth - 1, "");
+  flush_text(out_);
   set_progress_line_open(false);
 }
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -258,6 +261,79 @@ TEST(Progress, TotalAndTimeLeft) {
   }
   EXPECT_EQ(progress_text(3, 12, 61.0), "vorn-matrix: 3/12 repetitions, 1:01 elapsed, about 3:03 left");
   EXPECT_EQ(progress_text(12, 12, 59.6), "vorn-matrix: 12/12 repetitions, 1:00 elapsed, about 0:00 left");
+  EXPECT_EQ(progress_text(0, 12, 31.0), "vorn-matrix: 0/12 repetitions, 0:31 elapsed");
+}
+
+// A clock that a test moves on.
+struct TestClock {
+  std::chrono::steady_clock::time_point now{};
+  void advance(double seconds) {
+    now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  }
+};
+
+// What a Progress wrote where rows of one repetition each are reported `seconds` apart, the first
+// after a search for its iteration count (a pass, no repetition) of `first_search` seconds.
+std::string progress_of(ProgressStyle style, int rows, double seconds, double first_search = 0.0) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  TestClock clock;
+  {
+    Progress progress(rows, RepetitionTally(1, kMinTime), style, out, [&clock] { return clock.now; });
+    for (int row = 0; row < rows; ++row) {
+      const std::string name = "row" + std::to_string(row);
+      if (row == 0) clock.advance(first_search);
+      progress.pass(name, cpu(kMinTime / 10));
+      clock.advance(seconds);
+      progress.reported(name);
+    }
+    progress.finish();
+  }
+  EXPECT_EQ(std::fclose(out), 0);
+  std::string written(text, size);
+  std::free(text);
+  return written;
+}
+
+// The repetitions done that each line of a log names.
+std::vector<int> logged_counts(const std::string& log) {
+  std::vector<int> counts;
+  constexpr std::string_view kLead = "vorn-matrix: ";
+  for (std::size_t at = log.find(kLead); at != std::string::npos; at = log.find(kLead, at + 1)) {
+    counts.push_back(std::stoi(log.substr(at + kLead.size())));
+  }
+  return counts;
+}
+
+TEST(Progress, ALogHasALineAtEveryTenthOrAfterThirtySecondsWithoutOne) {
+  const struct {
+    std::string_view what;
+    int rows;
+    double seconds, first_search;
+    std::vector<int> counts;
+  } cases[] = {
+      {"a quick run: a line at each tenth", 40, 0.1, 0.0, {4, 8, 12, 16, 20, 24, 28, 32, 36, 40}},
+      {"fewer repetitions than tenths: a line each", 3, 0.1, 0.0, {1, 2, 3}},
+      {"slower than the tenths: a line each 30 seconds", 100, 20.0, 0.0,
+       {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 44, 46, 48, 50,
+        52, 54, 56, 58, 60, 62, 64, 66, 68, 70, 72, 74, 76, 78, 80, 82, 84, 86, 88, 90, 92, 94, 96, 98, 100}},
+      {"a first repetition that takes long to find", 10, 0.1, 31.0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string log = progress_of(ProgressStyle::lines, c.rows, c.seconds, c.first_search);
+    EXPECT_EQ(logged_counts(log), c.counts) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(c.counts.size())) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  }
+}
+
+TEST(Progress, ATerminalHasOneLineRewrittenAndClearedAtTheEnd) {
+  const std::string shown = progress_of(ProgressStyle::terminal, 40, 0.1);
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  EXPECT_EQ(logged_counts(shown).back(), 40) << shown;
+  EXPECT_TRUE(shown.ends_with("\r")) << shown;  // cleared for what follows
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace vorn::bench {
 namespace {
 
-std::string or_unknown(std::string fact) { return fact.empty() ? kUnknownFact : fact; }
+std::string or_unknown(const std::string& fact) { return fact.empty() ? kUnknownFact : fact; }
 
 }  // namespace
 

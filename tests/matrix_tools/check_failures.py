@@ -1,7 +1,7 @@
 """How vorn-matrix, vorn-bench and vorn-target fail: one table of cases, each an argument, a
 variable, a limit or an event, with the exit status it must end in, the one line on stderr it must
-say (or none) and what becomes of an earlier result file of the same name: kept byte for byte, or
-replaced whole by vorn's own writer. No case leaves a temporary file beside it. A few cases that
+say (or none; the rows' progress lines aside) and what becomes of an earlier result file of the
+same name: kept byte for byte, or replaced whole by vorn's own writer. No case leaves a temporary file beside it. A few cases that
 succeed show that the table tells the two apart. Cases marked with a fault need the preloaded
 fault library (fault_shim.cpp), which a sanitizer build has none of.
 
@@ -56,6 +56,7 @@ SIGNAL_WAIT_SECONDS = 60
 IGNORED_SECONDS = 0.3  # how long a run must outlive a signal that it ignores
 RUN_SECONDS = 30  # of one row: a flag that is not refused must not start the whole matrix
 KEPT, REPLACED = "kept", "replaced"
+PROGRESS_LINE = re.compile(r"vorn-matrix: \d+/\d+ repetitions, \d+:\d\d elapsed(, about \d+:\d\d left)?")
 # A run of a second or two, for what happens to its directory while it runs.
 MEDIUM_RUN = (ROW, "--benchmark_repetitions=150", "--benchmark_min_time=0.01")
 # Users without an account: the one that runs vorn-matrix where the test is root, and another.
@@ -728,7 +729,8 @@ class Failures:
         return self.mounts
 
     def check_outcome(self, case, run):
-        lines = run.stderr.strip().splitlines()
+        # A stderr that is no terminal has the rows' progress in lines of their own: the case is the rest.
+        lines = [line for line in run.stderr.strip().splitlines() if not PROGRESS_LINE.fullmatch(line)]
         if case.sanitizer_reports and self.sanitized and run.returncode in (case.status, FAILED):
             if not lines or not re.search(case.message, lines[0]):
                 self.fail(case.what, f"stderr's first line does not match {case.message!r}:\n{run.stderr}")

@@ -100,6 +100,9 @@ BENCHMARK_FIELDS = {"name", "family_index", "per_family_instance_index", "run_na
                     "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit",
                     "aggregate_name", "aggregate_unit", "label", "bytes_per_second", "items_per_second"}
 PROGRESS = re.compile(r"vorn-matrix: (\d+)/(\d+) repetitions, \d+:\d\d elapsed, about \d+:\d\d left")
+# On a stderr that is no terminal: a line at every tenth of the repetitions, or after 30 seconds without one.
+PROGRESS_LINE = re.compile(r"vorn-matrix: (\d+)/(\d+) repetitions, (\d+):(\d\d) elapsed(?:, about \d+:\d\d left)?")
+LOG_STEPS, LOG_SECONDS = 10, 30
 
 
 def close(a, b, tolerance=1e-9):
@@ -324,7 +327,17 @@ class Console(unittest.TestCase):
             with self.subTest(note=text):
                 self.assertEqual(carried[number], rows)
                 self.assertGreater(rows, 1)
-                self.assertFalse([n for n in notes.values() if text in n], "a shared note said on a row too")
+                said = [n for n in notes.values() if text in n.split("; ")]
+                self.assertFalse(said, "a shared note said on a row too")
+
+    def test_progress_in_lines_of_their_own_on_a_stderr_that_is_no_terminal(self):
+        shown = [m for m in map(PROGRESS_LINE.fullmatch, self.out.stderr.splitlines()) if m]
+        self.assertTrue(shown, self.out.stderr)
+        done = [int(m[1]) for m in shown]
+        self.assertEqual(done, sorted(done))
+        self.assertEqual(done[-1], int(shown[-1][2]), "the last line counts every repetition")
+        elapsed = int(shown[-1][3]) * 60 + int(shown[-1][4])
+        self.assertLessEqual(len(shown), LOG_STEPS + elapsed // LOG_SECONDS + 1, self.out.stderr)
 
     def test_calibration_printed_once_and_on_stdout_only(self):
         self.assertEqual(sum(line.startswith("Calibration") for line in self.lines), 1)

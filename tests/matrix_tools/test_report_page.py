@@ -81,7 +81,6 @@ class Page(unittest.TestCase):
                 json.dump(run, f)
             records = {r["name"]: r for r in report.records_of(report.load_run(path))}
         self.assertEqual(records["read_vector/sse2/12KiB"]["terms"], terms)
-        self.assertEqual([rep["terms"] for rep in records["read_vector/sse2/12KiB"]["reps"]], [terms] * 5)
         self.assertIsNone(records["read_vector/avx2/768KiB"]["terms"])
         self.assertIn("no per-row terms", report.SCRIPT)
 
