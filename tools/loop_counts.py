@@ -27,15 +27,17 @@ from fractions import Fraction
 from common.hot_loops import hot_loops, hot_loops_from_text, listing
 from common.instructions import accumulator_chains, disassemble, parse_disassembly, qualified_name, report
 from common.instructions import report_self_test, tool_parser, vector_register_number, write_whole
+from common.dependencies import dependency_graph
+from common.dependencies import self_test_failures as dependency_failures
 from common.highway import loop_width, peer_loops, peer_loops_from_text, split_peer
 from common.sources import count_fields, element_floats, entry_forms, split_entry_form
 from common.command import run_tool
 
-# The classes counted: the fields of Counts, in their order. Six are counts of the whole loop (the
+# The classes counted: the fields of Counts, in their order. Four are counts of the whole loop (the
 # accumulators a count of the loop, not per element); every other is the instructions that
 # classify() puts in it.
 CLASSES = count_fields()
-OF_THE_LOOP = ("chain_adds", "reload_stalls", "reloaded_divisions", "loop_passes", "instructions", "accumulators")
+OF_THE_LOOP = ("chain_adds", "loop_passes", "instructions", "accumulators")
 PER_INSTRUCTION = tuple(c for c in CLASSES if c not in OF_THE_LOOP)
 LANE_BYTES = 4
 FULL_WIDTH = 512  # the one width at which scatters and masked stores are calibrated
@@ -108,73 +110,6 @@ def access_bytes(insn):
     return 16 if insn.is_a("half_access") else insn.vector_width() // 8
 
 
-class PassPlaces:
-    """Where each memory operand of one pass points, as (base, index, bytes from the pass's start):
-    a pointer advanced by a constant in the pass moves the displacements after it."""
-
-    def __init__(self):
-        self.advanced = {}
-
-    def step(self, insn):
-        """Takes in a pointer's advance; True where the instruction is one."""
-        ops = insn.parsed
-        if insn.mnemonic in ("add", "sub") and len(ops) == 2 and ops[1].register and ops[0].text.startswith("$"):
-            step = int(ops[0].text[1:], 0)
-            self.advanced[ops[1].register] = self.advanced.get(ops[1].register, 0) + (step if insn.mnemonic == "add" else -step)
-            return True
-        return False
-
-    def of(self, operand):
-        text = operand.text.split("(", 1)[0] or "0"
-        return operand.base, operand.index, int(text, 0) + self.advanced.get(operand.base, 0)
-
-
-def reads_its_destination(insn):
-    """Two-operand SSE forms and FMA read the register they write; VEX forms and moves do not."""
-    vex = insn.mnemonic.startswith("v")
-    return (not vex and not insn.mnemonic.startswith("mov")) or insn.mnemonic.startswith("vfm")
-
-
-def reload_chain(instructions):
-    """(stalls, reloaded divisions) of one pass: a vector load that overlaps a lane store of the
-    same pass waits for that store to reach the cache, and each wait stands alone unless the store
-    it waits for came before the previous wait began; a division whose dividend comes from such
-    loads (through any instructions) waits for them."""
-    places = PassPlaces()
-    stores, stalls, wait_start, divisions = [], 0, 0, 0
-    reloaded = set()  # registers holding what a reload brought
-    for insn in instructions:
-        if places.step(insn):
-            continue
-        access = insn.data_access()
-        from_reload = False
-        if access and access[0] == "store" and insn.is_lane_access():
-            stores.append(places.of(access[1]))
-        elif access and access[0] == "load" and not insn.is_a("gather") and access_bytes(insn) > LANE_BYTES:
-            base, index, start = places.of(access[1])
-            size = access_bytes(insn)
-            hit = [i for i, (b, x, at) in enumerate(stores) if (b, x) == (base, index) and at < start + size
-                   and start < at + LANE_BYTES]
-            from_reload = bool(hit)
-            if any(i >= wait_start for i in hit):
-                stalls += 1
-                wait_start = len(stores)
-        destination = insn.destination
-        written = destination.register if destination is not None and not destination.is_memory else None
-        sources = [o.register for o in insn.parsed[:-1] if o.register]
-        if written and reads_its_destination(insn):
-            sources.append(written)
-        if insn.is_a("divide"):
-            dividend = written if len(insn.parsed) == 2 else insn.parsed[-2].register
-            divisions += dividend in reloaded
-        if written:
-            if from_reload or any(s in reloaded for s in sources):
-                reloaded.add(written)
-            else:
-                reloaded.discard(written)
-    return stalls, divisions
-
-
 def loop_counts(instructions, floats_per_element, floats_per_iteration):
     """Counts per element of one hot loop, as exact fractions."""
     totals = Counter()
@@ -184,13 +119,17 @@ def loop_counts(instructions, floats_per_element, floats_per_iteration):
     counts = {name: Fraction(totals[name]) / elements for name in PER_INSTRUCTION}
     chains = accumulator_chains(instructions)
     counts["chain_adds"] = Fraction(max((len(links) for links in chains.values()), default=0)) / elements
-    stalls, divisions = reload_chain(instructions)
-    counts["reload_stalls"] = Fraction(stalls) / elements
-    counts["reloaded_divisions"] = Fraction(divisions) / elements
     counts["loop_passes"] = 1 / elements  # the hot loop ends in its one backward branch
     counts["instructions"] = (len(instructions) - 1) / elements  # its compare and branch fuse
     counts["accumulators"] = Fraction(len(chains))  # of the loop, not per element
     return {name: counts[name] for name in CLASSES}
+
+
+def graphs_of(loops):
+    """{entry form: (nodes, edges, elements per pass)} of each loop's dependency graph."""
+    return {name: (*dependency_graph(loop.instructions),
+                   Fraction(loop.floats_per_iteration, element_floats()[split_entry_form(name)[1]]))
+            for name, loop in loops.items()}
 
 
 def counts_of(loops):
@@ -208,19 +147,37 @@ def cxx_value(f):
     return f"{f.numerator}.0" if f.denominator == 1 else f"{f.numerator}.0 / {f.denominator}"
 
 
-def header_text(table, library):
-    return header_of(table, [f"// Made by tools/loop_counts.py from the hot loops of {os.path.basename(library)}, "
+def header_text(table, library, graphs=None):
+    return header_of(table, graphs or {}, [f"// Made by tools/loop_counts.py from the hot loops of {os.path.basename(library)}, "
                              "whenever the", "// library is made: each entry form's counts per element."])
 
 
 def uncounted_header_text():
     """Every entry form with no count, for a build whose loops are not the ones vorn ships."""
     table = {name: {} for name in entry_forms()}
-    return header_of(table, ["// Made by tools/loop_counts.py for a sanitizer build: its instrumented loops are not the",
+    return header_of(table, {}, ["// Made by tools/loop_counts.py for a sanitizer build: its instrumented loops are not the",
                              "// ones vorn ships, so no count describes them and the bounds keep the bandwidth alone."])
 
 
-def header_of(table, about):
+def graph_lines(array, nodes, edges):
+    """The edges of one graph as a C++ array."""
+    text = ", ".join(f"{{{a}, {b}, {d}, Latency::{c}}}" for a, b, d, c in edges) or "{0, 0, 0, Latency::none}"
+    return [f"inline constexpr DependencyEdge {array}[] = {{{text}}};"]
+
+
+def graph_table(name, graphs, entry):
+    """A table of graphs: their edge arrays, then one line each, made by `entry`."""
+    lines, entries = [], []
+    for index, (key, (nodes, edges, elements)) in enumerate(graphs.items()):
+        lines += graph_lines(f"kEdges{index}", nodes, edges)
+        span = f"std::span<const DependencyEdge>(kEdges{index}, {len(edges)})"
+        entries.append(f"    {{{entry(key)}, {{{span}, {nodes}, {cxx_value(elements)}}}}},")
+    if not entries:
+        return [f"inline constexpr {name[0]} {name[1]}[] = {{{{}}}};"]
+    return lines + ["", f"inline constexpr {name[0]} {name[1]}[] = {{"] + entries + ["};"]
+
+
+def header_of(table, graphs, about):
     lines = about + ["// Included by bench/model/kernel_table.h.", "#pragma once", "",
              f"inline constexpr std::size_t kCountedClasses = {len(CLASSES)};", "",
              "inline constexpr LoopCounts kLoopCounts[] = {"]
@@ -228,7 +185,13 @@ def header_of(table, about):
         target, kernel = split_entry_form(name)
         fields = ", ".join(f".{c} = {cxx_value(v)}" for c, v in counts.items() if v)
         lines.append(f'    {{"{kernel}", Target::{target}, {{{fields}}}}},')
-    return "\n".join(lines + ["};", ""])
+    lines += ["};", ""]
+
+    def entry(name):
+        target, kernel = split_entry_form(name)
+        return f'Target::{target}, "{kernel}"'  # target first: no line of the counts' table
+    lines += graph_table(("LoopGraph", "kLoopGraphs"), graphs, entry)
+    return "\n".join(lines + [""])
 
 
 CALIBRATION_LOOPS = "vorn::bench::loops::"
@@ -249,14 +212,24 @@ def calibration_counts(text):
     return {name[len(CALIBRATION_LOOPS):]: loop_counts(loops[name].instructions, 1, 1) for name in names}
 
 
-def calibration_header_text(table, library):
+def calibration_graphs(text):
+    """{loop name: (nodes, edges, 1)} of one pass of each calibration loop."""
+    names = calibration_loop_names(text)
+    loops = hot_loops_from_text(text, names)
+    return {name[len(CALIBRATION_LOOPS):]: (*dependency_graph(loops[name].instructions), Fraction(1)) for name in names}
+
+
+def calibration_header_text(table, library, graphs=None):
     lines = [f"// Made by tools/loop_counts.py from the calibration loops of {os.path.basename(library)}, whenever",
              "// it is made: the operations of each loop's pass. Included by bench/model/test_bound_model.cpp.",
              "#pragma once", "", "inline constexpr CalibrationLoopCounts kCalibrationLoopCounts[] = {"]
     for name, counts in table.items():
         fields = ", ".join(f".{c} = {cxx_value(v)}" for c, v in counts.items() if v)
         lines.append(f'    {{"{name}", loops::{name}, {{{fields}}}}},')
-    return "\n".join(lines + ["};", ""])
+    lines += ["};", ""]
+    lines += graph_table(("CalibrationLoopGraph", "kCalibrationLoopGraphs"), graphs or {},
+                         lambda name: f"loops::{name}")
+    return "\n".join(lines + [""])
 
 
 def highway_counts(found):
@@ -356,7 +329,7 @@ def self_test():
         failures.append("the header does not read back as written:\n" + header_text(got, "libvorn.a"))
     if mismatches({}, got) != ["vorn::sse4::read_gather: not in the table"]:
         failures.append("a missing variant passed")
-    failures += wide_class_failures() + calibration_failures() + reload_failures() + highway_failures()
+    failures += wide_class_failures() + calibration_failures() + dependency_failures() + highway_failures()
     return report_self_test(failures, "every canned table is judged right")
 
 
@@ -415,19 +388,6 @@ def wide_class_failures():
             for c, v in expected.items() if got[c] != v]
 
 
-def reload_failures():
-    """A canned pass as the rescale kernels make it: lane stores, vector loads that overlap them
-    (the first waiting alone, the second after a store of its own, the third with the second),
-    a division of what they brought, and a load that overlaps nothing."""
-    instructions = [insn for f in parse_disassembly(listing({"vorn::sse4::aos_rescale(float*)": [
-        "movups (%rax),%xmm1", "add $0x30,%rax", "divps %xmm0,%xmm1", "extractps $0x1,%xmm1,-0x24(%rax)",
-        "movups -0x2c(%rax),%xmm2", "extractps $0x2,%xmm1,-0x18(%rax)", "movups -0x20(%rax),%xmm3",
-        "movups -0x1c(%rax),%xmm4", "shufps $0xfc,%xmm3,%xmm2", "divps %xmm0,%xmm2", "movups 0x40(%rax),%xmm5",
-        "divps %xmm0,%xmm5", "cmp %rax,%rsi", "jne 0 <x>"]})) for insn in f.instructions]
-    found = reload_chain(instructions)
-    return [] if found == (2, 1) else [f"the canned rescale pass counts (stalls, reloaded divisions) {found}, not (2, 1)"]
-
-
 def arguments():
     parser = tool_parser(__doc__)
     parser.add_argument("--output")
@@ -464,13 +424,14 @@ def main():
             print(highway_explanation(found, table))
         return 0
     if args.calibration:
-        write_whole(args.output, calibration_header_text(calibration_counts(disassemble(args.objdump, args.library)),
-                                                         args.library))
+        text = disassemble(args.objdump, args.library)
+        write_whole(args.output, calibration_header_text(calibration_counts(text), args.library,
+                                                         calibration_graphs(text)))
         return 0
     loops = hot_loops(args.library, args.objdump)
     table = counts_of(loops)
     if args.output:
-        write_whole(args.output, header_text(table, args.library))
+        write_whole(args.output, header_text(table, args.library, graphs_of(loops)))
         return 0
     if not args.check:
         print(explanation(loops, table))

@@ -400,6 +400,132 @@ void reload_stalls(long n, char* scratch) {
       : "xmm0", "cc", "memory");
 }
 
+// Latency chains of one operation each: every operation waits for the one before.
+void multiply_chain(long n, char*) {
+  __asm__ volatile(
+      "xorps %%xmm0, %%xmm0\n\t"
+      "xorps %%xmm1, %%xmm1\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      ".rept 8\n\t"
+      "mulps %%xmm1, %%xmm0\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      :
+      : "xmm0", "xmm1", "cc");
+}
+
+void shuffle_chain(long n, char*) {
+  __asm__ volatile(
+      "xorps %%xmm0, %%xmm0\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      ".rept 8\n\t"
+      "shufps $0x4e, %%xmm0, %%xmm0\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      :
+      : "xmm0", "cc");
+}
+
+void blend_chain(long n, char*) {
+  __asm__ volatile(
+      "xorps %%xmm0, %%xmm0\n\t"
+      "xorps %%xmm1, %%xmm1\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      ".rept 8\n\t"
+      "blendps $0x5, %%xmm1, %%xmm0\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      :
+      : "xmm0", "xmm1", "cc");
+}
+
+void lane_move_chain(long n, char*) {
+  __asm__ volatile(
+      "vxorps %%ymm0, %%ymm0, %%ymm0\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      ".rept 8\n\t"
+      "vinsertf128 $1, %%xmm0, %%ymm0, %%ymm0\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      "vzeroupper\n\t"
+      : "+r"(n)
+      :
+      : "xmm0", "cc");
+}
+
+void insert_chain(long n, char*) {
+  __asm__ volatile(
+      "xorps %%xmm0, %%xmm0\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      ".rept 8\n\t"
+      "insertps $0x10, %%xmm0, %%xmm0\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      :
+      : "xmm0", "cc");
+}
+
+// A pointer that points at itself, loaded again and again: each load's address is the one before's value.
+void load_chain(long n, char* scratch) {
+  char* pointer = scratch;
+  __asm__ volatile(
+      "mov %1, (%1)\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      ".rept 8\n\t"
+      "mov (%1), %1\n\t"
+      ".endr\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n), "+r"(pointer)
+      :
+      : "cc", "memory");
+}
+
+// A lane stored and loaded again, the same four bytes: the load takes them from the store.
+void forward_chain(long n, char* scratch) {
+  __asm__ volatile(
+      "xorps %%xmm0, %%xmm0\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      "movss %%xmm0, 8(%1)\n\t"
+      "movss 8(%1), %%xmm0\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      : "r"(scratch)
+      : "xmm0", "cc", "memory");
+}
+
+// As the forwarding chain, the lane stored by extractps, as the rescale kernels store theirs.
+void extract_chain(long n, char* scratch) {
+  __asm__ volatile(
+      "xorps %%xmm0, %%xmm0\n\t"
+      ".p2align 6\n\t"
+      "1:\n\t"
+      "extractps $0x1, %%xmm0, 8(%1)\n\t"
+      "movss 8(%1), %%xmm0\n\t"
+      "dec %0\n\t"
+      "jnz 1b\n\t"
+      : "+r"(n)
+      : "r"(scratch)
+      : "xmm0", "cc", "memory");
+}
+
 // The fewest cycles a loop's pass can take. A core shared with a busy sibling thread halves
 // this rate first.
 void loop_passes(long n, char*) { __asm__ volatile(".p2align 6\n\t" "1:\n\t" "dec %0\n\t" "jnz 1b\n\t" : "+r"(n) : : "cc"); }

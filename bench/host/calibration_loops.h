@@ -47,6 +47,15 @@ void zmm_divisions(long iterations, char* scratch);
 void division_chain(long iterations, char* scratch);
 void fp_mix(long iterations, char* scratch);
 void reload_stalls(long iterations, char* scratch);
+// Latency chains of the dependency term's classes (bench/model/dependencies.h).
+void multiply_chain(long iterations, char* scratch);
+void shuffle_chain(long iterations, char* scratch);
+void blend_chain(long iterations, char* scratch);
+void lane_move_chain(long iterations, char* scratch);
+void insert_chain(long iterations, char* scratch);
+void load_chain(long iterations, char* scratch);
+void forward_chain(long iterations, char* scratch);
+void extract_chain(long iterations, char* scratch);
 void loop_passes(long iterations, char* scratch);
 void register_copies(long iterations, char* scratch);
 void nops(long iterations, char* scratch);

@@ -31,13 +31,10 @@ constexpr int kCalibrationStores = 12;
 constexpr int kEmptyCalls = 16;
 constexpr double kAddsPerChain = 8;
 
-constexpr AddLatencyLoop kLatencies[] = {
-    {1, "scalar_add_latency", "8 dependent addss", loops::scalar_add_chain, 0},
-    {4, "vector_add_latency", "8 dependent addps", loops::vector_add_chain, 0},
-    {8, "wide_add_latency", "8 dependent vaddps ymm", loops::wide_add_chain, kAvxLevel},
-    {16, "zmm_add_latency", "8 dependent vaddps zmm", loops::zmm_add_chain, kAvx512Level},
-};
-static_assert(std::size(kLatencies) == std::tuple_size_v<decltype(Calibration::latencies)>);
+// The adds' latencies are whole core cycles: the clock's unit is one.
+constexpr bool is_add(Latency c) {
+  return c == Latency::scalar_add || c == Latency::vector_add || c == Latency::wide_add || c == Latency::zmm_add;
+}
 
 // Each trial is short and sits between two clock samples (a trial's closing sample opens the
 // next), so that the clock cannot move much between them; the trial's TSC cycles are converted
@@ -141,10 +138,10 @@ Calibration calibration_round(const Clock& clock, TargetLevel level, std::span<c
   Calibration c;
   c.clock = clock;
   c.tsc_per_core_cycle = read_clock_best(clock, kTrials);
-  for (std::size_t i = 0; i < std::size(kLatencies); ++i) {
-    if (level < kLatencies[i].minimum_level) continue;
-    c.latencies[i] = core_cycles_per_operation(clock, kLatencies[i].loop, kAddsPerChain, scratch, kTrials,
-                                               kCalibrationOperations);
+  for (const LatencyLoop& l : kLatencyLoops) {
+    if (level < l.minimum_level) continue;
+    latency_of(c.latencies, l.latency) =
+        core_cycles_per_operation(clock, l.loop, l.links, scratch, kTrials, kCalibrationOperations);
   }
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const BoundTerm& term = kBoundTerms[t];
@@ -157,7 +154,7 @@ Calibration calibration_round(const Clock& clock, TargetLevel level, std::span<c
 
 }  // namespace
 
-std::span<const AddLatencyLoop> add_latency_loops() { return kLatencies; }
+std::span<const LatencyLoop> latency_loops() { return kLatencyLoops; }
 
 StreamLoop write_stream(Width width, int stores) {
   StreamLoop fewest = nullptr;
@@ -170,10 +167,12 @@ StreamLoop write_stream(Width width, int stores) {
 }
 
 double Calibration::add_latency(int lanes) const {
-  for (std::size_t i = 0; i < std::size(kLatencies); ++i) {
-    if (kLatencies[i].lanes == lanes) return latencies[i];
+  switch (lanes) {
+    case 4: return latency(Latency::vector_add);
+    case 8: return latency(Latency::wide_add);
+    case 16: return latency(Latency::zmm_add);
+    default: return latency(Latency::scalar_add);
   }
-  return latencies[0];
 }
 
 Calibration calibrate(TargetLevel level, std::span<const std::size_t> working_sets, char* start, char* scratch) {
@@ -188,7 +187,13 @@ Calibration calibrate(TargetLevel level, std::span<const std::size_t> working_se
     const Calibration c = calibration_round(clock, level, working_sets, start, scratch);
     best = round == 0 ? c : best_of(best, c);
   }
-  for (double& latency : best.latencies) latency = std::round(latency);
+  for (const LatencyLoop& l : kLatencyLoops) {
+    double& latency = latency_of(best.latencies, l.latency);
+    if (is_add(l.latency)) latency = std::round(latency);
+    // A chain of two classes: the other's latency is taken off.
+    if (l.less != Latency::none && latency > 0.0) latency = std::max(0.0, latency - latency_of(best.latencies, l.less));
+  }
+  best.latencies = latencies_with_single(best.latencies);
   return best;
 }
 

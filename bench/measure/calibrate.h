@@ -12,22 +12,15 @@
 #include <vector>
 
 #include "bench/model/bound_model.h"
+#include "bench/model/dependencies.h"
 #include "bench/host/calibration_loops.h"
 #include "bench/host/clock.h"
 #include "core/types.h"
 
 namespace vorn::bench {
 
-// The add chain's costs: the latency of each width of accumulator add, the narrowest first.
-struct AddLatencyLoop {
-  int lanes;  // of the add
-  std::string_view quantity;  // the calibration's name, also the JSON context's after "calibration_"
-  std::string_view loop_text;
-  CalibrationLoop loop;
-  TargetLevel minimum_level;
-};
-
-std::span<const AddLatencyLoop> add_latency_loops();
+// The latencies of the dependency term's classes, each calibrated by its chain (kLatencyLoops).
+std::span<const LatencyLoop> latency_loops();
 
 enum class Access { read, write };
 
@@ -62,12 +55,13 @@ struct SizeBandwidth {
 struct Calibration {
   Clock clock;
   double tsc_per_core_cycle = 0.0;       // the fastest clock seen while calibrating
-  std::array<double, 4> latencies{};     // core cycles, in the order of add_latency_loops(); 0 where the level lacks it
+  Latencies latencies{};                 // core cycles of each class; 0 where the level lacks its loop
   TermCycles terms{};                    // core cycles per operation, 0 where the level lacks it
   std::vector<SizeBandwidth> bandwidth;  // the working sets that the caches keep per core
 
   // Of the add of `lanes` lanes; of the scalar add for a width without its own.
   double add_latency(int lanes) const;
+  double latency(Latency c) const { return latency_of(latencies, c); }
 };
 
 // The streams read and write from `start`, the first byte the kernels are timed on, so that they

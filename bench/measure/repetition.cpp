@@ -25,7 +25,7 @@ double wall_seconds() {
 
 BoundInputs bound_inputs(const RowBound& row, const Probe& fastest) {
   const double calls_per_element = row.elements_per_call > 0.0 ? 1.0 / row.elements_per_call : 0.0;
-  BoundInputs in{row.add_latency, fastest.of(Side::bandwidth), fastest.cycles, fastest.of(Side::call), calls_per_element,
+  BoundInputs in{row.dependency_links, row.dependency_latency, fastest.of(Side::bandwidth), fastest.cycles, fastest.of(Side::call), calls_per_element,
                  row.read_stream};
   gather_at_working_set(in.cycles, row.counts, fastest.of(Side::gather_stream));
   return in;

@@ -18,7 +18,9 @@ struct RowBound {
   bool has_bound = false;  // the peers have none: their instructions are the compiler's
   Counts counts;
   double bytes_per_element = 0.0;
-  double add_latency = 0.0;  // core cycles, of the accumulator's add
+  // The dependency term (BoundInputs): links per element, core cycles per link.
+  double dependency_links = 0.0;
+  double dependency_latency = 0.0;
   // The elements of one call, whose drained tail the chain and a read stream pay once a call; 0
   // where a call's tail is no part of the bound (a call of fixed extent has no empty form).
   double elements_per_call = 0.0;

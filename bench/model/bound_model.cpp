@@ -9,22 +9,27 @@ double count_of(const BoundTerm& term, const Counts& counts, double bytes_per_el
   return term.count ? counts.*term.count : bytes_per_element;
 }
 
-// The cost of one operation of kBoundTerms[t]: an add's latency, a byte's share of the bandwidth,
-// or the term's probed cycles.
+// A term's count per element: the dependency term's links come with the inputs.
+double links_of(std::size_t t, const Counts& counts, double bytes_per_element, const BoundInputs& in) {
+  return kBoundTerms[t].cost == Cost::dependencies ? in.dependency_links : count_of(kBoundTerms[t], counts, bytes_per_element);
+}
+
+// The cost of one operation of kBoundTerms[t]: a dependency link's latency, a byte's share of the
+// bandwidth, or the term's probed cycles.
 double cost_of(std::size_t t, const BoundInputs& in) {
   switch (kBoundTerms[t].cost) {
-    case Cost::add_latency: return in.add_latency;
+    case Cost::dependencies: return in.dependency_latency;
     case Cost::bandwidth: return in.bytes_per_cycle > 0.0 ? 1.0 / in.bytes_per_cycle : 0.0;
     case Cost::throughput: break;
   }
   return in.cycles[t];
 }
 
-// Whether a drained call's tail follows kBoundTerms[t]: the last add of the chain and the last
-// load of a read stream, where the term costs anything.
+// Whether a drained call's tail follows kBoundTerms[t]: the last link of the dependency chain and
+// the last load of a read stream, where the term costs anything.
 bool tail_follows(std::size_t t, double count, const BoundInputs& in) {
   switch (kBoundTerms[t].cost) {
-    case Cost::add_latency: return count > 0.0;
+    case Cost::dependencies: return count > 0.0 && in.dependency_latency > 0.0;
     case Cost::bandwidth: return in.read_stream && in.bytes_per_cycle > 0.0;
     case Cost::throughput: break;
   }
@@ -32,7 +37,7 @@ bool tail_follows(std::size_t t, double count, const BoundInputs& in) {
 }
 
 // The adds of the accumulators and the lane-rearranging classes share the floating-point pipes.
-bool uses_fp_pipes(const BoundTerm& term) { return term.unit == Resource::fp_pipes || term.cost == Cost::add_latency; }
+bool uses_fp_pipes(const BoundTerm& term) { return term.unit == Resource::fp_pipes || term.cost == Cost::dependencies; }
 
 }  // namespace
 
@@ -48,7 +53,7 @@ std::vector<TermPart> term_parts(const Counts& counts, double bytes_per_element,
   std::vector<TermPart> parts;
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const BoundTerm& term = kBoundTerms[t];
-    const double count = count_of(term, counts, bytes_per_element);
+    const double count = links_of(t, counts, bytes_per_element, in);
     if (t > 0 && count <= 0.0) continue;  // the chain stays, to name the limit where nothing costs
     const double cost = cost_of(t, in);
     parts.push_back({term.quantity, term.limit, count, cost, count * cost, term.unit});

@@ -33,8 +33,6 @@ struct Counts {
   double divisions = 0.0;    // 128-bit and 256-bit divisions
   double zmm_divisions = 0.0;  // 512-bit divisions
   double fp_slots = 0.0;     // every operation the floating-point pipes take (docs/bounds.md)
-  double reload_stalls = 0.0;  // waits of vector loads for the lane stores they overlap
-  double reloaded_divisions = 0.0;  // divisions of what such loads brought, each waiting for them
   double loop_passes = 0.0;  // passes of the hot loop, each ending in a taken branch
   double instructions = 0.0; // the hot loop's instructions, its compare and branch fused into one
   double accumulators = 0.0; // the hot loop's accumulator chains: a count of the loop, not per element
@@ -64,9 +62,10 @@ enum class Resource {
 enum class Cost {
   // The faster of the term's loops: calibrated, and probed again next to every repetition.
   throughput,
-  // The latency of the add that the row's accumulators chain, calibrated once in whole core
-  // cycles: the calibration's latencies, one loop for each width of add.
-  add_latency,
+  // The longest cycle of the hot loop's dependency graph per element, each wait weighing its
+  // class's calibrated latency (bench/model/dependencies.h); the chain adds times the add latency
+  // where the row has no graph (the scalar loops).
+  dependencies,
   // Core cycles per byte of a stream in the shape of the row's pass over the row's working set,
   // probed next to every repetition.
   bandwidth,
@@ -100,13 +99,13 @@ inline constexpr TargetLevel kAvxLevel = target_info(Target::avx).lowest_level;
 inline constexpr TargetLevel kAvx2Level = target_info(Target::avx2).lowest_level;
 inline constexpr TargetLevel kAvx512Level = target_info(Target::avx512).lowest_level;
 
-inline constexpr std::string_view kChainLimit = "add chain";
+inline constexpr std::string_view kChainLimit = "dependencies";
 inline constexpr std::string_view kBandwidthLimit = "bandwidth";
 
-// The add chain first: where no term costs anything, it names the limit.
+// The dependencies first: where no term costs anything, they name the limit.
 inline constexpr BoundTerm kBoundTerms[] = {
-    {&Counts::chain_adds, "add_latency", kChainLimit, "8 dependent adds of the accumulators' width", {}, 0,
-     Resource::none, Cost::add_latency},
+    {&Counts::chain_adds, "dependencies", kChainLimit, "the latency chains of bench/model/dependencies.h", {}, 0,
+     Resource::none, Cost::dependencies},
     {nullptr, "bandwidth", kBandwidthLimit, "a stream in the shape of the row's pass", {}, 0, Resource::none,
      Cost::bandwidth},
     {&Counts::gathers, "gather_cycles", "gathers", "4 independent vgatherdps ymm in L1",
@@ -136,12 +135,6 @@ inline constexpr BoundTerm kBoundTerms[] = {
     {&Counts::fp_slots, "fp_slot_cycles", "fp pipes",
      "12 chains of shufps, addps, andps and orps, or of blendps", {{{loops::fp_mix, 12}, {loops::blends, 12, kSse4Level}}},
      0, Resource::none},  // all the pipes' operations together: the sum that the rearranging terms miss
-    // The two parts of one chain, which add up (docs/bounds.md): a wait for the lane stores, then
-    // a division of what the wait brought.
-    {&Counts::reload_stalls, "reload_stall_cycles", "reload chain",
-     "a chain of a movss store and a movups load that overlaps it", {{{loops::reload_stalls, 1}}}, 0, Resource::none},
-    {&Counts::reloaded_divisions, "division_latency", "reload chain", "8 dependent divps",
-     {{{loops::division_chain, 8, 0, &Counts::divisions}}}, 0, Resource::none},
     {&Counts::loop_passes, "loop_pass_cycles", "loop passes", "an empty loop: dec and a taken jnz",
      {{{loops::loop_passes, 1}}}, 0, Resource::none},
     {&Counts::instructions, "dispatch_cycles", "dispatch",
@@ -152,7 +145,7 @@ inline constexpr std::size_t kTermCount = std::size(kBoundTerms);
 // The bound model's name for people, renamed with every change to the terms, their calibration
 // loops or how the counts are taken; the build's digest of all three (tools/model_digest.py) tells
 // models apart whether or not the name was changed.
-inline constexpr std::string_view kBoundModelName = "store streams in line";
+inline constexpr std::string_view kBoundModelName = "dependency graphs";
 
 // Core cycles per operation of each term, in the order of kBoundTerms; the calibration and the
 // probes fill in the throughput terms', the others are 0 there.
@@ -164,7 +157,10 @@ TermFlags terms_used(const Counts& counts);
 
 // The costs of one repetition's bound, in core cycles.
 struct BoundInputs {
-  double add_latency = 0.0;      // of the accumulator's add: scalar, 128-bit, 256-bit or 512-bit
+  // The dependency term's links per element and core cycles per link: a pass and its longest
+  // dependency cycle, or (for a loop without a graph) an accumulator's add and its latency.
+  double dependency_links = 0.0;
+  double dependency_latency = 0.0;
   double bytes_per_cycle = 0.0;  // streaming bandwidth of the working set in the row's direction
   TermCycles cycles{};           // per operation of the throughput terms
   // A drained call's own cycles, beyond its elements', and the calls per element: the call's tail
@@ -216,7 +212,7 @@ inline constexpr std::string_view kCallTail = "call_tail";
 std::vector<TermPart> term_parts(const Counts& counts, double bytes_per_element, const BoundInputs& in);
 
 // Every term that the counts use, in the order of kBoundTerms, each its count times its cost:
-// chain adds x add latency, bytes per element over the bandwidth, a throughput term's count x its
+// dependency links x their latency, bytes per element over the bandwidth, a throughput term's count x its
 // probed cycles; a drained call's tail follows the chain and a read stream.
 std::vector<TermValue> term_values(const Counts& counts, double bytes_per_element, const BoundInputs& in);
 

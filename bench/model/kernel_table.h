@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "bench/model/bound_model.h"
+#include "bench/model/dependencies.h"
 #include "core/kernel_facts.h"
 #include "core/layout.h"
 #include "dispatch/dispatch.h"
@@ -42,8 +43,23 @@ struct LoopCounts {
   Counts counts;
 };
 
-// kLoopCounts, made from the library that is timed whenever it is made; kCountedClasses.
+// The dependency graph of one entry form's hot loop, as tools/dependencies.py takes it from the library.
+struct LoopGraph {
+  Target target;
+  std::string_view kernel;
+  DependencyGraph graph;
+};
+
+// kLoopCounts and kLoopGraphs, made from the library that is timed whenever it is made; kCountedClasses.
 #include "loop_counts.h"
+
+// The graph of a kernel's hot loop on a target; none (no edges) where the library has no counts.
+constexpr DependencyGraph loop_graph(std::string_view kernel, Target t) {
+  for (const LoopGraph& entry : kLoopGraphs) {
+    if (entry.kernel == kernel && entry.target == t) return entry.graph;
+  }
+  return {};
+}
 
 static_assert(sizeof(Counts) == kCountedClasses * sizeof(double), "tools/loop_counts.py counts other classes");
 
@@ -100,6 +116,7 @@ struct KernelRow {
            bytes / sizeof(float) <= kFloatIndexedFloats;
   }
   constexpr const Counts& counts_on(Target t) const { return loop_counts(name(), t); }
+  constexpr DependencyGraph graph_on(Target t) const { return loop_graph(name(), t); }
 };
 
 struct ScalarRow {
@@ -162,6 +179,15 @@ constexpr std::array<KernelRow, kKernelCount> kernel_rows() {
 }
 
 inline constexpr std::array<KernelRow, kKernelCount> kKernelRows = kernel_rows();
+
+// The task a kernel or scalar loop does, the kernel list's family: a scalar loop's is that of the
+// kernels it partners.
+constexpr std::string_view task_of(std::string_view kernel) {
+  for (const KernelFacts& facts : kKernelFacts) {
+    if (facts.name == kernel || facts.partner == kernel) return facts.family;
+  }
+  return kernel;
+}
 
 constexpr bool partners_come_first() {
   for (std::size_t row = 0; row < std::size(kKernelRows); ++row) {

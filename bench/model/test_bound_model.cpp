@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "bench/model/bound_model.h"
+#include "bench/model/dependencies.h"
 #include "bench/host/clock.h"
 #include "bench/measure/calibrate.h"
 #include "bench/host/machine.h"
@@ -27,8 +29,9 @@ std::size_t term_index(double Counts::*count) {
   return kTermCount;
 }
 
+// Inputs whose dependency links are an accumulator's adds, as for a loop without a graph.
 BoundInputs inputs(double add_latency, double bytes_per_cycle, double Counts::*count = nullptr, double cycles = 0.0) {
-  BoundInputs in{add_latency, bytes_per_cycle, {}};
+  BoundInputs in{0.0, add_latency, bytes_per_cycle, {}};
   if (count) in.cycles[term_index(count)] = cycles;
   return in;
 }
@@ -41,7 +44,7 @@ TEST(BoundModel, TheLargestTermSetsTheBoundAndNamesItsLimit) {
     double cycles;
     std::string_view label;
   } cases[] = {
-      {{.chain_adds = 1.0 / 4}, 4, inputs(2, 64), 0.5, "add chain"},
+      {{.chain_adds = 1.0 / 4}, 4, inputs(2, 64), 0.5, "dependencies"},
       {{.chain_adds = 1.0 / 16}, 4, inputs(2, 16), 0.25, "bandwidth"},
       {{.chain_adds = 1.0 / 8}, 12, inputs(3, 8), 1.5, "bandwidth"},
       {{.chain_adds = 1.0 / 8, .gathers = 1.0 / 8}, 4, inputs(3, 64, &Counts::gathers, 8), 1.0, "gathers"},
@@ -56,7 +59,9 @@ TEST(BoundModel, TheLargestTermSetsTheBoundAndNamesItsLimit) {
       {{.shuffles = 3}, 12, inputs(2, 64, &Counts::shuffles, 0.5), 1.5, "shuffles"},
   };
   for (const auto& c : cases) {
-    const Bound bound = bound_of(c.counts, c.bytes_per_element, c.in);
+    BoundInputs in = c.in;
+    in.dependency_links = c.counts.chain_adds;
+    const Bound bound = bound_of(c.counts, c.bytes_per_element, in);
     EXPECT_DOUBLE_EQ(bound.cycles_per_element, c.cycles) << c.label;
     EXPECT_EQ(bound.label(), c.label);
   }
@@ -68,8 +73,9 @@ TEST(BoundModel, EachPartIsItsCountTimesItsCostAndALimitsPartsAddUpToItsValue) {
   in.calls_per_element = 1.0 / 256;
   in.read_stream = true;
   const Counts counts{.chain_adds = 1.0 / 8, .gathers = 1.0 / 8};
+  in.dependency_links = counts.chain_adds;
   const std::vector<TermPart> parts = term_parts(counts, 4, in);
-  const std::vector<std::string_view> terms = {"add_latency", kCallTail, "bandwidth", kCallTail, "gather_cycles"};
+  const std::vector<std::string_view> terms = {"dependencies", kCallTail, "bandwidth", kCallTail, "gather_cycles"};
   ASSERT_EQ(parts.size(), terms.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
     EXPECT_EQ(parts[i].term, terms[i]);
@@ -86,18 +92,19 @@ TEST(BoundModel, EachPartIsItsCountTimesItsCostAndALimitsPartsAddUpToItsValue) {
   EXPECT_EQ(bound_of(counts, 4, in).limit, "gathers");
 }
 
-TEST(BoundModel, AChainsPartsAddUpAndACallsTailFollowsItsChainOrReadStream) {
-  BoundInputs in = inputs(2, 16);
-  in.cycles[term_index(&Counts::reload_stalls)] = 15;
-  in.cycles[term_index(&Counts::reloaded_divisions)] = 10;
-  // Two waits for lane stores and two divisions of what they brought, a pass of 4 elements.
-  const Bound reloads = bound_of({.reload_stalls = 0.5, .reloaded_divisions = 0.5}, 12, in);
+TEST(BoundModel, ThePassesOfAGraphTimesItsLongestCycleAndACallsTailFollowsItOrAReadStream) {
+  BoundInputs in = inputs(50, 16);
+  in.dependency_links = 1.0 / 4;  // a rescale pass of 4 elements whose longest cycle is 50 core cycles
+  const Bound reloads = bound_of({.divisions = 0.75}, 12, in);
   EXPECT_DOUBLE_EQ(reloads.cycles_per_element, 12.5);
-  EXPECT_EQ(reloads.label(), "reload chain");
+  EXPECT_EQ(reloads.label(), "dependencies");
 
+  in = inputs(2, 16);
+  in.dependency_links = 1.0 / 8;
   in.call_cycles = 0.8;
   in.calls_per_element = 1.0 / 8;
   EXPECT_DOUBLE_EQ(bound_of({.chain_adds = 1.0 / 8}, 4, in).cycles_per_element, 0.35);
+  in.dependency_links = 0.0;
   EXPECT_DOUBLE_EQ(bound_of({.loop_passes = 1.0 / 8}, 4, in).cycles_per_element, 0.25);  // a write stream
   in.read_stream = true;
   EXPECT_DOUBLE_EQ(bound_of({.loop_passes = 1.0 / 8}, 4, in).cycles_per_element, 0.35);
@@ -145,7 +152,26 @@ struct CalibrationLoopCounts {
   CalibrationLoop loop;
   Counts counts;
 };
+
+// The dependency graph of one pass of a calibration loop, from the same machine code.
+struct CalibrationLoopGraph {
+  CalibrationLoop loop;
+  DependencyGraph graph;
+};
 #include "calibration_loop_counts.h"
+
+const DependencyGraph* graph_of(CalibrationLoop loop) {
+  for (const CalibrationLoopGraph& g : kCalibrationLoopGraphs) {
+    if (g.loop == loop) return &g.graph;
+  }
+  return nullptr;
+}
+
+Latencies only(Latency c) {
+  Latencies l{};
+  latency_of(l, c) = 1.0;
+  return l;
+}
 
 const CalibrationLoopCounts* counted(CalibrationLoop loop) {
   for (const CalibrationLoopCounts& c : kCalibrationLoopCounts) {
@@ -170,6 +196,65 @@ TEST(BoundModel, EveryTermDividesByTheOperationsItsLoopMakes) {
   const CalibrationLoopCounts* clock = counted(loops::clock_chain);
   ASSERT_NE(clock, nullptr);
   EXPECT_EQ(clock->counts.chain_adds, loops::kClockAddsPerIteration);
+}
+
+// A latency is its loop's time over the links of its chain: the longest cycle of the loop's graph
+// must hold that many operations of the class (and of the class taken off, if any), and no more.
+TEST(Dependencies, EveryLatencyDividesByTheLinksOfItsLoopsLongestCycle) {
+  for (const LatencyLoop& l : kLatencyLoops) {
+    const DependencyGraph* graph = graph_of(l.loop);
+    ASSERT_NE(graph, nullptr) << l.quantity << ": a loop that the graphs do not know";
+    EXPECT_DOUBLE_EQ(std::round(longest_cycle_per_pass(*graph, only(l.latency)) * 1e6) / 1e6, l.links) << l.quantity;
+    if (l.less != Latency::none) {
+      EXPECT_DOUBLE_EQ(std::round(longest_cycle_per_pass(*graph, only(l.less)) * 1e6) / 1e6, l.links) << l.quantity;
+    }
+  }
+}
+
+// Graphs by hand: the known cases, and each with one dependency dropped or one latency doubled.
+TEST(Dependencies, TheLongestCycleIsTheSlowestChainOfPasses) {
+  Latencies l{};
+  latency_of(l, Latency::vector_add) = 3;
+  latency_of(l, Latency::division) = 10;
+  latency_of(l, Latency::reload) = 15;
+  latency_of(l, Latency::single) = 1;
+  using E = DependencyEdge;
+  // Four dependent adds, the last feeding the first of the next pass.
+  const E adds[] = {{0, 1, 0, Latency::vector_add}, {1, 2, 0, Latency::vector_add}, {2, 3, 0, Latency::vector_add},
+                    {3, 0, 1, Latency::vector_add}};
+  // Three accumulators of one add each, and a pointer.
+  const E accumulators[] = {{0, 0, 1, Latency::vector_add}, {1, 1, 1, Latency::vector_add},
+                            {2, 2, 1, Latency::vector_add}, {3, 3, 1, Latency::single}};
+  // A division's lane stored (node 1), its retirement (2), a wider load over it (3) divided again (4),
+  // whose retirement (5) the next pass's first retirement follows.
+  const E reload[] = {{0, 1, 0, Latency::none},     {1, 2, 0, Latency::none},     {2, 3, 0, Latency::reload},
+                      {3, 4, 0, Latency::division}, {4, 5, 0, Latency::none},     {2, 5, 0, Latency::none},
+                      {5, 2, 1, Latency::none},     {0, 0, 1, Latency::single}};
+  const struct {
+    const char* title;
+    std::span<const E> edges;
+    int nodes;
+    double cycles;
+  } cases[] = {{"four dependent adds", adds, 4, 12.0},
+               {"independent accumulators", accumulators, 4, 3.0},
+               {"a store, then a reload of its bytes", reload, 6, 25.0}};
+  for (const auto& c : cases) {
+    const DependencyGraph graph{c.edges, c.nodes, 1.0};
+    EXPECT_NEAR(longest_cycle_per_pass(graph, l), c.cycles, 1e-6) << c.title;
+    Latencies doubled = l;
+    for (double& latency : doubled) latency *= 2;
+    EXPECT_NEAR(longest_cycle_per_pass(graph, doubled), 2 * c.cycles, 1e-6) << c.title;
+  }
+  // Dropping any link of a single chain breaks its cycle.
+  for (std::size_t dropped = 0; dropped < std::size(adds); ++dropped) {
+    std::vector<E> kept(std::begin(adds), std::end(adds));
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(dropped));
+    EXPECT_NEAR(longest_cycle_per_pass({kept, 4, 1.0}, l), 0.0, 1e-6) << "add " << dropped << " dropped";
+  }
+  const E without_wait[] = {{0, 1, 0, Latency::none}, {3, 4, 0, Latency::division}, {0, 0, 1, Latency::single}};
+  EXPECT_NEAR(longest_cycle_per_pass({without_wait, 6, 1.0}, l), 1.0, 1e-6) << "the reload's wait dropped";
+  EXPECT_DOUBLE_EQ(cycles_per_element({reload, 6, 4.0}, l), longest_cycle_per_pass({reload, 6, 4.0}, l) / 4.0);
+  EXPECT_EQ(cycles_per_element({}, l), 0.0);
 }
 
 TEST(Streams, AStoreStreamTakesTheBuiltPassNearestTheKernelsFromBelow) {
@@ -257,7 +342,7 @@ Probe probed(double bytes_per_cycle, double gather_cycles = 0.0) {
 }
 
 TEST(Judge, EfficiencyIsTheBoundOverTheMeasuredCycles) {
-  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 2};
+  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 1.0 / 4, 2};
   const Repetition r = judge(chain, probed(64), probed(64), measured(1.25));
   EXPECT_DOUBLE_EQ(r.bound.cycles_per_element, 0.5);
   EXPECT_DOUBLE_EQ(r.core_cycles_per_element, 1.25);
@@ -268,8 +353,8 @@ TEST(Judge, EfficiencyIsTheBoundOverTheMeasuredCycles) {
 }
 
 TEST(Judge, TheBoundTakesTheFasterProbeOfEachTerm) {
-  const RowBound gathers{true, {.gathers = 1.0 / 8}, 4, 2};
-  const RowBound stream{true, {}, 4, 2};
+  const RowBound gathers{true, {.gathers = 1.0 / 8}, 4, 0, 2};
+  const RowBound stream{true, {}, 4, 0, 2};
   const struct {
     const RowBound* row;
     Probe before, after;
@@ -298,7 +383,7 @@ TEST(Judge, TheBoundTakesTheFasterProbeOfEachTerm) {
 }
 
 TEST(Judge, TheBoundKeepsToTheFastestProbeOfEarlierRepetitions) {
-  const RowBound stream{true, {}, 4, 2};
+  const RowBound stream{true, {}, 4, 0, 2};
   const struct {
     Probe earlier;
     double bound;
@@ -315,7 +400,7 @@ TEST(Judge, TheBoundKeepsToTheFastestProbeOfEarlierRepetitions) {
 }
 
 TEST(Judge, ARepetitionBeatingItsBoundBeyondTheClocksUncertaintyIsNotStable) {
-  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 2};
+  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 1.0 / 4, 2};
   const struct {
     double core_cycles_per_element, uncertainty;
     bool above_bound;
@@ -336,7 +421,7 @@ TEST(Judge, ARepetitionBeatingItsBoundBeyondTheClocksUncertaintyIsNotStable) {
 }
 
 TEST(Judge, ATimeSharedOrStolenRepetitionIsNotStable) {
-  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 2};
+  const RowBound chain{true, {.chain_adds = 1.0 / 4}, 4, 1.0 / 4, 2};
   const struct {
     HostTimes host;
     bool shared;

@@ -133,6 +133,39 @@ std::string band_text(const RunTotals& totals) {
   return below > 0 ? text + ": " + causes : text;
 }
 
+// vorn's bound against llvm-mca's model, over the rows both cover.
+std::string score_text(const PredictionScore& s) {
+  if (s.rows == 0) return "vorn's bound against llvm-mca's model: no row has both";
+  return formatted("vorn's bound against llvm-mca's model, over the %d rows both cover: within %.0f%% of the measured "
+                   "time, vorn %d and llvm-mca %d; median |log(measured/predicted)|, vorn %.3f and llvm-mca %.3f",
+                   s.rows, 100.0 * kScoreTolerance, s.bound_within, s.model_within, s.bound_log_error,
+                   s.model_log_error);
+}
+
+// Per kernel and working set, what its access shape costs: its best variant's bound over the task's
+// machine bound, a line a kernel; a working set where no bounded row of it ran is left out.
+void print_shape_costs(std::FILE* out, const Results& results) {
+  write_text(out, "\nWhat each access shape costs: its best variant's bound over the machine bound, the same task at\n"
+                  "this processor's peak (the least that any variant's bytes, dependencies and divisions allow):\n");
+  std::vector<std::string> kernels;
+  for (const RowResult* row : summary_order(results)) {
+    if (std::find(kernels.begin(), kernels.end(), row->job->kernel) == kernels.end()) kernels.push_back(row->job->kernel);
+  }
+  for (const std::string& kernel : kernels) {
+    std::string line;
+    for (const WorkingSet& set : results.host.sets) {
+      double shape = 0.0, machine = 0.0;
+      for (const RowResult* other : summary_order(results)) {
+        if (other->job->kernel != kernel || other->job->size != set.label || other->machine_bound <= 0.0) continue;
+        shape = shape > 0.0 ? std::min(shape, other->core_bound) : other->core_bound;
+        machine = other->machine_bound;
+      }
+      if (machine > 0.0) line += formatted("%s%s %.2f", line.empty() ? "" : ", ", set.label.c_str(), shape / machine);
+    }
+    if (!line.empty()) write_wrapped(out, "  " + kernel + ": " + line, kContinuationIndent);
+  }
+}
+
 // `steal_missing`: why the steal time could not be read, so that the line does not claim there was none.
 std::string shared_text(int cpu, const RunTotals& totals, const std::string& steal_missing) {
   const std::string steal = steal_missing.empty() ? "" : "; steal time unknown: " + steal_missing;
@@ -366,7 +399,7 @@ void print_calibration(std::FILE* out, const Calibration& c) {
                    static_cast<int>(loop.size()), loop.data());
     }
   };
-  for (const AddLatencyLoop& l : add_latency_loops()) line(l.quantity, c.add_latency(l.lanes), l.loop_text);
+  for (const LatencyLoop& l : latency_loops()) line(l.quantity, c.latency(l.latency), l.loop_text);
   for (std::size_t t = 0; t < kTermCount; ++t) line(kBoundTerms[t].quantity, c.terms[t], kBoundTerms[t].loop_text);
   if (!c.bandwidth.empty()) write_text(out, "  bandwidth in bytes per core cycle, by the bytes of each access:\n");
   for (const SizeBandwidth& b : c.bandwidth) {
@@ -420,8 +453,8 @@ void add_context(const Host& host, const LoopAlignment& loops, const Calibration
   add_context_entry(ContextKey::model, models.source);
   add_context_entry(ContextKey::model_table, models.path);
   add_context_entry(ContextKey::calibration_tsc_per_core_cycle, number(c.tsc_per_core_cycle));
-  for (const AddLatencyLoop& l : add_latency_loops()) {
-    add_context_entry(context_key(ContextKey::calibration, l.quantity), number(c.add_latency(l.lanes)));
+  for (const LatencyLoop& l : latency_loops()) {
+    add_context_entry(context_key(ContextKey::calibration, l.quantity), number(c.latency(l.latency)));
   }
   for (std::size_t t = 0; t < kTermCount; ++t) {
     if (kBoundTerms[t].cost != Cost::throughput) continue;
@@ -515,6 +548,7 @@ void print_summary(std::FILE* out, const Results& results) {
                   kContinuationIndent);
   }
   write_wrapped(out, band_text(totals), kContinuationIndent);
+  write_wrapped(out, score_text(totals.score), kContinuationIndent);
   write_text(out, "%d of %d bounded rows above %.2f (marked %s): a bound that a measurement beats is wrong, not the kernel fast\n",
                totals.above_rows, totals.bounded_rows, kBeatenEfficiency, kAboveMark.data());
   write_wrapped(out, shared_text(results.host.cpu, totals, results.host.steal_missing), 0);
@@ -524,6 +558,7 @@ void print_summary(std::FILE* out, const Results& results) {
                           "%.0f did that)",
                           totals.unstable, totals.repetitions, totals.retries, totals.above_bound),
                 0);
+  print_shape_costs(out, results);
   write_text(out, "\n");
   for (const std::string& line : conclusion_lines(results.conclusions, kSummaryWidth)) write_text(out, "%s\n", line.c_str());
   flush_text(out);
@@ -531,6 +566,16 @@ void print_summary(std::FILE* out, const Results& results) {
 
 void add_findings_context(const Results& results) {
   for (const auto& [key, text] : conclusion_context(results.conclusions)) add_context_entry(key, text);
+  const PredictionScore& score = results.totals.score;
+  const std::pair<ContextKey, double> scores[] = {
+      {ContextKey::score_rows, score.rows},
+      {ContextKey::score_tolerance, kScoreTolerance},
+      {ContextKey::score_bound_within, score.bound_within},
+      {ContextKey::score_model_within, score.model_within},
+      {ContextKey::score_bound_median_log_error, score.bound_log_error},
+      {ContextKey::score_model_median_log_error, score.model_log_error},
+  };
+  for (const auto& [key, value] : scores) add_context_entry(key, number(value));
   if (const std::string unrun = unrun_partners(results); !unrun.empty()) {
     const std::string ratios = std::string(counter_name(&RowResult::speedup)) + " or " +
                                std::string(counter_name(&RowResult::vorn_speedup));

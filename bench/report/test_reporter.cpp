@@ -290,9 +290,11 @@ TEST_F(Reports, TheTextsGoOnTheRowsRepetitionsAndMedian) {
   annotate(runs, concluded);
   for (const RowRun& run : runs) {
     const bool texts = run.run.run_type == Reported::RT_Iteration || run.run.aggregate_name == "median";
-    ASSERT_EQ(run.texts.size(), texts ? 1U : 0U) << run.run.aggregate_name;
+    // The shortfall, and what the row's account leaves as its residual.
+    ASSERT_EQ(run.texts.size(), texts ? 2U : 0U) << run.run.aggregate_name;
     if (texts) {
       EXPECT_EQ(run.texts.front().text, concluded.of(row.index)->shortfall->text);
+      EXPECT_EQ(run.texts.back().text, cause_name(concluded.of(row.index)->shortfall->cause));
     }
   }
 }

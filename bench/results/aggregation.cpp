@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 
+#include "bench/model/kernel_table.h"
 #include "bench/results/conclusions.h"
 #include "bench/results/counters.h"
 #include "bench/results/order.h"
@@ -77,6 +78,11 @@ const RowResult* at_smallest_set(const RowResult& row, const Results& results) {
   return nullptr;
 }
 
+std::vector<TermValue> terms_of(const RowResult& row, const RowRepetition& last) {
+  const RowBound& bound = row.job->bound;
+  return term_values(bound.counts, bound.bytes_per_element, bound_inputs(bound, fastest_probe(last.figures)));
+}
+
 ShortfallFacts shortfall_facts(const RowResult& row, const RowRepetition& last, const Results& results) {
   const Job& job = *row.job;
   ShortfallFacts f;
@@ -85,7 +91,7 @@ ShortfallFacts shortfall_facts(const RowResult& row, const RowRepetition& last, 
   f.repetitions = row.repetitions;
   f.unstable = row.unstable;
   f.shared = row.shared;
-  f.terms = term_values(job.bound.counts, job.bound.bytes_per_element, bound_inputs(job.bound, fastest_probe(last.figures)));
+  f.terms = terms_of(row, last);
   const CacheSizes& caches = results.host.caches;
   f.beyond_l1 = job.working_set_bytes > (caches.l1d_bytes ? caches.l1d_bytes : kL1WorkingSet);
   if (const RowResult* smallest = at_smallest_set(row, results)) {
@@ -101,9 +107,48 @@ double core_cycles(const Results& results, std::optional<std::size_t> job) {
   return result ? result->core_cycles_per_element : 0.0;
 }
 
+constexpr std::string_view kInBand = "within the band";
+constexpr std::string_view kAboveBand = "above the band";
+
+bool has_account(const RowResult& r) { return r.repetitions > 0 && !r.row->threaded && r.job->bound.has_bound; }
+
+// Each bounded single-thread row's machine bound: the least task cycles of any row of the same
+// task at the same working set; then its account from there to what it measured.
+void add_accounts(Results& results, std::span<const std::vector<RowRepetition>> repetitions) {
+  std::vector<double> task(results.rows.size(), 0.0);
+  std::vector<std::vector<TermValue>> terms(results.rows.size());
+  for (std::size_t i = 0; i < results.rows.size(); ++i) {
+    const RowResult& r = results.rows[i];
+    if (!has_account(r)) continue;
+    terms[i] = terms_of(r, repetitions[r.row->index].back());
+    task[i] = std::min(task_cycles(terms[i]), r.core_bound);
+  }
+  for (std::size_t i = 0; i < results.rows.size(); ++i) {
+    RowResult& r = results.rows[i];
+    if (!has_account(r)) continue;
+    double machine = r.core_bound;
+    for (std::size_t j = 0; j < results.rows.size(); ++j) {
+      const Job& other = *results.rows[j].job;
+      if (task[j] > 0.0 && other.size == r.job->size && task_of(other.kernel) == task_of(r.job->kernel)) {
+        machine = std::min(machine, task[j]);
+      }
+    }
+    r.machine_bound = machine;
+    r.machine_efficiency = ratio(machine, r.core_cycles_per_element);
+    const Account a = account_of({r.core_cycles_per_element, r.core_bound, machine, terms[i]});
+    r.account_shape = a.shape;
+    r.account_dependencies = a.dependencies;
+    r.account_contention = a.contention;
+    r.account_residual = a.residual;
+    r.residual_cause = r.shortfall ? cause_name(r.shortfall->cause) : r.efficiency > kBandHigh ? kAboveBand : kInBand;
+  }
+}
+
 RunTotals totals_of(const Results& results) {
   RunTotals totals;
+  std::vector<Prediction> predictions;
   for (const RowResult* row : summary_order(results)) {
+    predictions.push_back({row->core_cycles_per_element, row->core_bound, row->model.cycles_per_element});
     totals.repetitions += row->repetitions;
     totals.unstable += row->unstable;
     totals.retries += row->retries;
@@ -120,6 +165,7 @@ RunTotals totals_of(const Results& results) {
     totals.thread_repetitions += row.repetitions * row.row->threads;
     totals.thread_unstable += row.unstable;
   }
+  totals.score = score_of(predictions);
   return totals;
 }
 
@@ -176,6 +222,7 @@ Results conclude(const Plan& plan, std::span<const std::vector<RowRepetition>> r
     if (r.repetitions <= 0 || r.row->threaded || !r.job->bound.has_bound) continue;
     r.shortfall = shortfall_of(shortfall_facts(r, repetitions[r.row->index].back(), results));
   }
+  add_accounts(results, repetitions);
   results.totals = totals_of(results);
   results.unrun_partners = unrun_partners(results);
   results.conclusions = conclusions_of(results);

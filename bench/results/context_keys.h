@@ -54,6 +54,13 @@ enum class ContextKey {
   conclusion_furthest_below_bound,
   conclusion_run,
   ratios_missing,
+  // How well the bound and the model predict the measured times.
+  score_rows,
+  score_tolerance,
+  score_bound_within,
+  score_model_within,
+  score_bound_median_log_error,
+  score_model_median_log_error,
   // --threads.
   scaling_thread_counts,
   scaling_cpus,
@@ -102,6 +109,12 @@ inline constexpr ContextEntry kContextKeys[] = {
     {ContextKey::conclusion_furthest_below_bound, "conclusion_furthest_below_bound"},
     {ContextKey::conclusion_run, "conclusion_run"},
     {ContextKey::ratios_missing, "ratios_missing"},
+    {ContextKey::score_rows, "score_rows"},
+    {ContextKey::score_tolerance, "score_tolerance"},
+    {ContextKey::score_bound_within, "score_bound_within"},
+    {ContextKey::score_model_within, "score_model_within"},
+    {ContextKey::score_bound_median_log_error, "score_bound_median_log_error"},
+    {ContextKey::score_model_median_log_error, "score_model_median_log_error"},
     {ContextKey::scaling_thread_counts, "scaling_thread_counts"},
     {ContextKey::scaling_cpus, "scaling_cpus"},
 };

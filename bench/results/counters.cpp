@@ -99,6 +99,24 @@ constexpr ConclusionCounter<RowResult> kRatios[] = {
     {"speedup", &RowResult::speedup, Rows::single},
     {"vorn_speedup", &RowResult::vorn_speedup, Rows::single},
     {"thread_speedup", &RowResult::thread_speedup, Rows::threaded},
+    {"machine_bound", &RowResult::machine_bound, Rows::single},
+    {"machine_efficiency", &RowResult::machine_efficiency, Rows::single},
+};
+
+// The steps of a bounded row's account (bench/results/account.h), the machine bound its first: on
+// every such row, 0 or not.
+struct AccountCounter {
+  std::string_view name;
+  double RowResult::*figure;
+  Rows rows;
+  When when;
+};
+
+constexpr AccountCounter kAccountSteps[] = {
+    {"account_shape", &RowResult::account_shape, Rows::single, When::bounded},
+    {"account_dependencies", &RowResult::account_dependencies, Rows::single, When::bounded},
+    {"account_contention", &RowResult::account_contention, Rows::single, When::bounded},
+    {"account_residual", &RowResult::account_residual, Rows::single, When::bounded},
 };
 
 // The model's figures, where the row's model is current.
@@ -128,6 +146,17 @@ struct TextCounter {
 
 constexpr TextCounter kTexts[] = {
     {"shortfall", &RowResult::shortfall, Rows::single},
+};
+
+// A name of what the run concludes: what a bounded row's account leaves as its residual.
+struct NameCounter {
+  std::string_view name;
+  std::string_view RowResult::*text;
+  Rows rows;
+};
+
+constexpr NameCounter kNames[] = {
+    {"account_residual_cause", &RowResult::residual_cause, Rows::single},
 };
 
 bool carries(Rows rows, const Row& row) { return rows == Rows::every || (rows == Rows::threaded) == row.threaded; }
@@ -280,6 +309,13 @@ void annotate(std::vector<RowRun>& runs, const Results& results) {
     if (result->job->bound.has_bound && !result->row->threaded) reported.terms = run_terms(result->job->bound, run.counters);
     for (const auto& counter : kRatios) {
       if (carries(counter.rows, *result->row) && result->*counter.figure > 0.0) put(run.counters, counter.name, result->*counter.figure);
+    }
+    const bool accounted = !result->residual_cause.empty();
+    for (const NameCounter& counter : kNames) {
+      if (carries(counter.rows, *result->row) && accounted) reported.texts.push_back({counter.name, std::string(result->*counter.text)});
+    }
+    for (const AccountCounter& counter : kAccountSteps) {
+      if (carries(counter.rows, *result->row) && accounted) put(run.counters, counter.name, result->*counter.figure);
     }
     if (result->model.status != ModelStatus::current) continue;
     for (const auto& counter : kModelFigures) {

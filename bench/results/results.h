@@ -15,8 +15,10 @@
 #include "bench/host/host.h"
 #include "bench/model/bound_model.h"
 #include "bench/model/model_table.h"
+#include "bench/results/account.h"
 #include "bench/results/conclusions.h"
 #include "bench/results/notes.h"
+#include "bench/results/score.h"
 #include "bench/results/shortfall.h"
 #include "bench/rows/plan.h"
 
@@ -75,6 +77,11 @@ struct RowResult : RowAggregate {
   ModelCell model;
   double thread_speedup = 0.0;  // threaded: bytes_per_cycle over the same job's on one thread
   std::optional<Shortfall> shortfall;  // why a single-thread row below the band falls short of its bound
+  double machine_bound = 0.0;       // core cycles per element: the same task at this processor's peak
+  double machine_efficiency = 0.0;  // the machine bound over the measured core cycles
+  // From the machine bound to the measured time, step by step (Account), and what the residual is.
+  double account_shape = 0.0, account_dependencies = 0.0, account_contention = 0.0, account_residual = 0.0;
+  std::string_view residual_cause;
 };
 
 // What the rows that ran add up to: the single-thread rows' repetitions and their bounds' reach,
@@ -85,6 +92,7 @@ struct RunTotals {
   std::map<Cause, int> below_band;  // by cause
   // The threaded rows': each thread's repetitions, and those of them that stayed unstable.
   double thread_repetitions = 0.0, thread_unstable = 0.0;
+  PredictionScore score;            // vorn's bound and llvm-mca's model against the measured times
 };
 
 struct Results {

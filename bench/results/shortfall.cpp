@@ -36,22 +36,6 @@ double sum_of(const std::vector<TermValue>& terms) {
   return sum;
 }
 
-// The terms of one shared unit, the unit whose terms add up to most; nothing where no unit has two.
-std::vector<TermValue> largest_shared_unit(const std::vector<TermValue>& terms, Resource& unit) {
-  std::vector<TermValue> largest;
-  for (Resource candidate : kSharedUnits) {
-    std::vector<TermValue> on_unit;
-    for (const TermValue& term : terms) {
-      if (term.unit == candidate && term.cycles_per_element > 0.0) on_unit.push_back(term);
-    }
-    if (on_unit.size() > 1 && sum_of(on_unit) > sum_of(largest)) {
-      largest = on_unit;
-      unit = candidate;
-    }
-  }
-  return largest;
-}
-
 constexpr int kDecimals = 2, kEdgeDecimals = 3;
 
 // Which side of each counted edge an efficiency lies on.
@@ -73,11 +57,28 @@ std::string efficiency_text(double efficiency) {
   return formatted("%.*f", kEdgeDecimals, toward_side / scale);
 }
 
+// The terms of one shared unit, the unit whose terms add up to most; nothing where no unit has two.
+std::vector<TermValue> largest_shared_unit(const std::vector<TermValue>& terms, Resource& unit) {
+  std::vector<TermValue> largest;
+  for (Resource candidate : kSharedUnits) {
+    std::vector<TermValue> on_unit;
+    for (const TermValue& term : terms) {
+      if (term.unit == candidate && term.cycles_per_element > 0.0) on_unit.push_back(term);
+    }
+    if (on_unit.size() > 1 && sum_of(on_unit) > sum_of(largest)) {
+      largest = on_unit;
+      unit = candidate;
+    }
+  }
+  return largest;
+}
+
 std::string_view cause_name(Cause cause) {
   switch (cause) {
     case Cause::host: return "the host";
     case Cause::terms_add_up: return "units taking turns";
     case Cause::working_set: return "the working set";
+    case Cause::own_loop: return "its own loop";
     case Cause::unexplained: break;
   }
   return "no measured cause";
@@ -98,13 +99,25 @@ std::optional<Shortfall> shortfall_of(const ShortfallFacts& f) {
                                                     terms_text(shared).c_str(), static_cast<int>(name.size()),
                                                     name.data(), sum_of(shared), 100.0 * shared_share)};
   }
-  if (f.beyond_l1 && f.l1_efficiency >= kBandLow && f.l1_core_cycles_per_element > 0.0 &&
-      f.l1_core_cycles_per_element < kBandLow * f.core_cycles_per_element) {
-    return Shortfall{Cause::working_set,
-                     formatted("the working set: %.3g core cycles per element here, %.3g at %s (eff %s), which its "
-                               "bound's probes do not see",
-                               f.core_cycles_per_element, f.l1_core_cycles_per_element, f.l1_size.c_str(),
-                               efficiency_text(f.l1_efficiency).c_str())};
+  const bool has_l1 = f.beyond_l1 && f.l1_core_cycles_per_element > 0.0 && f.l1_efficiency > 0.0;
+  if (has_l1) {
+    const double time_growth = f.core_cycles_per_element / f.l1_core_cycles_per_element;
+    const double bound_growth = (f.efficiency * f.core_cycles_per_element) / (f.l1_efficiency * f.l1_core_cycles_per_element);
+    if (time_growth >= 1.0 + kWorkingSetGrowth && time_growth >= bound_growth * (1.0 + kWorkingSetGrowth)) {
+      return Shortfall{Cause::working_set,
+                       formatted("the working set: %.3g core cycles per element here, %.3g at %s (eff %s): its time "
+                                 "grew %.0f%% beyond L1, its bound %.0f%%, the levels beyond that its bound's probes do "
+                                 "not see",
+                                 f.core_cycles_per_element, f.l1_core_cycles_per_element, f.l1_size.c_str(),
+                                 efficiency_text(f.l1_efficiency).c_str(), 100.0 * (time_growth - 1.0), 100.0 * (bound_growth - 1.0))};
+    }
+    if (f.l1_efficiency < kBandLow) {
+      return Shortfall{Cause::own_loop,
+                       formatted("its own loop: over data in L1 (%s) the same loop reads %s, %.3g core cycles per "
+                                 "element, and here its time grew no more than its bound (%.0f%% against %.0f%%)",
+                                 f.l1_size.c_str(), efficiency_text(f.l1_efficiency).c_str(), f.l1_core_cycles_per_element,
+                                 100.0 * (time_growth - 1.0), 100.0 * (bound_growth - 1.0))};
+    }
   }
   std::string tried = "no measured cause: steady repetitions, ";
   tried += shared.empty() ? "no two of its terms on one unit"

@@ -23,9 +23,15 @@ inline constexpr double kBeatenEfficiency = 1.0;
 // so that a printed 0.90 is in the band and a printed 1.00 is not above it.
 std::string efficiency_text(double efficiency);
 
-enum class Cause { host, terms_add_up, working_set, unexplained };
-// terms_add_up: terms of one Resource take turns on it rather than overlap.
-inline constexpr std::array kCauses = {Cause::host, Cause::terms_add_up, Cause::working_set, Cause::unexplained};
+enum class Cause { host, terms_add_up, working_set, own_loop, unexplained };
+// terms_add_up: terms of one Resource take turns on it rather than overlap. own_loop: the same loop
+// over data in L1 falls as short of its bound, so what holds the row back is in its loop.
+inline constexpr std::array kCauses = {Cause::host, Cause::terms_add_up, Cause::working_set, Cause::own_loop,
+                                       Cause::unexplained};
+
+// Beyond L1 the working set costs a row where its time grows by at least this much over the same
+// loop's in L1, and by this much more than its bound grows.
+inline constexpr double kWorkingSetGrowth = 0.05;
 
 // The cause's name in the summary's counts.
 std::string_view cause_name(Cause cause);
@@ -47,6 +53,10 @@ struct Shortfall {
   Cause cause = Cause::unexplained;
   std::string text;
 };
+
+// The terms of one shared unit, the unit whose terms add up to most, and which unit; nothing where
+// no unit has two.
+std::vector<TermValue> largest_shared_unit(const std::vector<TermValue>& terms, Resource& unit);
 
 // Nothing for a row inside the band or above it, or without a bound.
 std::optional<Shortfall> shortfall_of(const ShortfallFacts& facts);

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "bench/results/counters.h"
+#include "bench/results/account.h"
+#include "bench/results/score.h"
 #include "bench/results/test_support.h"
 
 namespace vorn::bench {
@@ -38,6 +41,52 @@ RowBound bounded(double bytes_per_element) {
   bound.has_bound = true;
   bound.bytes_per_element = bytes_per_element;
   return bound;
+}
+
+// Rows that one prediction lacks are no part of the score; within 10% either way counts.
+TEST(Score, CountsTheRowsWithinTheToleranceAndTheMedianLogError) {
+  const Prediction rows[] = {
+      {10.0, 9.5, 5.0},   // the bound within, the model not
+      {10.0, 10.5, 10.0},  // both within
+      {10.0, 5.0, 20.0},  // neither
+      {10.0, 0.0, 10.0},  // no bound: left out
+      {0.0, 1.0, 1.0},    // not measured: left out
+  };
+  const PredictionScore s = score_of(rows);
+  EXPECT_EQ(s.rows, 3);
+  EXPECT_EQ(s.bound_within, 2);
+  EXPECT_EQ(s.model_within, 1);
+  EXPECT_NEAR(s.bound_log_error, std::log(10.0 / 9.5), 1e-12);  // of log(10/9.5), |log(10/10.5)|, log 2
+  EXPECT_NEAR(s.model_log_error, std::log(2.0), 1e-12);         // of log 2, 0, log 2
+  EXPECT_EQ(score_of({}).rows, 0);
+}
+
+// The steps from the machine bound to the measured time add up, each where the rules put it.
+TEST(Account, TheStepsFromTheMachineBoundAddUpToTheMeasuredTime) {
+  const TermValue dependencies{kChainLimit, 2.0, Resource::none};
+  const TermValue bandwidth{kBandwidthLimit, 1.5, Resource::none};
+  const TermValue gathers{"gathers", 3.0, Resource::load_store};
+  const TermValue lane_stores{"lane stores", 1.5, Resource::load_store};
+  const struct {
+    const char* title;
+    AccountFacts facts;
+    Account expected;
+  } cases[] = {
+      {"a chain above the stream", {2.5, 2.0, 1.0, {dependencies, bandwidth}}, {1.0, 0.5, 0.5, 0.0, 0.5}},
+      {"gathers and lane stores taking turns", {5.0, 3.0, 0.5, {gathers, lane_stores}}, {0.5, 2.5, 0.0, 1.5, 0.5}},
+      {"turns beyond the measured time", {4.0, 3.0, 0.5, {gathers, lane_stores}}, {0.5, 2.5, 0.0, 1.0, 0.0}},
+      {"a machine bound above the row's own", {3.0, 2.0, 2.5, {dependencies}}, {2.0, 0.0, 0.0, 0.0, 1.0}},
+  };
+  for (const auto& c : cases) {
+    const Account a = account_of(c.facts);
+    EXPECT_DOUBLE_EQ(a.machine, c.expected.machine) << c.title;
+    EXPECT_DOUBLE_EQ(a.shape, c.expected.shape) << c.title;
+    EXPECT_DOUBLE_EQ(a.dependencies, c.expected.dependencies) << c.title;
+    EXPECT_DOUBLE_EQ(a.contention, c.expected.contention) << c.title;
+    EXPECT_DOUBLE_EQ(a.residual, c.expected.residual) << c.title;
+    EXPECT_DOUBLE_EQ(a.machine + a.shape + a.dependencies + a.contention + a.residual, c.facts.measured) << c.title;
+  }
+  EXPECT_DOUBLE_EQ(task_cycles({dependencies, bandwidth, gathers}), 2.0);  // gathers are the shape's, not the task's
 }
 
 TEST(RowRepetitionOf, TakesEachFigureOverTheThreadsByItsRule) {

@@ -59,6 +59,11 @@ TEST(Shortfall, EachCauseFromWhatTheRowMeasured) {
   far.l1_efficiency = 0.95;
   ShortfallFacts near_enough = far;
   near_enough.l1_core_cycles_per_element = 2.9;  // the small working set is as slow: not the cause
+  ShortfallFacts as_its_bound = far;
+  as_its_bound.efficiency = 0.6;
+  as_its_bound.l1_efficiency = 0.5;  // in L1 as short of its bound: its bound grew as much as its time
+  ShortfallFacts short_in_l1 = near_enough;
+  short_in_l1.l1_efficiency = 0.72;
   const struct {
     const char* title;
     ShortfallFacts facts;
@@ -71,8 +76,10 @@ TEST(Shortfall, EachCauseFromWhatTheRowMeasured) {
        "gathers 3.6 and lane stores 1.5 take turns on the load and store units: 5.1 core cycles, 93%"},
       {"terms of no shared unit do not add", steady(0.5, 4.0, {kChain, kBandwidth}), Cause::unexplained,
        "no measured cause"},
-      {"slower beyond L1 than at 12KiB", far, Cause::working_set, "2.1 at 12KiB (eff 0.95)"},
+      {"slower beyond L1 than at 12KiB", far, Cause::working_set, "2.1 at 12KiB (eff 0.95): its time grew 43%"},
       {"as slow at 12KiB", near_enough, Cause::unexplained, "at 12KiB it reads 0.95"},
+      {"its bound grew with its time", as_its_bound, Cause::own_loop, "the same loop reads 0.50"},
+      {"as short of its bound at 12KiB", short_in_l1, Cause::own_loop, "reads 0.72, 2.9 core cycles"},
   };
   for (const auto& c : cases) {
     const std::optional<Shortfall> found = shortfall_of(c.facts);

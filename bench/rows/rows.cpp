@@ -103,6 +103,7 @@ class RowList {
     Counts counts;
     Width width;
     int lanes;
+    DependencyGraph graph = {};  // none: the accumulators' add chains alone
   };
   Job loop_job(const KernelRow& row, std::string_view target, const WorkingSet& set, EntryForm fn,
                const LoopFacts& loop) const;
@@ -155,7 +156,9 @@ void RowList::add_scalar_jobs() {
       const auto floats = static_cast<std::int32_t>(set.bytes / sizeof(float));
       Job job = base_job(row.name, kScalarTarget, set, row.fn, floats, row.element, row.bytes_per_element);
       job.bound.counts = row.counts;
-      job.bound.add_latency = calibration_.add_latency(1);
+      // No graph describes the scalar loops, which are no entry forms: their add chains alone.
+      job.bound.dependency_links = row.counts.chain_adds;
+      job.bound.dependency_latency = calibration_.add_latency(1);
       job.bound.elements_per_call = job.elements;
       job.bound.read_stream = true;
       add_job(std::move(job));
@@ -165,7 +168,7 @@ void RowList::add_scalar_jobs() {
 
 Job RowList::kernel_job(const KernelRow& row, Target target, const WorkingSet& set) const {
   const TargetInfo& info = target_info(target);
-  Job job = loop_job(row, info.name, set, row.variant(target), {row.counts_on(target), access_width(target), info.lanes});
+  Job job = loop_job(row, info.name, set, row.variant(target), {row.counts_on(target), access_width(target), info.lanes, row.graph_on(target)});
   job.entry_form = "vorn::" + std::string(info.name) + "::" + std::string(row.name());
   return job;
 }
@@ -175,7 +178,11 @@ Job RowList::loop_job(const KernelRow& row, std::string_view target, const Worki
   const std::int32_t floats = row.runner_size_only ? kSwizzleFloats : static_cast<std::int32_t>(set.bytes / sizeof(float));
   Job job = base_job(row.name(), target, set, fn, floats, row.element, row.bytes_per_element);
   job.bound.counts = loop.counts;
-  job.bound.add_latency = calibration_.add_latency(loop.lanes);
+  // A loop without a graph of its own chains its accumulators' adds alone.
+  const bool graphed = !loop.graph.edges.empty() && loop.graph.elements_per_pass > 0.0;
+  job.bound.dependency_links = graphed ? 1.0 / loop.graph.elements_per_pass : loop.counts.chain_adds;
+  job.bound.dependency_latency = graphed ? longest_cycle_per_pass(loop.graph, calibration_.latencies)
+                                         : calibration_.add_latency(loop.lanes);
   job.shape = {row.stream == Stream::read ? Access::read : Access::write, loop.width,
                stores_per_pass(job.bound.counts, row.bytes_per_element, loop.width),
                kernel_chains(job.bound.counts)};

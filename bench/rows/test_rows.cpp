@@ -30,7 +30,10 @@ std::vector<WorkingSet> sets() {
 Calibration calibration() {
   Calibration c;
   c.clock = {5.0, 7};
-  c.latencies = {1.0, 2.0, 3.0, 4.0};
+  latency_of(c.latencies, Latency::scalar_add) = 1.0;
+  latency_of(c.latencies, Latency::vector_add) = 2.0;
+  latency_of(c.latencies, Latency::wide_add) = 3.0;
+  latency_of(c.latencies, Latency::zmm_add) = 4.0;
   return c;
 }
 
@@ -111,7 +114,8 @@ TEST(Rows, BoundsTakeTheTargetsCountsLatencyAndTheCalibrationsClock) {
     const std::string target = target_name(c.target);
     const Job& job = *find(jobs, "soa_sum/" + target + "/12KiB");
     EXPECT_TRUE(job.bound.has_bound);
-    EXPECT_EQ(job.bound.add_latency, c.add_latency) << target;
+    // The blocked sums' longest cycle is their accumulator's adds.
+    EXPECT_NEAR(job.bound.dependency_links * job.bound.dependency_latency, loop_counts("soa_sum", c.target).chain_adds * c.add_latency, 1e-6) << target;
     EXPECT_EQ(job.bound.counts.chain_adds, loop_counts("soa_sum", c.target).chain_adds) << target;
     EXPECT_EQ(address_of(job.fn), address_of(EntryForm{entry_forms(c.target).soa_sum})) << target;
     EXPECT_EQ(job.entry_form, "vorn::" + target + "::soa_sum");
@@ -121,7 +125,8 @@ TEST(Rows, BoundsTakeTheTargetsCountsLatencyAndTheCalibrationsClock) {
     EXPECT_EQ(job.clock.add_latency, 5.0);
     EXPECT_EQ(job.clock.read_overhead, 7u);
     if (job.target == "scalar") {
-      EXPECT_EQ(job.bound.add_latency, 1.0);
+      EXPECT_EQ(job.bound.dependency_links, job.bound.counts.chain_adds);
+      EXPECT_EQ(job.bound.dependency_latency, 1.0);
     }
     if (job.target == "loops" || job.target == "stdsimd") {
       EXPECT_FALSE(job.bound.has_bound);
@@ -206,6 +211,9 @@ TEST(Rows, HighwayRowsAreOfTheTargetsNamedWithTheirOwnLoops) {
     if (job.target.starts_with(kHighwayTargetPrefix)) targets.insert(job.target);
   }
   EXPECT_EQ(targets, (std::set<std::string>{"hwy_sse4", "hwy_avx2", "hwy@avx2"}));
+  if (loop_counts("write_vector", Target::avx).loop_passes == 0.0) {
+    GTEST_SKIP() << "no counts in a sanitizer build, so no loop to bound";
+  }
   const struct {
     std::string_view key, entry_form;
     double add_latency;
@@ -220,7 +228,9 @@ TEST(Rows, HighwayRowsAreOfTheTargetsNamedWithTheirOwnLoops) {
     const Job& job = *find(jobs, c.key);
     ASSERT_TRUE(job.bound.has_bound) << job.no_bound;
     EXPECT_EQ(job.entry_form, c.entry_form);
-    EXPECT_EQ(job.bound.add_latency, c.add_latency);
+    // No graph describes a Highway loop: its accumulators' adds alone.
+    EXPECT_EQ(job.bound.dependency_links, job.bound.counts.chain_adds);
+    EXPECT_EQ(job.bound.dependency_latency, c.add_latency);
     EXPECT_EQ(job.shape.width, c.width);
     EXPECT_GT(job.bound.counts.loop_passes, 0.0);
     EXPECT_EQ(jobs[*job.reference].key, job.kernel + "/avx2/" + job.size);
