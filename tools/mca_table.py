@@ -662,7 +662,7 @@ def main():
     if args.highway:
         # A peer whose loop the tools cannot find has no row; the matrix says why it has no bound.
         found = peer_loops(args.highway, args.objdump)
-        loops |= {name: loop[0] for name, loop in found.items() if not isinstance(loop, str)}
+        loops |= {name: loop for name, loop in found.items() if not isinstance(loop, str)}
         functions |= raw_code(disassemble_with_bytes(args.objdump, args.highway))
     if args.sweep:
         return sweep(loops, functions, args.llvm_mca, args.compiler)

@@ -529,7 +529,9 @@ void print_summary(std::FILE* out, const Results& results) {
     any_model = any_model || row->model.status != ModelStatus::missing;
     modelled = modelled || !row->job->entry_form.empty();
   }
-  write_text(out, "\n");
+  // A reader of a saved run meets the table first: it says where the findings are.
+  write_text(out, "\nSummary, a line per row; under the table the notes many rows share, what the columns mean, the\n"
+                  "band's counts and, last, the Conclusions:\n\n");
   print_table(out, columns, rows, true);
   print_shared_notes(out, results.notes.shared);
   write_text(out,

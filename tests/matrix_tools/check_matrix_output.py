@@ -577,7 +577,7 @@ class Agreement(unittest.TestCase):
 
     def test_the_context_carries_the_conclusions_the_summary_ends_with(self):
         context = self.report["context"]
-        block = self.console[self.console.index("Conclusions"):]
+        block = self.console[self.console.index("\nConclusions") + 1:]  # the heading, at the margin
         self.assertLessEqual(len(block.splitlines()), 12, block)
         built_with_highway = highway_of(self.console) is not None
         for key in CONCLUSION_KEYS + (HIGHWAY_CONCLUSION_KEYS if built_with_highway else ()):
