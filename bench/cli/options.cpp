@@ -3,7 +3,7 @@
 #include "bench/text.h"
 #include "bench/cli/thread_list.h"
 #include "bench/host/working_sets.h"
-#include "bench/report/context_keys.h"
+#include "bench/results/context_keys.h"
 
 #include <algorithm>
 #include <cctype>
