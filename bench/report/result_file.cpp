@@ -139,14 +139,12 @@ bool owns_every_file() {
   return false;
 }
 
-// Why a rename cannot replace an existing file in `directory`, though the file can be written; "" where it can.
-std::string unrenameable(const struct stat& file, const Attributes& attributes, const struct stat& directory) {
-  if (attributes.mount_root) return "a mount point (a file bind-mounted there)";
+// Whether a rename cannot replace an existing file in `directory` that can be written: a file
+// bind-mounted there, or another user's in a sticky directory (where only root may replace it).
+bool beyond_rename(const struct stat& file, const Attributes& attributes, const struct stat& directory) {
   const bool sticky = (directory.st_mode & S_ISVTX) != 0;
-  if (sticky && file.st_uid != geteuid() && directory.st_uid != geteuid() && !owns_every_file()) {
-    return "another user's file in a sticky directory";
-  }
-  return "";
+  return attributes.mount_root ||
+         (sticky && file.st_uid != geteuid() && directory.st_uid != geteuid() && !owns_every_file());
 }
 
 bool random_part(std::string_view text) {
@@ -255,7 +253,7 @@ std::unique_ptr<ResultFile> ResultFile::prepare(const std::string& path, std::st
       error = *target + " is append-only (chattr +a): a result can neither replace it nor be written over it";
       return nullptr;
     }
-    if (!unrenameable(existing, attributes, parent).empty()) placement = Placement::rewritten;
+    if (beyond_rename(existing, attributes, parent)) placement = Placement::rewritten;
   }
   const mode_t mode = exists ? existing.st_mode & kPermissionBits : new_file_mode();
   std::vector<std::string> notes = stale_temporaries(directory, kept_name(name, limit), *target);
