@@ -13,7 +13,7 @@
 
 #include "bench/model/bound_model.h"
 #include "bench/model/dependencies.h"
-#include "bench/host/calibration_loops.h"
+#include "bench/loops/calibration_loops.h"
 #include "bench/host/clock.h"
 #include "core/types.h"
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "bench/cli/interruption.h"
+#include "bench/process/interruption.h"
 
 namespace vorn::bench {
 namespace {
