@@ -170,7 +170,8 @@ std::vector<std::string> stale_temporaries(const std::string& directory, const s
     if (!name.starts_with(start) || !random_part(std::string_view(name).substr(start.size()))) continue;
     if (!entry.is_symlink(error) && entry.is_regular_file(error)) {
       std::string note = directory + name;
-      note += " was left by a run that did not finish, or is being written by one now; remove it once no run writes ";
+      note += " was left by an earlier run, stopped or unable to put its result in place, or is being written by one "
+              "now; look at it, and remove it once no run writes ";
       note += path;
       notes.push_back(std::move(note));
     }
