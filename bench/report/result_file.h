@@ -20,9 +20,6 @@ namespace vorn::bench {
 
 class ResultFile {
  public:
-  // How the result goes to its path.
-  enum class Placement { appended, renamed, rewritten };
-
   // Checks that a result can be put at `path`, opening nothing for writing; nullptr with the
   // reason in `error`.
   static std::unique_ptr<ResultFile> prepare(const std::string& path, std::string& error);
@@ -30,7 +27,6 @@ class ResultFile {
   ResultFile& operator=(const ResultFile&) = delete;
   ~ResultFile() = default;
 
-  Placement placement() const { return placement_; }
   // What the run should say before it measures: temporary files that an earlier run left beside the path.
   const std::vector<std::string>& notes() const { return notes_; }
 
@@ -41,6 +37,9 @@ class ResultFile {
   bool commit(std::string& error);
 
  private:
+  // How the result goes to its path.
+  enum class Placement { appended, renamed, rewritten };
+
   ResultFile(std::string path, Placement placement, unsigned mode, std::vector<std::string> notes)
       : path_(std::move(path)), placement_(placement), mode_(mode), notes_(std::move(notes)) {}
   bool append(std::string& error);
