@@ -18,7 +18,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "bench/cli/interruption.h"
+#include "bench/process/interruption.h"
 
 namespace vorn::bench {
 namespace {
@@ -128,6 +128,13 @@ Attributes attributes_of(const std::string& path, const struct stat& file, const
   return attributes;
 }
 
+// Why an existing regular file cannot take a result, as a shell refuses `>` onto it; "" where it can.
+std::string existing_refusal(const std::string& path, const Attributes& attributes) {
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return "cannot write " + path + ": " + cause();
+  if (attributes.append_only) return path + " is append-only (chattr +a): a result can neither replace it nor be written over it";
+  return "";
+}
+
 // Whether this process may replace any file in a sticky directory, whoever owns it.
 bool owns_every_file() {
   std::ifstream status("/proc/self/status");
@@ -163,7 +170,8 @@ std::vector<std::string> stale_temporaries(const std::string& directory, const s
     if (!name.starts_with(start) || !random_part(std::string_view(name).substr(start.size()))) continue;
     if (!entry.is_symlink(error) && entry.is_regular_file(error)) {
       std::string note = directory + name;
-      note += " was left by a run that did not finish, or is being written by one now; remove it once no run writes ";
+      note += " was left by an earlier run, stopped or unable to put its result in place, or is being written by one "
+              "now; look at it, and remove it once no run writes ";
       note += path;
       notes.push_back(std::move(note));
     }
@@ -230,36 +238,33 @@ std::unique_ptr<ResultFile> ResultFile::prepare(const std::string& path, std::st
     }
     return std::unique_ptr<ResultFile>(new ResultFile(path, Placement::appended, 0, {}));
   }
-  const std::string directory = directory_of(*target);
-  const std::string name = name_of(*target);
+  return prepare_regular(*target, exists ? &existing : nullptr, error);
+}
+
+std::unique_ptr<ResultFile> ResultFile::prepare_regular(const std::string& target, const struct stat* earlier,
+                                                        std::string& error) {
+  const std::string directory = directory_of(target);
+  const std::string name = name_of(target);
   const std::size_t limit = name_limit(directory);
   if (name.size() > limit) {
-    error = "cannot create " + *target + ": its name is longer than the " + std::to_string(limit) + " characters " +
+    error = "cannot create " + target + ": its name is longer than the " + std::to_string(limit) + " characters " +
             directory + " takes";
     return nullptr;
   }
   if (error = creation_refusal(directory); !error.empty()) return nullptr;
   Placement placement = Placement::renamed;
-  if (exists) {
-    // As a shell refuses `>` onto it.
-    if (faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) {
-      error = "cannot write " + *target + ": " + cause();
-      return nullptr;
-    }
+  if (earlier) {
     struct stat parent {};
     stat(directory.c_str(), &parent);
-    const Attributes attributes = attributes_of(*target, existing, parent);
-    if (attributes.append_only) {
-      error = *target + " is append-only (chattr +a): a result can neither replace it nor be written over it";
-      return nullptr;
-    }
-    if (beyond_rename(existing, attributes, parent)) placement = Placement::rewritten;
+    const Attributes attributes = attributes_of(target, *earlier, parent);
+    if (error = existing_refusal(target, attributes); !error.empty()) return nullptr;
+    if (beyond_rename(*earlier, attributes, parent)) placement = Placement::rewritten;
   }
-  const mode_t mode = exists ? existing.st_mode & kPermissionBits : new_file_mode();
-  std::vector<std::string> notes = stale_temporaries(directory, kept_name(name, limit), *target);
-  auto file = std::unique_ptr<ResultFile>(new ResultFile(*target, placement, mode, std::move(notes)));
-  file->temporary_pattern_ = directory + "." + kept_name(name, limit) + "." + std::string(kRandomPart);
-  file->kept_pattern_ = temporary_directory() + kept_name(name, limit) + "." + std::string(kRandomPart);
+  const mode_t mode = earlier ? earlier->st_mode & kPermissionBits : new_file_mode();
+  const std::string kept = kept_name(name, limit);
+  auto file = std::unique_ptr<ResultFile>(new ResultFile(target, placement, mode, stale_temporaries(directory, kept, target)));
+  file->temporary_pattern_ = directory + "." + kept + "." + std::string(kRandomPart);
+  file->kept_pattern_ = temporary_directory() + kept + "." + std::string(kRandomPart);
   return file;
 }
 

@@ -11,6 +11,8 @@
 //   descriptors, as /dev/stdout is) is written to as a shell's `>>` would, each write checked.
 // A complete result that cannot be put in place is kept, and the line says where.
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -42,6 +44,9 @@ class ResultFile {
 
   ResultFile(std::string path, Placement placement, unsigned mode, std::vector<std::string> notes)
       : path_(std::move(path)), placement_(placement), mode_(mode), notes_(std::move(notes)) {}
+  // A regular file, `earlier` or none yet, at `target`, the path after its links.
+  static std::unique_ptr<ResultFile> prepare_regular(const std::string& target, const struct stat* earlier,
+                                                     std::string& error);
   bool append(std::string& error);
   bool rename_into_place(std::string& error);
   bool rewrite_in_place(std::string& error);

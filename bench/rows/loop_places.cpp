@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bench/host/calibration_loops.h"
+#include "bench/loops/calibration_loops.h"
 #include "bench/rows/peers.h"
 #if VORN_HAVE_HIGHWAY
 #include "bench/rows/peers_hwy.h"

@@ -1,4 +1,4 @@
-#include "bench/cli/interruption.h"
+#include "bench/process/interruption.h"
 
 #include <signal.h>
 #include <unistd.h>
