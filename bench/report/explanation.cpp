@@ -16,7 +16,7 @@ constexpr std::size_t kWidth = kSummaryWidth - kIndent;
 // A term's figures as the table shows them: four significant digits, what the result file's test
 // compares them with.
 constexpr const char* kTermFigure = "%.4g";
-constexpr std::string_view kSetsBound = "sets the bound";
+constexpr std::string_view kSetsBound = "  sets the bound";
 constexpr std::string_view kHighwayEntryPrefix = "vorn::peers::highway::";
 
 std::string term_figure(double value) { return formatted(kTermFigure, value); }
@@ -35,7 +35,7 @@ void print_terms(std::FILE* out, const RunTerms& terms) {
   std::vector<std::string_view> limits;  // in the order the terms name them
   for (const TermPart& part : terms.parts) {
     const bool sets = part.limit == terms.limit;
-    write_text(out, "    %-24.*s %-24.*s %10s x %10s = %10s  %s\n", static_cast<int>(part.term.size()), part.term.data(),
+    write_text(out, "    %-24.*s %-24.*s %10s x %10s = %10s%s\n", static_cast<int>(part.term.size()), part.term.data(),
                static_cast<int>(part.limit.size()), part.limit.data(), term_figure(part.count_per_element).c_str(),
                term_figure(part.cost_per_operation).c_str(), term_figure(part.cycles_per_element).c_str(),
                sets ? kSetsBound.data() : "");
@@ -47,9 +47,16 @@ void print_terms(std::FILE* out, const RunTerms& terms) {
   print_paragraph(out, "  Each limit's parts add up", added + "; the largest, " + std::string(terms.limit) + ", is the bound");
 }
 
+std::string shortfall_paragraph(const RowResult& r) {
+  if (r.shortfall) return r.shortfall->text;
+  if (r.row->threaded) return "not judged: only a single-thread row's cause is read from its measurements";
+  return r.core_bound > 0.0 ? "none: the row is not below the band" : "none: the row has no bound to fall short of";
+}
+
 std::string model_paragraph(const ModelCell& model) {
   if (model.status != ModelStatus::current) {
-    return model_text(model) + (model.reason.empty() ? "" : ": " + model.reason);
+    const std::string text = model_text(model);
+    return (text == "-" ? "no figure for this row" : text) + (model.reason.empty() ? "" : ": " + model.reason);
   }
   return formatted("%.4g core cycles per element; measured over it %.2f", model.cycles_per_element, model.measured_over_model) +
          (model.reason.empty() ? "" : "; " + model.reason);
@@ -81,6 +88,14 @@ std::string hot_loop_paragraph(const Job& job) {
   return "its instructions: python3 tools/hot_loops.py build/libvorn.a " + job.entry_form +
          "; the counts of each class with the instructions behind them: python3 tools/loop_counts.py build/libvorn.a "
          "(under " + job.entry_form + "), in the build that made this run";
+}
+
+// Why the row shows no terms: it has no bound, or it is a threaded row, whose bound is its median thread's.
+std::string no_terms_why(const RowResult& r) {
+  if (r.row->threaded && r.core_bound > 0.0) {
+    return "none kept: a threaded row's bound is its median thread's; --explain=" + r.job->key + " shows the terms on one thread";
+  }
+  return r.job->no_bound.empty() ? "none: this row has no bound of its own" : "none: " + r.job->no_bound;
 }
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -126,8 +141,8 @@ std::string repetition_verdict(const Figures& figures) {
 void print_explanation(std::FILE* out, const RowResult& r, std::span<const RowRun> runs,
                        std::span<const RowRepetition> repetitions) {
   write_text(out, "\nExplained: %s\n", r.row->name.c_str());
-  std::string figures = formatted("%.4f core cycles per element, the median of %.0f repetitions", r.core_cycles_per_element,
-                                  r.repetitions);
+  std::string figures = formatted("%.4f core cycles per element, the median of %.0f repetition%s", r.core_cycles_per_element,
+                                  r.repetitions, r.repetitions == 1.0 ? "" : "s");
   if (r.core_bound > 0.0) {
     figures += formatted("; bound %.4f, efficiency %s", r.core_bound, efficiency_text(r.efficiency).c_str());
   }
@@ -138,10 +153,9 @@ void print_explanation(std::FILE* out, const RowResult& r, std::span<const RowRu
   if (run && run->terms) {
     print_terms(out, *run->terms);
   } else {
-    print_paragraph(out, "Bound terms", r.job->no_bound.empty() ? "none: this row has no bound of its own"
-                                                                : "none: " + r.job->no_bound);
+    print_paragraph(out, "Bound terms", no_terms_why(r));
   }
-  print_paragraph(out, "Shortfall", r.shortfall ? r.shortfall->text : "none: the row is not below the band");
+  print_paragraph(out, "Shortfall", shortfall_paragraph(r));
   print_paragraph(out, "llvm-mca", model_paragraph(r.model));
   if (!r.residual_cause.empty()) print_paragraph(out, "Account", account_paragraph(r));
   print_repetitions(out, repetitions);
