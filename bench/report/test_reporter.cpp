@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report/explanation.h"
 #include "bench/report/scaling_table.h"
 #include "bench/results/aggregation.h"
 #include "bench/results/counters.h"
@@ -329,6 +330,51 @@ TEST(Provenance, TheHeaderLineSaysWhatIsUnknown) {
   EXPECT_NE(unknown.find("an unknown commit (not built in a git tree)"), std::string::npos) << unknown;
   EXPECT_NE(unknown.find("no llvm-mca model"), std::string::npos) << unknown;
   for (const auto& [key, value] : provenance_context(outside)) EXPECT_FALSE(value.empty()) << context_key(key);
+}
+
+TEST(Explanation, EachRepetitionsVerdictSaysWhatTheJudgeFound) {
+  struct Case {
+    double unstable, attempts, shared, above_bound;
+    std::string_view verdict;
+  };
+  const Case cases[] = {
+      {0, 1, 0, 0, "stable"},
+      {0, 2, 0, 0, "stable after 2 attempts"},
+      {1, 3, 0, 0, "unstable after 3 attempts"},
+      {1, 3, 1, 0, "unstable after 3 attempts, shared: its CPU time fell behind its wall time or was stolen"},
+      {0, 1, 0, 1, "stable, above its bound by more than the clock's uncertainty"},
+  };
+  for (const Case& c : cases) {
+    Figures figures;
+    figures.unstable = c.unstable;
+    figures.attempts = c.attempts;
+    figures.shared = c.shared;
+    figures.above_bound = c.above_bound;
+    EXPECT_EQ(repetition_verdict(figures), c.verdict);
+  }
+}
+
+TEST(Explanation, TheTermsAreTheMediansOrTheOnlyRepetitions) {
+  auto run_of = [](std::size_t row, Reported::RunType type, std::string aggregate = "") {
+    RowRun run{row, {}, std::nullopt, {}, std::nullopt};
+    run.run.run_type = type;
+    run.run.aggregate_name = std::move(aggregate);
+    return run;
+  };
+  const std::vector<RowRun> medians{run_of(0, Reported::RT_Iteration), run_of(1, Reported::RT_Iteration),
+                                    run_of(1, Reported::RT_Iteration), run_of(1, Reported::RT_Aggregate, "mean"),
+                                    run_of(1, Reported::RT_Aggregate, "median")};
+  EXPECT_EQ(figures_run(medians, 0), &medians[0]);  // its only repetition
+  EXPECT_EQ(figures_run(medians, 1), &medians[4]);
+  EXPECT_EQ(figures_run(medians, 2), nullptr);
+  const std::vector<RowRun> no_median{run_of(0, Reported::RT_Iteration), run_of(0, Reported::RT_Iteration)};
+  EXPECT_EQ(figures_run(no_median, 0), nullptr);  // two repetitions and no median: none stands for the row
+}
+
+TEST(Explanation, AnUnknownNameIsAnsweredWithTheClosest) {
+  const std::vector<std::string> names{"soa_sum/avx2/12KiB", "soa_sum/sse2/12KiB", "read_vector/sse2/12KiB", "soa_sum/sse2/768KiB"};
+  EXPECT_EQ(closest_names("soa_sum/sse2/12KB", names, 2), (std::vector<std::string>{"soa_sum/sse2/12KiB", "soa_sum/avx2/12KiB"}));
+  EXPECT_EQ(closest_names("x", names, 9).size(), names.size());
 }
 
 }  // namespace
