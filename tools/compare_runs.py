@@ -23,7 +23,7 @@ import sys
 import textwrap
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # common/, however the script is run
-from common.matrix_runs import COUNTERS, MEDIAN, bound_model_refusal, commit_note, load_run, same_bound_model  # noqa: E402
+from common.matrix_runs import CONTEXT, COUNTERS, MEDIAN, bound_model_refusal, commit_note, load_run, same_bound_model  # noqa: E402
 from common.command import missing_module, run_tool  # noqa: E402
 
 CYCLES = COUNTERS.core_cycles_per_element
@@ -51,8 +51,8 @@ def run_line(letter, run):
     rows = len(run.medians)
     counts = {len(reps) for reps in run.repetitions.values()}
     repetitions = (f"{max(counts)} repetitions a row" if counts else "medians only")
-    date = run.context.get("date", "").split("T")[0]
-    cpu = run.context.get("cpu")
+    date = run.context.get(CONTEXT.date, "").split("T")[0]
+    cpu = run.context.get(CONTEXT.cpu)
     recorded = run.filter
     row_filter = "all rows" if recorded is not None and run.full else (
         f"filter {recorded!r}" if recorded is not None else "filter not recorded")

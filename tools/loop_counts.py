@@ -233,35 +233,34 @@ def calibration_header_text(table, library, graphs=None):
 
 
 def highway_counts(found):
-    """{peer: (vector bits, loop offset, {class: Fraction}, reason)} of the Highway peers' loops."""
+    """{peer: (vector bits, {class: Fraction}, reason)} of the Highway peers' loops."""
     table = {}
     for name, found_loop in found.items():
         if isinstance(found_loop, str):
-            table[name] = (0, 0, {}, found_loop)
+            table[name] = (0, {}, found_loop)
         else:
-            loop, entry = found_loop
             kernel = split_peer(name)[1]
-            counts = loop_counts(loop.instructions, element_floats()[kernel], loop.floats_per_iteration)
-            table[name] = (loop_width(loop), loop.start - entry, counts, "")
+            counts = loop_counts(found_loop.instructions, element_floats()[kernel], found_loop.floats_per_iteration)
+            table[name] = (loop_width(found_loop), counts, "")
     return table
 
 
 def highway_header_text(table, library):
     lines = [f"// Made by tools/loop_counts.py from the Highway peers of {os.path.basename(library)}, whenever it",
-             "// is made: each peer's vector width, where its loop starts from the function's first byte and",
-             "// its counts per element, or why its loop has none. Included by bench/rows/rows.cpp.", "#pragma once", "",
+             "// is made: each peer's vector width and counts per element, or why its loop has none. Included",
+             "// by bench/rows/rows.cpp.", "#pragma once", "",
              "inline constexpr HighwayLoopCounts kHighwayLoopCounts[] = {"]
-    for name, (bits, offset, counts, reason) in table.items():
+    for name, (bits, counts, reason) in table.items():
         target, kernel = split_peer(name)
         fields = ", ".join(f".{c} = {cxx_value(v)}" for c, v in counts.items() if v)
-        lines.append(f'    {{"{target}", "{kernel}", {bits}, {offset}, {{{fields}}}, "{reason}"}},')
+        lines.append(f'    {{"{target}", "{kernel}", {bits}, {{{fields}}}, "{reason}"}},')
     return "\n".join(lines + ["};", ""])
 
 
 def highway_explanation(found, table):
-    loops = {name: loop[0] for name, loop in found.items() if not isinstance(loop, str)}
+    loops = {name: loop for name, loop in found.items() if not isinstance(loop, str)}
     lines = [f"{name}: no counts: {loop}" for name, loop in found.items() if isinstance(loop, str)]
-    return "\n".join(lines + [explanation(loops, {name: table[name][2] for name in loops})]) if loops else "\n".join(lines)
+    return "\n".join(lines + [explanation(loops, {name: table[name][1] for name in loops})]) if loops else "\n".join(lines)
 
 
 ENTRY = re.compile(r'^\s*\{"(\w+)", Target::(\w+), \{(.*)\}\},$', re.MULTILINE)
@@ -334,7 +333,7 @@ def self_test():
 
 
 def highway_failures():
-    """Canned Highway peers: an AVX2 loop counted with its width and place, a peer without a loop
+    """Canned Highway peers: an AVX2 loop counted with its width, a peer without a loop
     given its reason, and the scalar fallback, no x86 target, left out."""
     text = listing({
         "vorn::peers::highway::N_AVX2::read_vector(float*)": [
@@ -348,10 +347,10 @@ def highway_failures():
     if sorted(table) != sorted([avx2, sse4]):
         failures.append(f"Highway peers found: {sorted(table)}")
         return failures
-    bits, offset, counts, reason = table[avx2]
-    if (bits, offset, reason, counts["fp_slots"]) != (256, 4, "", Fraction(1, 8)):
-        failures.append(f"the AVX2 peer reads as {(bits, offset, reason, counts['fp_slots'])}")
-    if not table[sse4][3]:
+    bits, counts, reason = table[avx2]
+    if (bits, reason, counts["fp_slots"]) != (256, "", Fraction(1, 8)):
+        failures.append(f"the AVX2 peer reads as {(bits, reason, counts['fp_slots'])}")
+    if not table[sse4][2]:
         failures.append("a Highway peer without a loop was given no reason")
     return failures
 

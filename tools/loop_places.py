@@ -24,7 +24,8 @@ import os
 import re
 from dataclasses import dataclass
 
-from common.hot_loops import Loop, bytes_per_iteration, find_hot_loop, first_body_loop, listing
+from common.highway import split_peer
+from common.hot_loops import Loop, bytes_per_iteration, find_hot_loop, first_body_loop, listing, natural_loops
 from common.instructions import disassemble, parse_disassembly, qualified_name, report, report_self_test, tool_parser
 from common.instructions import write_whole
 from common.sources import entry_forms
@@ -49,6 +50,9 @@ class Place:
     function: str  # the qualified name of the function the matrix calls
     entry: int  # its address
     loop: Loop
+    # Inside another loop of its function: padding before it would run on every pass of the outer
+    # loop, so the compiler may leave it off its line (Highway's lane-by-lane scatter on SSE4).
+    nested: bool = False
 
     @property
     def offset(self):
@@ -70,6 +74,13 @@ def only_loop(name, function):
     return Loop(name, name, body[0].address, body[-1].address, body, bytes_per_iteration(body))
 
 
+def is_nested(function, loop):
+    """Whether another loop of the function holds every instruction of `loop`."""
+    position = {insn.address: i for i, insn in enumerate(function.instructions)}
+    inside = {position[insn.address] for insn in loop.instructions if insn.address in position}
+    return any(inside < body for body in natural_loops(function).values())
+
+
 def timed_loops_from_text(text):
     """{qualified name: Place} of every timed function the disassembly holds; raises where an
     entry form's loop lies in another section than the entry form, so that no offset reaches it."""
@@ -84,13 +95,15 @@ def timed_loops_from_text(text):
         name = qualified_name(f.name)
         if name in places:
             continue
-        loop = find_hot_loop(name, f, by_name) if name in wanted else only_loop(name, f) if is_timed(name) else None
+        # An entry form's and a Highway peer's loop is the one its counts are taken from.
+        hot = name in wanted or split_peer(name)
+        loop = find_hot_loop(name, f, by_name) if hot else only_loop(name, f) if is_timed(name) else None
         if loop is None:
             continue
         holder = by_name[(f.member, loop.function)] if loop.function != name else f
         if holder.section != f.section:
             raise ValueError(f"{name}: its loop lies in another section ({holder.section}) than the function")
-        places[name] = Place(name, f.instructions[0].address, loop)
+        places[name] = Place(name, f.instructions[0].address, loop, is_nested(holder, loop))
     missing = wanted - places.keys() if any(n in wanted for n in places) else set()
     if missing:
         raise LookupError("no hot loop found for: " + ", ".join(sorted(missing)))
@@ -109,11 +122,20 @@ def cxx_name(name):
     return ENUM_ARGUMENT.sub(r"static_cast<\1>(\2)", name)
 
 
+def cxx_address(name):
+    """The function's address as C++ takes it: a Highway peer's through the peers' table, since
+    its target's namespace is declared in its own source only."""
+    if peer := split_peer(name):
+        return f'highway_peer("{peer[0]}", "{peer[1]}")'
+    return f"reinterpret_cast<const void*>(&{cxx_name(name)})"
+
+
 def header_text(places, about):
     lines = about + ["// Included by bench/rows/loop_places.cpp.", "#pragma once", "",
                      f"inline const std::array<LoopPlace, {len(places)}> kLoopPlaces = {{{{"]
     for name, place in sorted(places.items()):
-        lines.append(f'    {{reinterpret_cast<const void*>(&{cxx_name(name)}), "{name}", {place.offset}}},')
+        nested = "true" if place.nested else "false"
+        lines.append(f'    {{{cxx_address(name)}, "{name}", {place.offset}, {nested}}},')
     return "\n".join(lines + ["}};", ""])
 
 
@@ -129,8 +151,9 @@ def unplaced_header_text():
 
 
 def misaligned(places):
+    """The loops off their line, but those nested in another loop, which the compiler does not pad."""
     return sorted(f"{name}: its loop starts at {place.loop.start:x}, {place.past_line} bytes past a {LINE_BYTES}-byte line"
-                  for name, place in places.items() if place.past_line)
+                  for name, place in places.items() if place.past_line and not place.nested)
 
 
 def loop_text(place):

@@ -31,7 +31,7 @@ from common.hot_loops import hot_loops, hot_loops_from_text, listing
 from common.instructions import FUNCTION_LINE, INSTRUCTION_LINE, JUMP_TARGET, MEMBER_LINE, SECTION_LINE, accumulator_chains
 from common.instructions import qualified_name, report_self_test, tool_parser
 from common.highway import peer_loops, runs_target, split_peer
-from common.sources import element_floats, element_name, lanes, split_entry_form
+from common.sources import element_floats, element_name, lanes, model_column_names, model_columns, split_entry_form
 from common.command import run_tool
 
 SKIP_STATUS = 77
@@ -44,12 +44,12 @@ FNV_OFFSET = 0xcbf29ce484222325
 FNV_PRIME = 0x100000001b3
 FNV_MASK = (1 << 64) - 1
 
-COLUMNS = ("entry_form", "element", "cycles_per_iteration", "elements_per_iteration", "cycles_per_element",
-           "bottleneck", "pressure", "traits", "loop_offset", "loop_bytes", "relocated", "fingerprint", "no_model")
+# The table's columns, as bench/model/model_table.h names them, in its order.
+COLUMN = model_column_names()
+COLUMNS = tuple(name for name, _ in model_columns())
 # The cells of a row without figures, and of a row without a reason.
 NONE = "-"
-FIGURE_COLUMNS = ("cycles_per_iteration", "elements_per_iteration", "cycles_per_element", "bottleneck",
-                  "pressure", "traits")
+FIGURE_COLUMNS = tuple(name for name, figure in model_columns() if figure)
 
 RELOCATION = re.compile(r"^\s*([0-9a-f]+): (R_X86_64_\w+)\s")
 RELOCATION_BYTES = {"R_X86_64_64": 8, "R_X86_64_PC64": 8, "R_X86_64_GOTOFF64": 8}
@@ -271,12 +271,12 @@ def figures(loop, llvm_mca, mcpu, mca):
         raise NoModel(f"{mca} predicts {cycles} cycles")
     saturated = {name for name, p in pressure if p >= SATURATED * cycles}
     return {
-        "cycles_per_iteration": f"{cycles:.4f}",
-        "elements_per_iteration": str(per_iteration),
-        "cycles_per_element": f"{cycles / per_iteration:.5f}",
-        "bottleneck": bottleneck,
-        "pressure": ",".join(f"{n}={p:.2f}" for n, p in pressure[:PRESSURE_RESOURCES]) or NONE,
-        "traits": ",".join(loop_traits(loop.instructions, saturated, uses)) or NONE,
+        COLUMN.cycles_per_iteration: f"{cycles:.4f}",
+        COLUMN.elements_per_iteration: str(per_iteration),
+        COLUMN.cycles_per_element: f"{cycles / per_iteration:.5f}",
+        COLUMN.bottleneck: bottleneck,
+        COLUMN.pressure: ",".join(f"{n}={p:.2f}" for n, p in pressure[:PRESSURE_RESOURCES]) or NONE,
+        COLUMN.traits: ",".join(loop_traits(loop.instructions, saturated, uses)) or NONE,
     }
 
 
@@ -285,19 +285,19 @@ def table_row(loop, functions, llvm_mca, mcpu, mca, runs):
     instructions the processor has, or None where that is not known."""
     form = form_of(loop)
     offset, code, relocated = loop_code(loop, functions)
-    row = {"entry_form": loop.entry_form, "element": element_name(form.kernel)}
+    row = {COLUMN.entry_form: loop.entry_form, COLUMN.element: element_name(form.kernel)}
     try:
         if runs is not None and not runs.runs(form):
             raise NoModel(f"{mcpu} lacks {form.needs} ({runs.source})")
-        row |= figures(loop, llvm_mca, mcpu, mca) | {"no_model": NONE}
+        row |= figures(loop, llvm_mca, mcpu, mca) | {COLUMN.no_model: NONE}
     except (NoModel, ValueError, KeyError, IndexError) as reason:
         # Any fault of one loop's model is that row's reason: the rest of the table stands.
-        row |= {column: NONE for column in FIGURE_COLUMNS} | {"no_model": one_line(str(reason))}
+        row |= {column: NONE for column in FIGURE_COLUMNS} | {COLUMN.no_model: one_line(str(reason))}
     return row | {
-        "loop_offset": str(offset),
-        "loop_bytes": str(len(code)),
-        "relocated": ",".join(f"{o}+{s}" for o, s in relocated) or NONE,
-        "fingerprint": f"{fingerprint(code, relocated):016x}",
+        COLUMN.loop_offset: str(offset),
+        COLUMN.loop_bytes: str(len(code)),
+        COLUMN.relocated: ",".join(f"{o}+{s}" for o, s in relocated) or NONE,
+        COLUMN.fingerprint: f"{fingerprint(code, relocated):016x}",
     }
 
 
@@ -372,8 +372,8 @@ def unmodelled_summary(rows):
     """'11 of 55 loops: why; 2 of 55: why' for the rows without figures, or ''."""
     reasons = {}
     for row in rows:
-        if row["no_model"] != NONE:
-            reasons[row["no_model"]] = reasons.get(row["no_model"], 0) + 1
+        if row[COLUMN.no_model] != NONE:
+            reasons[row[COLUMN.no_model]] = reasons.get(row[COLUMN.no_model], 0) + 1
     parts = [f"{count} of {len(rows)} loops: {why}" for why, count in reasons.items()]
     return "; ".join(parts)
 
@@ -422,14 +422,14 @@ def disassemble_with_bytes(objdump, library):
 
 def row_problems(name, row):
     """Why one row is neither a finite prediction nor a stated reason for having none."""
-    reason = row.get("no_model")
+    reason = row.get(COLUMN.no_model)
     if reason is None:
         return [f"{name}: no no_model column"]
     if reason != NONE:
         figured = [c for c in FIGURE_COLUMNS if row.get(c) != NONE]
         return [f"{name}: figures {', '.join(figured)} beside the reason {reason!r}"] if figured else []
     problems = []
-    for column in ("cycles_per_iteration", "elements_per_iteration", "cycles_per_element"):
+    for column in (COLUMN.cycles_per_iteration, COLUMN.elements_per_iteration, COLUMN.cycles_per_element):
         try:
             value = float(row.get(column, "nan"))
         except ValueError:
@@ -443,7 +443,7 @@ def table_problems(rows, loops, functions):
     """Why the table does not describe the library's loops: missing forms, rows with neither a
     finite figure nor a reason, stale rows."""
     problems = []
-    by_form = {row.get("entry_form"): row for row in rows}
+    by_form = {row.get(COLUMN.entry_form): row for row in rows}
     for name, loop in loops.items():
         row = by_form.get(name)
         if row is None:
@@ -451,7 +451,8 @@ def table_problems(rows, loops, functions):
             continue
         problems += row_problems(name, row)
         offset, code, relocated = loop_code(loop, functions)
-        if row.get("fingerprint") != f"{fingerprint(code, relocated):016x}" or row.get("loop_offset") != str(offset):
+        moved = row.get(COLUMN.loop_offset) != str(offset)
+        if row.get(COLUMN.fingerprint) != f"{fingerprint(code, relocated):016x}" or moved:
             problems.append(f"{name}: the row describes other code than the library's hot loop")
     return problems
 
@@ -532,16 +533,16 @@ def self_test():
     for stderr, expected in reason_cases:
         if failure_reason(stderr, 134, mca) != expected:
             failures.append(f"reason for {stderr!r}: {failure_reason(stderr, 134, mca)!r}, expected {expected!r}")
-    figured = {"cycles_per_iteration": "3.0", "elements_per_iteration": "8", "cycles_per_element": "0.375",
-               "bottleneck": "FP0", "pressure": NONE, "traits": NONE}
+    figured = {COLUMN.cycles_per_iteration: "3.0", COLUMN.elements_per_iteration: "8",
+               COLUMN.cycles_per_element: "0.375", COLUMN.bottleneck: "FP0", COLUMN.pressure: NONE, COLUMN.traits: NONE}
     unfigured = {column: NONE for column in FIGURE_COLUMNS}
-    row_cases = [(figured | {"no_model": NONE}, 0), (unfigured | {"no_model": "why"}, 0),
-                 (unfigured | {"no_model": NONE}, 3), (figured | {"no_model": "why"}, 1),
-                 (figured | {"cycles_per_element": "inf", "no_model": NONE}, 1), (figured, 1)]
+    row_cases = [(figured | {COLUMN.no_model: NONE}, 0), (unfigured | {COLUMN.no_model: "why"}, 0),
+                 (unfigured | {COLUMN.no_model: NONE}, 3), (figured | {COLUMN.no_model: "why"}, 1),
+                 (figured | {COLUMN.cycles_per_element: "inf", COLUMN.no_model: NONE}, 1), (figured, 1)]
     for row, expected in row_cases:
         if len(row_problems("f", row)) != expected:
             failures.append(f"problems of {row}: {row_problems('f', row)}, expected {expected}")
-    summary = unmodelled_summary([{"no_model": "a"}, {"no_model": NONE}, {"no_model": "a"}, {"no_model": "b"}])
+    summary = unmodelled_summary([{COLUMN.no_model: reason} for reason in ("a", NONE, "a", "b")])
     if summary != "2 of 4 loops: a; 1 of 4 loops: b":
         failures.append(f"unmodelled summary: {summary!r}")
     swept = [n for n in ("znver3", "x86-64-v4", "haswell", "sapphirerapids", "i686", "pentium4", "athlon64",
@@ -611,7 +612,7 @@ def sweep(loops, functions, llvm_mcas, compiler):
                 write_table(path, build_rows(loops, functions, llvm_mca, mcpu, version, compiler, pool), mcpu, version)
                 rows = read_table(path)
                 problems = table_problems(rows, loops, functions)
-                modelled = sum(row["no_model"] == NONE for row in rows)
+                modelled = sum(row[COLUMN.no_model] == NONE for row in rows)
                 unmodelled = read_about(path).get("unmodelled", "")
                 print(f"llvm-mca {version} {mcpu}: {modelled} of {len(rows)} loops modelled"
                       + (f"; {unmodelled}" if unmodelled else ""))
@@ -661,7 +662,7 @@ def main():
     if args.highway:
         # A peer whose loop the tools cannot find has no row; the matrix says why it has no bound.
         found = peer_loops(args.highway, args.objdump)
-        loops |= {name: loop[0] for name, loop in found.items() if not isinstance(loop, str)}
+        loops |= {name: loop for name, loop in found.items() if not isinstance(loop, str)}
         functions |= raw_code(disassemble_with_bytes(args.objdump, args.highway))
     if args.sweep:
         return sweep(loops, functions, args.llvm_mca, args.compiler)

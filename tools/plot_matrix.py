@@ -21,7 +21,7 @@ import zlib
 from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # common/, however the script is run
-from common.sources import counter_names, families, kernels  # noqa: E402
+from common.sources import context_names, counter_names, families, kernels  # noqa: E402
 from common.matrix_runs import median_counters, unstable_count  # noqa: E402
 from common.command import DEBIAN_PYTHON, run_tool  # noqa: E402
 
@@ -30,6 +30,7 @@ from common.command import DEBIAN_PYTHON, run_tool  # noqa: E402
 FAMILIES = tuple((members, scalar) for _, members, scalar in families(kernels()))
 # The JSON's counters, by the names vorn-matrix gives them.
 COUNTERS = counter_names()
+CONTEXT = context_names()
 
 @dataclass(frozen=True)
 class Style:
@@ -186,7 +187,7 @@ def style(target):
 
 def model_processor(context):
     """The processor the model column was computed for, as llvm-mca names it; "none" for no model."""
-    model = context.get("model", "")
+    model = context.get(CONTEXT.model, "")
     if model.startswith("no model"):
         return "none"
     found = re.search(r" for (\S+)", model)
@@ -201,25 +202,25 @@ def variants(targets):
 def title(context, targets=(), unstable=None):
     """The run's processor, date, pinned CPU and unstable repetitions, then its level, variants and model;
     `unstable` is (unstable repetitions, repetitions)."""
-    processor = context.get("processor") or context.get("host_name") or "this machine"
-    date = context.get("date", "").replace("T", " ").split(" ")[0]
+    processor = context.get(CONTEXT.processor) or context.get(CONTEXT.host_name) or "this machine"
+    date = context.get(CONTEXT.date, "").replace("T", " ").split(" ")[0]
     first = f"vorn-matrix on {processor}" + (f", {date}" if date else "")
-    if context.get("cpu"):
-        first += f", pinned to CPU {context['cpu']}"
+    if context.get(CONTEXT.cpu):
+        first += f", pinned to CPU {context[CONTEXT.cpu]}"
     if unstable and unstable[1]:
         first += f", {unstable[0]} of {unstable[1]} repetitions unstable"
     facts = []
-    if context.get("target_level"):
-        dispatched = context.get("dispatched_variants")
-        number = context.get("target_level_number")
-        level = f"{number} ({context['target_level']})" if number else context["target_level"]
+    if context.get(CONTEXT.target_level):
+        dispatched = context.get(CONTEXT.dispatched_variants)
+        number = context.get(CONTEXT.target_level_number)
+        level = f"{number} ({context[CONTEXT.target_level]})" if number else context[CONTEXT.target_level]
         facts.append(f"detected level {level}" + (f" (calls {dispatched})" if dispatched else ""))
     run = variants(targets)
     if run:
         facts.append("variants run " + ", ".join(run))
     model = model_processor(context)
     if model:
-        version = re.match(r"llvm-mca (\S+) for ", context.get("model", ""))
+        version = re.match(r"llvm-mca (\S+) for ", context.get(CONTEXT.model, ""))
         tool = f"llvm-mca {version.group(1)}" if version else "llvm-mca"
         facts.append("model: no model" if model == "none" else f"model: {tool} for {model}")
     return "\n".join([first, "; ".join(facts)]) if facts else first
@@ -229,7 +230,7 @@ def cache_sizes(context):
     """[(name, bytes)] of the caches that bound the working sets, smallest first, from the
     context's caches: vorn's text of the caches its working sets were chosen from ("L1d 48 KiB,
     L2 1 MiB, L3 unknown"), or Google Benchmark's list."""
-    caches = context.get("caches", [])
+    caches = context.get(CONTEXT.caches, [])
     sizes = []
     if isinstance(caches, str):
         for name, number, unit in re.findall(r"(L\d\w*) (\d+) ([KMG]iB)", caches):
@@ -495,7 +496,7 @@ def run_points(path, run):
 
 
 def run_name(context, run):
-    return f"{RUN_LETTERS[run]}: {context.get('processor') or context.get('host_name') or 'run'}"
+    return f"{RUN_LETTERS[run]}: {context.get(CONTEXT.processor) or context.get(CONTEXT.host_name) or 'run'}"
 
 
 def main():

@@ -26,20 +26,25 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # common/, however the script is run
 from common.command import run_tool  # noqa: E402
-from common.matrix_runs import COUNTERS, bound_model_refusal, commit_note, load_run, same_bound_model  # noqa: E402
+from common.matrix_runs import CONTEXT, COUNTERS, bound_model_refusal, commit_note, load_run, same_bound_model  # noqa: E402
 
 LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 BAND = (0.90, 1.03)  # bench/results/shortfall.h: a bound explains a row whose efficiency lies here
-# What made a run, as vorn-matrix records it in the JSON context (bench/report/provenance.cpp).
-PROVENANCE = (("vorn_version", "vorn"), ("vorn_commit", "commit"), ("compiler", "compiler"),
-              ("build_type", "build type"), ("build_flags", "flags"), ("bound_model", "bound model"),
-              ("bound_model_digest", "bound model digest"), ("mca_version", "llvm-mca"), ("mca_cpu", "llvm-mca's processor"))
-HEADER = (("processor", "processor"), ("target_level", "level"), ("dispatched_variants", "dispatched variants"),
-          ("cpu", "CPU"), ("cache_sizes", "caches"), ("working_sets", "working sets"), ("model", "model column"),
-          ("timed_loops", "timed loops"), ("date", "date"), ("benchmark_filter", "filter"))
-CONCLUSIONS = (("conclusion_run", "the run"), ("conclusion_faster_than_dispatched", "faster than the dispatched variant"),
-               ("conclusion_peer_faster_than_vorn", "a peer faster than vorn"),
-               ("conclusion_furthest_below_bound", "furthest below the bound"), ("ratios_missing", "ratios missing"))
+# What made a run, as vorn-matrix records it in the JSON context (bench/report/provenance.cpp), by
+# the keys of bench/results/context_keys.h.
+PROVENANCE = ((CONTEXT.vorn_version, "vorn"), (CONTEXT.vorn_commit, "commit"), (CONTEXT.compiler, "compiler"),
+              (CONTEXT.build_type, "build type"), (CONTEXT.build_flags, "flags"),
+              (CONTEXT.bound_model, "bound model"), (CONTEXT.bound_model_digest, "bound model digest"),
+              (CONTEXT.mca_version, "llvm-mca"), (CONTEXT.mca_cpu, "llvm-mca's processor"))
+HEADER = ((CONTEXT.processor, "processor"), (CONTEXT.target_level, "level"),
+          (CONTEXT.dispatched_variants, "dispatched variants"), (CONTEXT.cpu, "CPU"), (CONTEXT.cache_sizes, "caches"),
+          (CONTEXT.working_sets, "working sets"), (CONTEXT.model, "model column"),
+          (CONTEXT.timed_loops, "timed loops"), (CONTEXT.date, "date"), (CONTEXT.benchmark_filter, "filter"))
+CONCLUSIONS = ((CONTEXT.conclusion_run, "the run"),
+               (CONTEXT.conclusion_faster_than_dispatched, "faster than the dispatched variant"),
+               (CONTEXT.conclusion_peer_faster_than_vorn, "a peer faster than vorn"),
+               (CONTEXT.conclusion_furthest_below_bound, "furthest below the bound"),
+               (CONTEXT.ratios_missing, "ratios missing"))
 NOT_RECORDED = "not recorded"
 # The causes of a shortfall, by the words its text begins with (bench/results/shortfall.cpp).
 CAUSES = (("the host:", "the host"), ("the working set:", "the working set"), ("no measured cause", "no measured cause"))
@@ -178,9 +183,9 @@ def facts_table(pairs, css=""):
 
 def shown_fact(run, key):
     """The context's value of `key` as the header shows it, None where the run does not record it."""
-    if key == "benchmark_filter" and run.filter is not None and run.full:
+    if key == CONTEXT.benchmark_filter and run.filter is not None and run.full:
         return "all rows"
-    if key == "vorn_commit" and run.context.get(key) == "unknown":
+    if key == CONTEXT.vorn_commit and run.context.get(key) == "unknown":
         return "unknown (not built in a git tree)"
     return run.context.get(key)
 
@@ -205,7 +210,7 @@ def conclusions_section(context):
     items = [(label, context[key]) for key, label in CONCLUSIONS if context.get(key)]
     if not items:
         return '<section id="conclusions"><h2>Conclusions</h2><p>This run records no conclusions.</p></section>'
-    at = context.get("conclusions_working_set")
+    at = context.get(CONTEXT.conclusions_working_set)
     lis = "".join(f"<li><b>{esc(label)}:</b> {esc(text)}</li>" for label, text in items)
     return (f'<section id="conclusions"><h2>Conclusions{f" (at {esc(at)})" if at else ""}</h2><ul>{lis}</ul></section>')
 
@@ -239,7 +244,7 @@ def heat_map(records):
 def cache_marks(context):
     """(name, bytes) of each cache the run names: "L1d 48 KiB, L2 1 MiB, L3 32 MiB"."""
     return [(name, int(number) * SIZE_UNITS[unit + "iB"])
-            for name, number, unit in re.findall(r"(L\w+) (\d+) ([KMG])i?B", context.get("cache_sizes", ""))]
+            for name, number, unit in re.findall(r"(L\w+) (\d+) ([KMG])i?B", context.get(CONTEXT.cache_sizes, ""))]
 
 
 def chart(title, series, sizes, caches, log_y):
@@ -339,7 +344,7 @@ def charts_section(run, records):
     return ('<section id="charts"><h2>Per kernel, over the working sets</h2>'
             '<p class="hint">Solid: measured median core cycles per element; dashed, the same colour: the bound. '
             'Working sets on a log scale of bytes; dotted vertical lines: the caches '
-            f'({esc(run.context.get("cache_sizes", NOT_RECORDED))}).</p>'
+            f'({esc(run.context.get(CONTEXT.cache_sizes, NOT_RECORDED))}).</p>'
             f'<div class="kernels">{"".join(blocks)}</div></section>')
 
 

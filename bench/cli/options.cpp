@@ -3,7 +3,7 @@
 #include "bench/text.h"
 #include "bench/cli/thread_list.h"
 #include "bench/host/working_sets.h"
-#include "bench/report/context_keys.h"
+#include "bench/results/context_keys.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,10 +11,6 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
-// GCC 12 under AddressSanitizer warns of a moved state in std::regex's automaton (GCC bug 105616).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic pop
 #include <string_view>
 #include <utility>
 

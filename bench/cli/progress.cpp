@@ -49,8 +49,8 @@ double seconds_left(double elapsed_seconds, int done, int total) {
 }
 
 std::string progress_text(int done, int total, double elapsed_seconds) {
-  const std::string so_far = "vorn-matrix: " + std::to_string(done) + "/" + std::to_string(total) + " repetitions, " +
-                             minutes_seconds(elapsed_seconds) + " elapsed";
+  std::string so_far = "vorn-matrix: " + std::to_string(done) + "/" + std::to_string(total) + " repetitions, " +
+                       minutes_seconds(elapsed_seconds) + " elapsed";
   // Before the first repetition nothing says how long the rest will take.
   if (done <= 0) return so_far;
   return so_far + ", about " + minutes_seconds(seconds_left(elapsed_seconds, done, total)) + " left";

@@ -42,18 +42,11 @@ constexpr bool is_add(Latency c) {
 // read the clock alike. The fewest core cycles of all trials are kept.
 template <class Work>
 double best_core_cycles(const Clock& clock, int trials, Work&& work) {
-  double best = 0.0;
-  double before = read_clock(clock);
-  for (int trial = 0; trial < trials; ++trial) {
+  return fewest_core_cycles(trials, [&clock] { return read_clock(clock); }, [&clock, &work] {
     const DrainedWatch watch;
     work();
-    const double tsc = timed_tsc(clock, watch.elapsed_cycles());
-    const double after = read_clock(clock);
-    const double core = core_cycles_of(Chunk{tsc, before, after});
-    best = trial == 0 ? core : std::min(best, core);
-    before = after;
-  }
-  return best;
+    return timed_tsc(clock, watch.elapsed_cycles());
+  });
 }
 
 double core_cycles_per_operation(const Clock& clock, CalibrationLoop loop, double per_iteration, char* scratch,
@@ -215,7 +208,7 @@ Probe probe(const ProbeRequest& request, TargetLevel level, ProbeDepth depth) {
     p.cycles[t] = term_cycles(clock, term, level, request.scratch, full ? kThroughputProbeTrials : 1, kProbeOperations);
   }
   if (request.empty_call) {
-    p.call_cycles = best_core_cycles(clock, full ? kThroughputProbeTrials : 1, [&] {
+    p.of(Side::call) = best_core_cycles(clock, full ? kThroughputProbeTrials : 1, [&] {
                       for (int call = 0; call < kEmptyCalls; ++call) {
                         request.empty_call();
                         __asm__ volatile("lfence" : : : "memory");
@@ -226,13 +219,13 @@ Probe probe(const ProbeRequest& request, TargetLevel level, ProbeDepth depth) {
   const int stream_trials = !full ? 1 : small ? kProbeTrials : kLargeProbeTrials;
   const std::size_t stream_min_bytes = !full ? kLightStreamBytes : small ? kProbeStreamBytes : 0;
   if (request.gathers.loop && request.stream_bytes > 0 && (full || small)) {
-    p.gather_cycles = request.gathers.bytes_per_gather /
+    p.of(Side::gather_stream) = request.gathers.bytes_per_gather /
                       loop_bytes_per_core_cycle(clock, request.gathers.loop, request.start, request.stream_bytes,
                                                 stream_trials, stream_min_bytes, full && small);
   }
   if (request.stream_bytes > 0 && (full || small)) {
     // Between the calls the working set is warm already.
-    p.bytes_per_cycle = stream_bytes_per_core_cycle(clock, request.shape, request.start, request.stream_bytes,
+    p.of(Side::bandwidth) = stream_bytes_per_core_cycle(clock, request.shape, request.start, request.stream_bytes,
                                                     stream_trials, stream_min_bytes, full && small);
   }
   return p;
@@ -244,9 +237,13 @@ void keep_fastest(Probe& fastest, const Probe& p) {
   for (std::size_t t = 0; t < kTermCount; ++t) {
     if (less(fastest.cycles[t], p.cycles[t])) fastest.cycles[t] = p.cycles[t];
   }
-  fastest.bytes_per_cycle = std::max(fastest.bytes_per_cycle, p.bytes_per_cycle);
-  if (less(fastest.call_cycles, p.call_cycles)) fastest.call_cycles = p.call_cycles;
-  if (less(fastest.gather_cycles, p.gather_cycles)) fastest.gather_cycles = p.gather_cycles;
+  for (std::size_t s = 0; s < kSideCount; ++s) {
+    if (kSideQuantities[s].rate) {
+      fastest.side[s] = std::max(fastest.side[s], p.side[s]);
+    } else if (less(fastest.side[s], p.side[s])) {
+      fastest.side[s] = p.side[s];
+    }
+  }
 }
 
 }  // namespace vorn::bench

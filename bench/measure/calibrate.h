@@ -3,6 +3,7 @@
 // bound model and the streaming bandwidth, calibrated at start-up and probed again next to every
 // repetition. Calibration knows the bound model, not the rows.
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <cstddef>
@@ -68,15 +69,43 @@ struct Calibration {
 // calling thread's own (kScratchBytes).
 Calibration calibrate(TargetLevel level, std::span<const std::size_t> working_sets, char* start, char* scratch);
 
+// The quantities that a probe measures beside the throughput terms, each a cost that a bound takes.
+enum class Side : std::size_t { bandwidth, call, gather_stream };
+
+struct SideQuantity {
+  Side side;
+  std::string_view name;  // the JSON counter's after "probed_", as the terms' quantities are
+  bool rate;              // per core cycle, so the higher the faster; else core cycles of one operation
+  // Its probes before and after the calls tell whether the host changed during them.
+  bool steadiness;
+};
+
+inline constexpr SideQuantity kSideQuantities[] = {
+    {Side::bandwidth, "bytes_per_cycle", true, true},  // a stream in the shape of the row's pass
+    {Side::call, "call_cycles", false, false},         // one drained call of the row's without elements
+    {Side::gather_stream, "gather_stream_cycles", false, false},  // a gather in a stream over the working set
+};
+inline constexpr std::size_t kSideCount = std::size(kSideQuantities);
+using SideValues = std::array<double, kSideCount>;
+
+constexpr std::size_t index_of(Side side) { return static_cast<std::size_t>(side); }
+static_assert([] {
+  for (std::size_t s = 0; s < kSideCount; ++s) {
+    if (index_of(kSideQuantities[s].side) != s) return false;
+  }
+  return true;
+}(), "kSideQuantities lists the sides in the order of Side");
+
 // The state of the host next to one timed repetition. Other tenants share this machine's cores
 // (their execution ports, caches and memory), so every throughput a row's bound uses is probed
 // again; each probe takes a few microseconds (a bandwidth probe: a few passes over its working set).
 struct Probe {
   double tsc_per_core_cycle = 0.0;
-  TermCycles cycles{};           // core cycles per operation, where asked for
-  double bytes_per_cycle = 0.0;  // per core cycle, where asked for
-  double call_cycles = 0.0;      // of one drained call without elements, where asked for
-  double gather_cycles = 0.0;    // of one gather in a stream over the working set, where asked for
+  TermCycles cycles{};  // core cycles per operation, where asked for
+  SideValues side{};    // each where asked for
+
+  double of(Side s) const { return side[index_of(s)]; }
+  double& of(Side s) { return side[index_of(s)]; }
 };
 
 // A stream of hardware gathers over a working set in a kernel's lane pattern, and the bytes one
@@ -103,6 +132,23 @@ struct ProbeRequest {
 // where one pass costs milliseconds.
 enum class ProbeDepth { full, light };
 Probe probe(const ProbeRequest& request, TargetLevel level, ProbeDepth depth = ProbeDepth::full);
+
+// The fewest core cycles of `trials` trials, each timed between two clock samples (a trial's
+// closing sample opens the next) and converted with the faster of them, as a chunk of a
+// repetition's calls is: `sample()` reads the clock, `trial()` runs one trial and returns its TSC cycles.
+template <class Sample, class Trial>
+double fewest_core_cycles(int trials, Sample&& sample, Trial&& trial) {
+  double best = 0.0;
+  double before = sample();
+  for (int t = 0; t < trials; ++t) {
+    const double tsc = trial();
+    const double after = sample();
+    const double core = core_cycles_of(Chunk{tsc, before, after});
+    best = t == 0 ? core : std::min(best, core);
+    before = after;
+  }
+  return best;
+}
 
 // Each quantity of `p` that is faster than `fastest`'s replaces it.
 void keep_fastest(Probe& fastest, const Probe& p);

@@ -25,9 +25,9 @@ double wall_seconds() {
 
 BoundInputs bound_inputs(const RowBound& row, const Probe& fastest) {
   const double calls_per_element = row.elements_per_call > 0.0 ? 1.0 / row.elements_per_call : 0.0;
-  BoundInputs in{row.dependency_links, row.dependency_latency, fastest.bytes_per_cycle, fastest.cycles, fastest.call_cycles, calls_per_element,
+  BoundInputs in{row.dependency_links, row.dependency_latency, fastest.of(Side::bandwidth), fastest.cycles, fastest.of(Side::call), calls_per_element,
                  row.read_stream};
-  gather_at_working_set(in.cycles, row.counts, fastest.gather_cycles);
+  gather_at_working_set(in.cycles, row.counts, fastest.of(Side::gather_stream));
   return in;
 }
 
@@ -51,7 +51,9 @@ Repetition judge(const RowBound& row, const Probe& before, const Probe& after, c
   r.shared = host.wall_seconds > host.cpu_seconds * (1.0 + kShareTolerance) || r.steal_share > kShareTolerance;
   // Each term from the fastest probe, before, after or between the chunks, so that the bound
   // stays a lower bound; the probes before and after tell whether the host changed.
-  r.probe_spread = relative_spread(before.bytes_per_cycle, after.bytes_per_cycle);
+  for (std::size_t s = 0; s < kSideCount; ++s) {
+    if (kSideQuantities[s].steadiness) r.probe_spread = std::max(r.probe_spread, relative_spread(before.side[s], after.side[s]));
+  }
   for (std::size_t t = 0; t < kTermCount; ++t) {
     r.probe_spread = std::max(r.probe_spread, relative_spread(before.cycles[t], after.cycles[t]));
   }

@@ -96,9 +96,13 @@ Bound bound_of(const Counts& counts, double bytes_per_element, const BoundInputs
 void gather_at_working_set(TermCycles& cycles, const Counts& counts, double gather_cycles) {
   for (std::size_t t = 0; t < kTermCount; ++t) {
     const BoundTerm& term = kBoundTerms[t];
-    const bool gathers = term.count == &Counts::gathers || term.count == &Counts::zmm_gathers;
-    if (gathers && counts.*term.count > 0.0) cycles[t] = std::max(cycles[t], gather_cycles);
+    if (term.beyond_l1 == BeyondL1::gather_stream && counts.*term.count > 0.0) cycles[t] = std::max(cycles[t], gather_cycles);
   }
+}
+
+bool costs_more_beyond_l1(std::string_view limit) {
+  return std::any_of(std::begin(kBoundTerms), std::end(kBoundTerms),
+                     [&](const BoundTerm& term) { return term.limit == limit && term.beyond_l1 != BeyondL1::same; });
 }
 
 }  // namespace vorn::bench

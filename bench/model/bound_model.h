@@ -71,6 +71,14 @@ enum class Cost {
   bandwidth,
 };
 
+// How a term's operations cost beyond L1, where its calibration loops run.
+enum class BeyondL1 {
+  same,  // no more than there (or, the bandwidth, probed at the row's working set itself)
+  more,  // more: below its bound, a row beyond L1 may owe its time to that
+  // more, and at least a gather of a stream over the row's working set, which is probed
+  gather_stream,
+};
+
 // A count times the cost of one of its operations.
 struct BoundTerm {
   double Counts::*count;        // per element; nullptr: the row's bytes per element
@@ -83,6 +91,7 @@ struct BoundTerm {
   TargetLevel minimum_level;  // the lowest level whose processors run the loops
   Resource unit;  // shuffles, lane moves and blends share the floating-point pipes with the adds
   Cost cost = Cost::throughput;
+  BeyondL1 beyond_l1 = BeyondL1::same;
 };
 
 inline constexpr TargetLevel kSse4Level = target_info(Target::sse4).lowest_level;
@@ -100,11 +109,11 @@ inline constexpr BoundTerm kBoundTerms[] = {
     {nullptr, "bandwidth", kBandwidthLimit, "a stream in the shape of the row's pass", {}, 0, Resource::none,
      Cost::bandwidth},
     {&Counts::gathers, "gather_cycles", "gathers", "4 independent vgatherdps ymm in L1",
-     {{{loops::gathers, 4}}}, kAvx2Level, Resource::load_store},
+     {{{loops::gathers, 4}}}, kAvx2Level, Resource::load_store, Cost::throughput, BeyondL1::gather_stream},
     {&Counts::zmm_gathers, "zmm_gather_cycles", "zmm gathers", "4 independent vgatherdps zmm in L1",
-     {{{loops::zmm_gathers, 4}}}, kAvx512Level, Resource::load_store},
+     {{{loops::zmm_gathers, 4}}}, kAvx512Level, Resource::load_store, Cost::throughput, BeyondL1::gather_stream},
     {&Counts::scatters, "scatter_cycles", "scatters", "4 independent vscatterdps zmm in L1",
-     {{{loops::scatters, 4}}}, kAvx512Level, Resource::load_store},
+     {{{loops::scatters, 4}}}, kAvx512Level, Resource::load_store, Cost::throughput, BeyondL1::more},
     {&Counts::lane_loads, "scalar_load_cycles", "lane loads", "12 independent movss loads",
      {{{loops::scalar_loads, 12}}}, 0, Resource::load_store},
     {&Counts::lane_stores, "scalar_store_cycles", "lane stores", "12 independent movss stores",
@@ -210,8 +219,12 @@ std::vector<TermValue> term_values(const Counts& counts, double bytes_per_elemen
 // The largest of the terms.
 Bound bound_of(const Counts& counts, double bytes_per_element, const BoundInputs& in);
 
-// The cost of each gather term that the counts use is at least that of a gather over the row's
-// working set, where the gathers wait on the levels beyond L1 that the probe in L1 does not see.
+// The cost of each term that the counts use and whose cost beyond L1 is a gather stream's is at
+// least that of a gather over the row's working set, where the gathers wait on the levels beyond
+// L1 that the probe in L1 does not see.
 void gather_at_working_set(TermCycles& cycles, const Counts& counts, double gather_cycles);
+
+// Whether a term that names `limit` costs more beyond L1 than its calibration loops do in L1.
+bool costs_more_beyond_l1(std::string_view limit);
 
 }  // namespace vorn::bench

@@ -65,15 +65,16 @@ using Fields = std::map<std::string, std::string, std::less<>>;
 
 std::optional<ModelRow> row_of(const Fields& f, std::string& error) {
   ModelRow row;
-  const auto field = [&](std::string_view name) -> const std::string* {
-    const auto it = f.find(name);
-    if (it == f.end()) error = "no " + std::string(name) + " column";
+  const auto field = [&](ModelColumn column) -> const std::string* {
+    const auto it = f.find(column_name(column));
+    if (it == f.end()) error = "no " + std::string(column_name(column)) + " column";
     return it == f.end() ? nullptr : &it->second;
   };
-  const std::string* no_model = field("no_model");
+  const std::string* no_model = field(ModelColumn::no_model);
   if (!no_model) return std::nullopt;
   if (*no_model != kNoEntries) row.no_model = *no_model;
-  const std::string_view numbers[] = {"cycles_per_iteration", "elements_per_iteration", "cycles_per_element"};
+  const ModelColumn numbers[] = {ModelColumn::cycles_per_iteration, ModelColumn::elements_per_iteration,
+                                 ModelColumn::cycles_per_element};
   double* targets[] = {&row.cycles_per_iteration, &row.elements_per_iteration, &row.cycles_per_element};
   // A row without a model has no figures to read.
   for (std::size_t i = 0; row.no_model.empty() && i < std::size(numbers); ++i) {
@@ -81,14 +82,16 @@ std::optional<ModelRow> row_of(const Fields& f, std::string& error) {
     if (!text) return std::nullopt;
     const std::optional<double> value = positive_number(*text);
     if (!value) {
-      error = std::string(numbers[i]) + " is not a positive number: '" + *text + "'";
+      error = std::string(column_name(numbers[i])) + " is not a positive number: '" + *text + "'";
       return std::nullopt;
     }
     *targets[i] = *value;
   }
-  const std::string *entry = field("entry_form"), *element = field("element"), *bottleneck = field("bottleneck"),
-                    *pressure = field("pressure"), *traits = field("traits"), *offset = field("loop_offset"), *bytes = field("loop_bytes"),
-                    *relocated = field("relocated"), *fingerprint = field("fingerprint");
+  const std::string *entry = field(ModelColumn::entry_form), *element = field(ModelColumn::element),
+                    *bottleneck = field(ModelColumn::bottleneck), *pressure = field(ModelColumn::pressure),
+                    *traits = field(ModelColumn::traits), *offset = field(ModelColumn::loop_offset),
+                    *bytes = field(ModelColumn::loop_bytes), *relocated = field(ModelColumn::relocated),
+                    *fingerprint = field(ModelColumn::fingerprint);
   if (!entry || !element || !bottleneck || !pressure || !traits || !offset || !bytes || !relocated || !fingerprint) {
     return std::nullopt;
   }

@@ -18,6 +18,57 @@
 
 namespace vorn::bench {
 
+// The table's columns in its order, each named in kModelColumns and nowhere else: tools/mca_table.py
+// writes them as tools/common/sources.py reads them from there.
+enum class ModelColumn {
+  entry_form,
+  element,
+  cycles_per_iteration,
+  elements_per_iteration,
+  cycles_per_element,
+  bottleneck,
+  pressure,
+  traits,
+  loop_offset,
+  loop_bytes,
+  relocated,
+  fingerprint,
+  no_model,
+};
+
+struct ModelColumnEntry {
+  ModelColumn column;
+  std::string_view name;
+  bool figure;  // llvm-mca's: "-" in a row without a model
+};
+
+inline constexpr ModelColumnEntry kModelColumns[] = {
+    {ModelColumn::entry_form, "entry_form", false},
+    {ModelColumn::element, "element", false},
+    {ModelColumn::cycles_per_iteration, "cycles_per_iteration", true},
+    {ModelColumn::elements_per_iteration, "elements_per_iteration", true},
+    {ModelColumn::cycles_per_element, "cycles_per_element", true},
+    {ModelColumn::bottleneck, "bottleneck", true},
+    {ModelColumn::pressure, "pressure", true},
+    {ModelColumn::traits, "traits", true},
+    {ModelColumn::loop_offset, "loop_offset", false},
+    {ModelColumn::loop_bytes, "loop_bytes", false},
+    {ModelColumn::relocated, "relocated", false},
+    {ModelColumn::fingerprint, "fingerprint", false},
+    {ModelColumn::no_model, "no_model", false},
+};
+
+static_assert([] {
+  for (std::size_t c = 0; c < std::size(kModelColumns); ++c) {
+    if (static_cast<std::size_t>(kModelColumns[c].column) != c) return false;
+  }
+  return true;
+}(), "kModelColumns lists the columns in the order of ModelColumn");
+
+constexpr std::string_view column_name(ModelColumn column) {
+  return kModelColumns[static_cast<std::size_t>(column)].name;
+}
+
 struct ModelRow {
   std::string entry_form;  // vorn::<target>::<kernel>
   std::string element;     // "float" or "vector3"

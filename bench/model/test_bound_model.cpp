@@ -120,6 +120,12 @@ TEST(BoundModel, AGatherCostsAtLeastWhatAGatherOverTheWorkingSetTook) {
   EXPECT_DOUBLE_EQ(cycles[zmm], 12);  // a term the row does not use keeps its cost
   gather_at_working_set(cycles, {.zmm_gathers = 1.0 / 16}, 4);
   EXPECT_DOUBLE_EQ(cycles[zmm], 12);  // the probe in L1 is a bound too
+  // A scatter costs more beyond L1 too, but no gather stream tells how much.
+  const std::size_t scatters = term_index(&Counts::scatters);
+  cycles[scatters] = 16;
+  gather_at_working_set(cycles, {.zmm_gathers = 1.0 / 16, .scatters = 1.0 / 16}, 40);
+  EXPECT_DOUBLE_EQ(cycles[zmm], 40);
+  EXPECT_DOUBLE_EQ(cycles[scatters], 16);
 }
 
 TEST(BoundModel, EveryTermHasItsOwnCountQuantityAndLoop) {
@@ -294,6 +300,31 @@ TEST(Clock, TscCyclesBecomeCoreCyclesAtTheFasterSampleOfEachChunk) {
   }
 }
 
+// The calibration's trials read the clock as the calls do: each trial at the faster of the samples
+// at its two ends, the fewest core cycles of all trials kept.
+TEST(Clock, ACalibrationTrialBecomesCoreCyclesAtItsFasterSample) {
+  const struct {
+    std::vector<double> samples;  // the clock before the first trial, then after each
+    std::vector<double> trials;   // TSC cycles
+    double core_cycles;
+  } cases[] = {
+      {{0.8, 0.8}, {800}, 1000},
+      {{1.0, 0.8}, {800}, 1000},  // the closing sample is the faster
+      {{0.8, 1.0}, {800}, 1000},  // the opening one
+      // A sample disturbed between two trials slows neither: each has a fast sample of its own.
+      {{0.8, 1.0, 0.8}, {800, 800}, 1000},
+      {{1.0, 0.8, 1.0}, {800, 900}, 1000},
+      {{0.8, 0.8, 0.8}, {900, 800}, 1000},  // the fewest of the trials
+  };
+  for (const auto& c : cases) {
+    std::size_t sampled = 0, timed = 0;
+    const double core = fewest_core_cycles(static_cast<int>(c.trials.size()), [&] { return c.samples.at(sampled++); },
+                                           [&] { return c.trials.at(timed++); });
+    EXPECT_DOUBLE_EQ(core, c.core_cycles) << c.samples.size() << " samples, first trial " << c.trials.front();
+    EXPECT_EQ(sampled, c.samples.size());
+  }
+}
+
 // 1,000 elements in 1,000 TSC cycles at 0.8 TSC per core cycle: 1.25 core cycles per element.
 Measurement measured(double core_cycles_per_element, double uncertainty = 0.0, HostTimes host = {0.1, 0.1, 0.0}) {
   Measurement m;
@@ -305,7 +336,7 @@ Measurement measured(double core_cycles_per_element, double uncertainty = 0.0, H
 
 Probe probed(double bytes_per_cycle, double gather_cycles = 0.0) {
   Probe p;
-  p.bytes_per_cycle = bytes_per_cycle;
+  p.of(Side::bandwidth) = bytes_per_cycle;
   p.cycles[term_index(&Counts::gathers)] = gather_cycles;
   return p;
 }

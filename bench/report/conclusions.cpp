@@ -131,26 +131,26 @@ std::vector<std::string> conclusion_lines(const Conclusions& c, std::size_t widt
   return lines;
 }
 
-std::vector<std::pair<std::string, std::string>> conclusion_context(const Conclusions& c) {
+std::vector<std::pair<ContextKey, std::string>> conclusion_context(const Conclusions& c) {
   const std::vector<Finding> parts = findings(c);
   auto all = [](const Finding& f) { return f.items.empty() ? f.none : joined(f.items, f.separator); };
-  std::vector<std::pair<std::string, std::string>> context = {
-      {"conclusions_working_set", c.run.runner_size},
-      {"conclusion_faster_than_dispatched", all(parts[0])},
-      {"conclusion_peer_faster_than_vorn", all(parts[1])},
+  std::vector<std::pair<ContextKey, std::string>> context = {
+      {ContextKey::conclusions_working_set, c.run.runner_size},
+      {ContextKey::conclusion_faster_than_dispatched, all(parts[0])},
+      {ContextKey::conclusion_peer_faster_than_vorn, all(parts[1])},
   };
   if (c.run.highway_built) {
     context.insert(context.end(), {
-        {"conclusion_highway_faster_than_vorn", all(parts[2])},
-        {"conclusion_vorn_faster_than_highway", all(parts[3])},
-        {"conclusion_highway_faster_than_vorn_figures", joined(texts(c.highway.highway_faster, figures_text), "; ")},
-        {"conclusion_vorn_faster_than_highway_figures", joined(texts(c.highway.vorn_faster, figures_text), "; ")},
-        {"conclusion_highway_even_with_vorn_figures", joined(texts(c.highway.even, figures_text), "; ")},
+        {ContextKey::conclusion_highway_faster_than_vorn, all(parts[2])},
+        {ContextKey::conclusion_vorn_faster_than_highway, all(parts[3])},
+        {ContextKey::conclusion_highway_faster_than_vorn_figures, joined(texts(c.highway.highway_faster, figures_text), "; ")},
+        {ContextKey::conclusion_vorn_faster_than_highway_figures, joined(texts(c.highway.vorn_faster, figures_text), "; ")},
+        {ContextKey::conclusion_highway_even_with_vorn_figures, joined(texts(c.highway.even, figures_text), "; ")},
     });
   }
   context.insert(context.end(), {
-      {"conclusion_furthest_below_bound", all(parts.back())},
-      {"conclusion_run", state_text(c.run)},
+      {ContextKey::conclusion_furthest_below_bound, all(parts.back())},
+      {ContextKey::conclusion_run, state_text(c.run)},
   });
   return context;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/results/context_keys.h"
 #include "bench/results/conclusions.h"
 
 namespace vorn::bench {
@@ -16,6 +17,6 @@ inline constexpr std::size_t kConclusionLines = 12;
 std::vector<std::string> conclusion_lines(const Conclusions& c, std::size_t width);
 
 // The same findings as (context key, text) pairs.
-std::vector<std::pair<std::string, std::string>> conclusion_context(const Conclusions& c);
+std::vector<std::pair<ContextKey, std::string>> conclusion_context(const Conclusions& c);
 
 }  // namespace vorn::bench

@@ -27,12 +27,16 @@ Provenance provenance_of(const Models& models) {
   };
 }
 
-std::vector<std::pair<std::string, std::string>> provenance_context(const Provenance& p) {
-  return {{"vorn_version", p.version},          {"vorn_commit", p.commit},
-          {"compiler", p.compiler},             {"build_type", p.build_type},
-          {"build_flags", p.build_flags},       {"bound_model", p.bound_model},
-          {"bound_model_digest", p.bound_model_digest}, {"mca_version", p.mca_version},
-          {"mca_cpu", p.mca_cpu}};
+std::vector<std::pair<ContextKey, std::string>> provenance_context(const Provenance& p) {
+  return {{ContextKey::vorn_version, p.version},
+          {ContextKey::vorn_commit, p.commit},
+          {ContextKey::compiler, p.compiler},
+          {ContextKey::build_type, p.build_type},
+          {ContextKey::build_flags, p.build_flags},
+          {ContextKey::bound_model, p.bound_model},
+          {ContextKey::bound_model_digest, p.bound_model_digest},
+          {ContextKey::mca_version, p.mca_version},
+          {ContextKey::mca_cpu, p.mca_cpu}};
 }
 
 std::string provenance_line(const Provenance& p) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/model/model_table.h"
+#include "bench/results/context_keys.h"
 
 namespace vorn::bench {
 
@@ -30,7 +31,7 @@ struct Provenance {
 Provenance provenance_of(const Models& models);
 
 // The JSON context's keys and values, in the order above.
-std::vector<std::pair<std::string, std::string>> provenance_context(const Provenance& p);
+std::vector<std::pair<ContextKey, std::string>> provenance_context(const Provenance& p);
 
 // The header's line: "Built: vorn 0.1.0 at 3b72044-dirty by GNU 12.2.0, Release, flags ...; bound
 // model ...; llvm-mca 19.1.7 for znver5." Outside a git tree it says that no commit is known.

@@ -12,6 +12,7 @@
 
 #include "bench/model/kernel_table.h"
 #include "bench/report/conclusions.h"
+#include "bench/results/context_keys.h"
 #include "bench/report/strict_json.h"
 #include "bench/results/counters.h"
 #include "bench/results/order.h"
@@ -440,39 +441,39 @@ void print_header(std::FILE* out, const Host& host, const LoopAlignment& loops, 
 
 void add_context(const Host& host, const LoopAlignment& loops, const Calibration& c, const Models& models,
                  const Provenance& built) {
-  for (const auto& [key, text] : provenance_context(built)) benchmark::AddCustomContext(key, text);
-  benchmark::AddCustomContext("processor", processor_name());
-  benchmark::AddCustomContext("target_level", target_level_name(host.level));
-  benchmark::AddCustomContext("target_level_number", std::to_string(host.level));
-  benchmark::AddCustomContext("dispatched_variants", variants_text(host.level));
-  benchmark::AddCustomContext("cpu", std::to_string(host.cpu));
+  for (const auto& [key, text] : provenance_context(built)) add_context_entry(key, text);
+  add_context_entry(ContextKey::processor, processor_name());
+  add_context_entry(ContextKey::target_level, target_level_name(host.level));
+  add_context_entry(ContextKey::target_level_number, std::to_string(host.level));
+  add_context_entry(ContextKey::dispatched_variants, variants_text(host.level));
+  add_context_entry(ContextKey::cpu, std::to_string(host.cpu));
   // A narrower filter changes what ran before each row on the core and in the caches, and so its times.
-  benchmark::AddCustomContext("benchmark_filter", benchmark::GetBenchmarkFilter());
-  benchmark::AddCustomContext("buffer_offset_bytes", std::to_string(host.offset_bytes));
-  benchmark::AddCustomContext("cache_sizes", cache_text(host.caches));
-  benchmark::AddCustomContext("working_sets", working_sets_text(host.sets));
-  benchmark::AddCustomContext("timed_loops", loop_alignment_text(loops));
-  benchmark::AddCustomContext("highway", highway_text(host.highway));
-  benchmark::AddCustomContext("calibration_unit", "core cycles");
-  benchmark::AddCustomContext("model", models.source);
-  benchmark::AddCustomContext("model_table", models.path);
-  benchmark::AddCustomContext("calibration_tsc_per_core_cycle", number(c.tsc_per_core_cycle));
+  add_context_entry(ContextKey::benchmark_filter, benchmark::GetBenchmarkFilter());
+  add_context_entry(ContextKey::buffer_offset_bytes, std::to_string(host.offset_bytes));
+  add_context_entry(ContextKey::cache_sizes, cache_text(host.caches));
+  add_context_entry(ContextKey::working_sets, working_sets_text(host.sets));
+  add_context_entry(ContextKey::timed_loops, loop_alignment_text(loops));
+  add_context_entry(ContextKey::highway, highway_text(host.highway));
+  add_context_entry(ContextKey::calibration_unit, "core cycles");
+  add_context_entry(ContextKey::model, models.source);
+  add_context_entry(ContextKey::model_table, models.path);
+  add_context_entry(ContextKey::calibration_tsc_per_core_cycle, number(c.tsc_per_core_cycle));
   for (const LatencyLoop& l : latency_loops()) {
-    benchmark::AddCustomContext("calibration_" + std::string(l.quantity), number(c.latency(l.latency)));
+    add_context_entry(context_key(ContextKey::calibration, l.quantity), number(c.latency(l.latency)));
   }
   for (std::size_t t = 0; t < kTermCount; ++t) {
     if (kBoundTerms[t].cost != Cost::throughput) continue;
-    benchmark::AddCustomContext("calibration_" + std::string(kBoundTerms[t].quantity), number(c.terms[t]));
+    add_context_entry(context_key(ContextKey::calibration, kBoundTerms[t].quantity), number(c.terms[t]));
   }
   for (const SizeBandwidth& b : c.bandwidth) {
-    const std::string prefix = "calibration_bandwidth_" + size_label(b.bytes) + "_";
-    benchmark::AddCustomContext(prefix + "read_16", number(b.narrow.read));
-    benchmark::AddCustomContext(prefix + "read_32", number(b.wide.read));
-    benchmark::AddCustomContext(prefix + "write_16", number(b.narrow.write));
-    benchmark::AddCustomContext(prefix + "write_32", number(b.wide.write));
+    const std::string prefix = context_key(ContextKey::calibration_bandwidth, size_label(b.bytes) + "_");
+    add_context_entry(prefix + "read_16", number(b.narrow.read));
+    add_context_entry(prefix + "read_32", number(b.wide.read));
+    add_context_entry(prefix + "write_16", number(b.narrow.write));
+    add_context_entry(prefix + "write_32", number(b.wide.write));
     if (b.line.read <= 0.0) continue;
-    benchmark::AddCustomContext(prefix + "read_64", number(b.line.read));
-    benchmark::AddCustomContext(prefix + "write_64", number(b.line.write));
+    add_context_entry(prefix + "read_64", number(b.line.read));
+    add_context_entry(prefix + "write_64", number(b.line.write));
   }
 }
 
@@ -533,7 +534,9 @@ void print_summary(std::FILE* out, const Results& results) {
     any_model = any_model || row->model.status != ModelStatus::missing;
     modelled = modelled || !row->job->entry_form.empty();
   }
-  write_text(out, "\n");
+  // A reader of a saved run meets the table first: it says where the findings are.
+  write_text(out, "\nSummary, a line per row; under the table the notes many rows share, what the columns mean, the\n"
+                  "band's counts and, last, the Conclusions:\n\n");
   print_table(out, columns, rows, true);
   print_shared_notes(out, results.notes.shared);
   write_text(out,
@@ -569,21 +572,21 @@ void print_summary(std::FILE* out, const Results& results) {
 }
 
 void add_findings_context(const Results& results) {
-  for (const auto& [key, text] : conclusion_context(results.conclusions)) benchmark::AddCustomContext(key, text);
+  for (const auto& [key, text] : conclusion_context(results.conclusions)) add_context_entry(key, text);
   const PredictionScore& score = results.totals.score;
-  const std::pair<std::string, double> scores[] = {
-      {"score_rows", score.rows},
-      {"score_tolerance", kScoreTolerance},
-      {"score_bound_within", score.bound_within},
-      {"score_model_within", score.model_within},
-      {"score_bound_median_log_error", score.bound_log_error},
-      {"score_model_median_log_error", score.model_log_error},
+  const std::pair<ContextKey, double> scores[] = {
+      {ContextKey::score_rows, score.rows},
+      {ContextKey::score_tolerance, kScoreTolerance},
+      {ContextKey::score_bound_within, score.bound_within},
+      {ContextKey::score_model_within, score.model_within},
+      {ContextKey::score_bound_median_log_error, score.bound_log_error},
+      {ContextKey::score_model_median_log_error, score.model_log_error},
   };
-  for (const auto& [key, value] : scores) benchmark::AddCustomContext(key, number(value));
+  for (const auto& [key, value] : scores) add_context_entry(key, number(value));
   if (const std::string unrun = unrun_partners(results); !unrun.empty()) {
     const std::string ratios = std::string(counter_name(&RowResult::speedup)) + " or " +
                                std::string(counter_name(&RowResult::vorn_speedup));
-    benchmark::AddCustomContext("ratios_missing", ratios + ": " + std::string(kUnrunWhy) + " (" + unrun + ")");
+    add_context_entry(ContextKey::ratios_missing, ratios + ": " + std::string(kUnrunWhy) + " (" + unrun + ")");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bench/results/context_keys.h"
 #include "bench/report/reporter.h"
 #include "bench/results/shortfall.h"
 #include "bench/text.h"
@@ -20,8 +21,8 @@ std::string counts_text(const std::vector<int>& values) {
 }  // namespace
 
 void add_scaling_context(const std::vector<int>& counts, const std::vector<int>& cpus) {
-  benchmark::AddCustomContext("scaling_thread_counts", counts_text(counts));
-  benchmark::AddCustomContext("scaling_cpus", counts_text(cpus));
+  add_context_entry(ContextKey::scaling_thread_counts, counts_text(counts));
+  add_context_entry(ContextKey::scaling_cpus, counts_text(cpus));
 }
 
 void print_scaling(std::FILE* out, const Results& results) {
@@ -37,7 +38,6 @@ void print_scaling(std::FILE* out, const Results& results) {
       {"limit", true}};
   auto number = [](double value, const char* format) { return formatted(format, value); };
   std::vector<std::vector<std::string>> rows;
-  double repetitions = 0.0, unstable = 0.0;
   for (const RowResult& r : results.rows) {
     if (r.repetitions <= 0 || !r.row->threaded) continue;
     const Job& job = *r.job;
@@ -46,12 +46,10 @@ void print_scaling(std::FILE* out, const Results& results) {
                     number(r.worst_cycles_per_element, "%.4f"), number(r.core_cycles_per_element, "%.4f"),
                     number(r.worst_core_cycles_per_element, "%.4f"), number(r.core_bound, "%.4f"),
                     r.efficiency > 0.0 ? efficiency_text(r.efficiency) : "-", r.limit});
-    repetitions += r.repetitions * r.row->threads;
-    unstable += r.unstable;
   }
   print_table(out, kColumns, rows, false);
   write_text(out, "\n%.0f of %.0f threads' repetitions unstable; a bound's bandwidth was probed on all the row's "
-              "threads at once\n", unstable, repetitions);
+              "threads at once\n", results.totals.thread_unstable, results.totals.thread_repetitions);
   flush_text(out);
 }
 

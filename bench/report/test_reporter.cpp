@@ -328,7 +328,7 @@ TEST(Provenance, TheHeaderLineSaysWhatIsUnknown) {
   const std::string unknown = provenance_line(outside);
   EXPECT_NE(unknown.find("an unknown commit (not built in a git tree)"), std::string::npos) << unknown;
   EXPECT_NE(unknown.find("no llvm-mca model"), std::string::npos) << unknown;
-  for (const auto& [key, value] : provenance_context(outside)) EXPECT_FALSE(value.empty()) << key;
+  for (const auto& [key, value] : provenance_context(outside)) EXPECT_FALSE(value.empty()) << context_key(key);
 }
 
 }  // namespace

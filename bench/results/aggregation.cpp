@@ -57,9 +57,7 @@ double one_thread_bytes_per_cycle(const Row& row, const Results& results) {
 Probe fastest_probe(const Figures& last) {
   Probe p;
   p.cycles = last.probed;
-  p.bytes_per_cycle = last.probed_bytes_per_cycle;
-  p.call_cycles = last.probed_call_cycles;
-  p.gather_cycles = last.probed_gather_stream_cycles;
+  p.side = last.probed_side;
   return p;
 }
 
@@ -161,6 +159,11 @@ RunTotals totals_of(const Results& results) {
     totals.in_band += row->efficiency >= kBandLow && row->efficiency <= kBandHigh;
     totals.above_band += row->efficiency > kBandHigh;
     if (row->shortfall) ++totals.below_band[row->shortfall->cause];
+  }
+  for (const RowResult& row : results.rows) {
+    if (row.repetitions <= 0 || !row.row->threaded) continue;
+    totals.thread_repetitions += row.repetitions * row.row->threads;
+    totals.thread_unstable += row.unstable;
   }
   totals.score = score_of(predictions);
   return totals;

@@ -78,8 +78,7 @@ void compare_highway(Conclusions& c, const std::vector<RowFigures>& rows,
 
 std::string below_bound_cause(const CauseFacts& facts) {
   if (facts.limit.ends_with(kLooseMark)) return "adds wait behind lane rearranging on the same pipes: a loose bound";
-  const bool gathers = facts.limit.find("gathers") != std::string_view::npos || facts.limit == "scatters";
-  if (gathers && facts.beyond_l1) return "beyond L1 its gathers cost more than the probe's in L1";
+  if (costs_more_beyond_l1(facts.limit) && facts.beyond_l1) return "beyond L1 its gathers cost more than the probe's in L1";
   if (facts.limit == kBandwidthLimit && facts.beyond_l2) return "fewer loads in flight than the probe's stream";
   return "no cause that the run shows";
 }

@@ -69,14 +69,6 @@ constexpr FigureCounter kFigures[] = {
      When::always},
     {"steal_share", &Figures::steal_share, of<&Repetition::steal_share>, Threads::median, Repetitions::median,
      Rows::single, When::always},
-    {"probed_bytes_per_cycle", &Figures::probed_bytes_per_cycle,
-     [](const Repetition& r, double) { return r.fastest.bytes_per_cycle; }, Threads::median, Repetitions::median,
-     Rows::every, When::positive},
-    {"probed_call_cycles", &Figures::probed_call_cycles, [](const Repetition& r, double) { return r.fastest.call_cycles; },
-     Threads::median, Repetitions::median, Rows::every, When::positive},
-    {"probed_gather_stream_cycles", &Figures::probed_gather_stream_cycles,
-     [](const Repetition& r, double) { return r.fastest.gather_cycles; }, Threads::median, Repetitions::median,
-     Rows::every, When::positive},
     {"thread_count", &Figures::thread_count, [](const Repetition&, double) { return 1.0; }, Threads::added,
      Repetitions::median, Rows::threaded, When::always},
     {"unstable", &Figures::unstable, [](const Repetition& r, double) { return r.stable ? 0.0 : 1.0; },
@@ -90,7 +82,8 @@ constexpr FigureCounter kFigures[] = {
 };
 
 // The throughput terms a bound took, each under its calibrated quantity's name: single-thread rows,
-// where the bound used the term.
+// where the bound used the term. The probe's other quantities, each under its name in
+// kSideQuantities: every row, where the bound took one; the median over threads and repetitions.
 constexpr std::string_view kProbedPrefix = "probed_";
 
 // A figure of what the run concludes, put on a row's repetitions and median after the run.
@@ -211,6 +204,11 @@ RowRepetition repetition_of(std::span<const Repetition> threads, const RowBound&
     for (const Repetition& r : threads) values.push_back(r.fastest.cycles[t]);
     f.probed[t] = median(std::move(values));
   }
+  for (std::size_t s = 0; s < kSideCount; ++s) {
+    std::vector<double> values;
+    for (const Repetition& r : threads) values.push_back(r.fastest.side[s]);
+    f.probed_side[s] = median(std::move(values));
+  }
   repetition.limit = !bound.has_bound ? std::string(kNoBound) : threads.empty() ? "" : threads.front().bound.label();
   return repetition;
 }
@@ -226,6 +224,9 @@ void carry(const RowRepetition& repetition, const Row& row, benchmark::UserCount
   }
   for (std::size_t t = 0; t < kTermCount && !row.threaded; ++t) {
     if (f.probed[t] > 0.0) put(counters, probed_counter_name(t), f.probed[t]);
+  }
+  for (std::size_t s = 0; s < kSideCount; ++s) {
+    if (f.probed_side[s] > 0.0) put(counters, probed_counter_name(kSideQuantities[s].side), f.probed_side[s]);
   }
   for (const JobCounter& counter : kJobFacts) {
     const std::optional<std::size_t>& fact = row.job->*counter.fact;
@@ -267,6 +268,11 @@ Figures figures_over(std::span<const RowRepetition> repetitions) {
     for (const RowRepetition& r : repetitions) values.push_back(r.figures.*counter.figure);
     over.*counter.figure = counter.repetitions == Repetitions::median ? median(values) : total(values);
   }
+  for (std::size_t s = 0; s < kSideCount; ++s) {
+    std::vector<double> values;
+    for (const RowRepetition& r : repetitions) values.push_back(r.figures.probed_side[s]);
+    over.probed_side[s] = median(std::move(values));
+  }
   return over;
 }
 
@@ -279,9 +285,7 @@ Probe probed_in(const benchmark::UserCounters& counters) {
   };
   Probe probe;
   for (std::size_t t = 0; t < kTermCount; ++t) probe.cycles[t] = value(probed_counter_name(t));
-  probe.bytes_per_cycle = value(counter_name(&Figures::probed_bytes_per_cycle));
-  probe.call_cycles = value(counter_name(&Figures::probed_call_cycles));
-  probe.gather_cycles = value(counter_name(&Figures::probed_gather_stream_cycles));
+  for (const SideQuantity& side : kSideQuantities) probe.of(side.side) = value(probed_counter_name(side.side));
   return probe;
 }
 
@@ -326,6 +330,10 @@ std::string_view counter_name(double ModelCell::*figure) { return name_in(kModel
 
 std::string probed_counter_name(std::size_t term) {
   return std::string(kProbedPrefix) + std::string(kBoundTerms[term].quantity);
+}
+
+std::string probed_counter_name(Side side) {
+  return std::string(kProbedPrefix) + std::string(kSideQuantities[index_of(side)].name);
 }
 
 }  // namespace vorn::bench

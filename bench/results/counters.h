@@ -47,8 +47,9 @@ void annotate(std::vector<RowRun>& runs, const Results& results);
 std::string_view counter_name(double Figures::*figure);
 std::string_view counter_name(double RowResult::*ratio);
 std::string_view counter_name(double ModelCell::*figure);
-// The counter of what the bound took of kBoundTerms[term].
+// The counter of what the bound took of kBoundTerms[term], or of a side quantity of the probe.
 std::string probed_counter_name(std::size_t term);
+std::string probed_counter_name(Side side);
 
 // The counter that carries a run's row through Google Benchmark, which keeps it through its mean and
 // median; vorn takes it off every run before any reporter sees them.

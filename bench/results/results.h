@@ -42,10 +42,8 @@ struct Figures {
   double chunk_spread = 0.0;
   double cpu_share = 0.0;
   double steal_share = 0.0;
-  double probed_bytes_per_cycle = 0.0;  // the bandwidth the bound took
-  double probed_call_cycles = 0.0;      // a drained call without elements, whose tail the bound took
-  double probed_gather_stream_cycles = 0.0;  // a gather in a stream over the working set
-  TermCycles probed{};                  // the throughputs the bound took
+  TermCycles probed{};       // the throughputs the bound took
+  SideValues probed_side{};  // the probe's other quantities that the bound took
   double thread_count = 0.0;
   // Repetitions (threads, for one repetition) that were:
   double unstable = 0.0;     // still not steady after their retries
@@ -86,11 +84,14 @@ struct RowResult : RowAggregate {
   std::string_view residual_cause;
 };
 
-// What the single-thread rows that ran add up to: their repetitions, and their bounds' reach.
+// What the rows that ran add up to: the single-thread rows' repetitions and their bounds' reach,
+// and the threaded rows' repetitions.
 struct RunTotals {
   double repetitions = 0.0, unstable = 0.0, retries = 0.0, shared = 0.0, above_bound = 0.0;
   int bounded_rows = 0, above_rows = 0, in_band = 0, above_band = 0;
   std::map<Cause, int> below_band;  // by cause
+  // The threaded rows': each thread's repetitions, and those of them that stayed unstable.
+  double thread_repetitions = 0.0, thread_unstable = 0.0;
   PredictionScore score;            // vorn's bound and llvm-mca's model against the measured times
 };
 

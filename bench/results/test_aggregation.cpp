@@ -32,7 +32,7 @@ Repetition thread(double tsc, double core, double bound, bool stable = true, int
   r.efficiency = bound / core;
   r.stable = stable;
   r.attempts = attempts;
-  r.fastest.bytes_per_cycle = 10.0;
+  r.fastest.of(Side::bandwidth) = 10.0;
   return r;
 }
 
@@ -193,17 +193,20 @@ std::size_t term_of(double Counts::*count) {
 TEST(Counters, EachKindOfRowCarriesItsOwn) {
   const TestPlan t({2});
   RowRepetition r = measured(1.0, 0.5);
-  r.figures.probed_bytes_per_cycle = 20.0;
+  r.figures.probed_side[index_of(Side::bandwidth)] = 20.0;
   r.figures.probed[term_of(&Counts::gathers)] = 6.0;
   const benchmark::UserCounters single = carried(r, row_named(t.plan, "read_gather/avx2/12KiB"));
   const benchmark::UserCounters threaded = carried(r, row_named(t.plan, "read_gather/avx2/12KiB/threads:2"));
   const benchmark::UserCounters peer = carried(r, row_named(t.plan, "read_gather/loops/12KiB"));
   for (double Figures::*figure : {&Figures::cycles_per_element, &Figures::core_cycles_per_element,
-                                  &Figures::bytes_per_cycle, &Figures::unstable, &Figures::attempts,
-                                  &Figures::probed_bytes_per_cycle}) {
+                                  &Figures::bytes_per_cycle, &Figures::unstable, &Figures::attempts}) {
     EXPECT_TRUE(has(single, counter_name(figure))) << counter_name(figure);
     EXPECT_TRUE(has(threaded, counter_name(figure))) << counter_name(figure);
   }
+  // A side quantity of the probe on every row where the bound took it, and only there.
+  EXPECT_TRUE(has(single, probed_counter_name(Side::bandwidth)));
+  EXPECT_TRUE(has(threaded, probed_counter_name(Side::bandwidth)));
+  EXPECT_FALSE(has(single, probed_counter_name(Side::call)));
   for (double Figures::*figure : {&Figures::tsc_per_core_cycle, &Figures::clock_uncertainty, &Figures::shared,
                                   &Figures::above_bound}) {
     EXPECT_TRUE(has(single, counter_name(figure))) << counter_name(figure);

@@ -114,7 +114,7 @@ TEST(Conclusions, HighwayIsHeldAgainstVornsFastestVariantBothWays) {
   EXPECT_NE(text.find("vorn faster than Highway's fastest row: read_gather avx512 5.00x over hwy_avx3"),
             std::string::npos) << text;
   std::map<std::string, std::string> context;
-  for (const auto& [key, value] : conclusion_context(c)) context[key] = value;
+  for (const auto& [key, value] : conclusion_context(c)) context[std::string(context_key(key))] = value;
   EXPECT_EQ(context["conclusion_highway_faster_than_vorn_figures"],
             "aos_sum_coalesced hwy_avx3 0.3600 against avx 0.9000 core cycles per element (2.50x)");
   EXPECT_EQ(context["conclusion_vorn_faster_than_highway_figures"],
@@ -169,7 +169,7 @@ TEST(Conclusions, TheContextHoldsEveryFinding) {
   const std::vector<RowFigures> rows = {variant("read_gather", "avx", 0.5), variant("read_gather", "avx2", 1.5, 0.2),
                                         peer("read_gather", "loops", 0.25)};
   std::map<std::string, std::string> context;
-  for (const auto& [key, text] : conclusion_context(conclusions_of(rows, run()))) context[key] = text;
+  for (const auto& [key, text] : conclusion_context(conclusions_of(rows, run()))) context[std::string(context_key(key))] = text;
   EXPECT_EQ(context["conclusions_working_set"], "768KiB");
   EXPECT_EQ(context["conclusion_faster_than_dispatched"], "read_gather avx 3.00x");
   EXPECT_EQ(context["conclusion_peer_faster_than_vorn"], "read_gather loops 2.00x over avx");
@@ -188,6 +188,9 @@ TEST(Conclusions, CausesFollowWhatTheRowShows) {
       {{"rescale", "shuffles (loose)", false, false}, "adds wait behind lane rearranging"},
       {{"read", "gathers", true, false}, "beyond L1 its gathers"},
       {{"read", "gathers", false, false}, "no cause"},
+      {{"read", "zmm gathers", true, false}, "beyond L1 its gathers"},
+      {{"write", "scatters", true, false}, "beyond L1 its gathers"},
+      {{"read", "lane loads", true, false}, "no cause"},
       {{"soa_sum", "bandwidth", true, true}, "fewer loads in flight"},
       {{"soa_sum", "bandwidth", true, false}, "no cause"},
   };

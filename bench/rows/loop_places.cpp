@@ -2,14 +2,31 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "bench/host/calibration_loops.h"
 #include "bench/rows/peers.h"
+#if VORN_HAVE_HIGHWAY
+#include "bench/rows/peers_hwy.h"
+#endif
 #include "harness/scalar.h"
 #include "kernels/kernels.h"
 
 namespace vorn::bench {
 namespace {
+
+#if VORN_HAVE_HIGHWAY
+// A Highway peer's function, by Highway's name of its target and its kernel.
+const void* highway_peer(std::string_view target, std::string_view kernel) {
+  for (const peers::highway::CompiledTarget& compiled : peers::highway::compiled_targets()) {
+    if (compiled.name != target) continue;
+    for (const peers::highway::PeerKernel& peer : peers::highway::kKernels) {
+      if (kernel_name(peer.kernel) == kernel) return reinterpret_cast<const void*>(compiled.kernels->*peer.peer);
+    }
+  }
+  return nullptr;
+}
+#endif
 
 // kLoopPlaces, made from the libraries that are linked whenever one of them is made.
 #include "loop_place_table.h"
@@ -33,7 +50,8 @@ LoopAlignment check_loop_alignment() {
   for (const LoopPlace& place : kLoopPlaces) {
     ++alignment.checked;
     if (const std::size_t past = past_line(place); past != 0) {
-      alignment.misaligned.push_back(std::string(place.name) + " (" + std::to_string(past) + " bytes past)");
+      (place.nested ? alignment.nested : alignment.misaligned)
+          .push_back(std::string(place.name) + " (" + std::to_string(past) + " bytes past)");
     }
   }
   return alignment;
@@ -41,10 +59,19 @@ LoopAlignment check_loop_alignment() {
 
 std::string loop_alignment_text(const LoopAlignment& alignment) {
   if (alignment.checked == 0) return "not checked: this build's loops are not the ones vorn ships";
-  if (alignment.misaligned.empty()) return "all " + std::to_string(alignment.checked) + " start on a 64-byte line";
-  std::string text = std::to_string(alignment.misaligned.size()) + " of " + std::to_string(alignment.checked) +
-                     " do not start on a 64-byte line, so their figures depend on where the linker put them:";
+  const std::size_t outside = alignment.checked - alignment.nested.size();
+  std::string text =
+      alignment.misaligned.empty()
+          ? "all " + std::to_string(outside) + (alignment.nested.empty() ? "" : " outside another loop") +
+                " start on a 64-byte line"
+          : std::to_string(alignment.misaligned.size()) + " of " + std::to_string(alignment.checked) +
+                " do not start on a 64-byte line, so their figures depend on where the linker put them:";
   for (const std::string& loop : alignment.misaligned) text += " " + loop;
+  if (!alignment.nested.empty()) {
+    text += "; " + std::to_string(alignment.nested.size()) +
+            " inside another loop, which the compiler does not pad before them, do not:";
+    for (const std::string& loop : alignment.nested) text += " " + loop;
+  }
   return text;
 }
 

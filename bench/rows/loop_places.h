@@ -18,6 +18,7 @@ struct LoopPlace {
   const void* function;
   std::string_view name;
   std::ptrdiff_t loop_offset;
+  bool nested;  // inside another loop of its function, whose every pass would run padding before it
 };
 
 // How many bytes past a 64-byte line the loop of `function` starts here; nothing where the build
@@ -28,10 +29,12 @@ std::optional<std::size_t> loop_past_line(const void* function);
 struct LoopAlignment {
   std::size_t checked = 0;
   std::vector<std::string> misaligned;  // "name (16 bytes past)"
+  std::vector<std::string> nested;      // the same, of the misaligned loops nested in another loop
 };
 LoopAlignment check_loop_alignment();
 
-// "all 105 start on a 64-byte line", or which do not, or why none was checked.
+// "all 105 start on a 64-byte line", or which do not (those inside another loop apart), or why none
+// was checked.
 std::string loop_alignment_text(const LoopAlignment& alignment);
 
 }  // namespace vorn::bench

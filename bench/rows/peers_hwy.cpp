@@ -138,7 +138,7 @@ void soa_sum(float* values, std::int32_t count, const float*, Float3* result) {
 
 std::int64_t compiled_for() { return HWY_TARGET; }
 
-const Kernels kPeers = {read_vector, read_gather, write_vector, write_scatter, aos_sum_coalesced, soa_sum};
+constexpr Kernels kPeers = {read_vector, read_gather, write_vector, write_scatter, aos_sum_coalesced, soa_sum};
 
 }  // namespace HWY_NAMESPACE
 }  // namespace vorn::peers::highway
@@ -176,11 +176,12 @@ void dispatched_soa_sum(float* values, std::int32_t count, const float* lane_off
   HWY_DYNAMIC_DISPATCH(soa_sum)(values, count, lane_offsets, result);
 }
 
-const Kernels kDispatched = {dispatched_read_vector,   dispatched_read_gather,       dispatched_write_vector,
+constexpr Kernels kDispatched = {dispatched_read_vector,   dispatched_read_gather,       dispatched_write_vector,
                              dispatched_write_scatter, dispatched_aos_sum_coalesced, dispatched_soa_sum};
 
-// Every x86 target Highway has, with this build's peers where foreach_target compiled it.
-const CompiledTarget kX86Targets[] = {
+// Every x86 target Highway has, with this build's peers where foreach_target compiled it; constant, so
+// that the tables of other sources may read it while they are initialised.
+constexpr CompiledTarget kX86Targets[] = {
     {HWY_SSSE3, "ssse3", HWY_CHOOSE_SSSE3(kPeers)}, {HWY_SSE4, "sse4", HWY_CHOOSE_SSE4(kPeers)},
     {HWY_AVX2, "avx2", HWY_CHOOSE_AVX2(kPeers)},    {HWY_AVX3, "avx3", HWY_CHOOSE_AVX3(kPeers)},
     {HWY_AVX3_DL, "avx3_dl", HWY_CHOOSE_AVX3_DL(kPeers)},

@@ -121,7 +121,7 @@ class RowList {
 
 void RowList::add_job(Job job) {
   job.index = jobs_.size();
-  job.loop_past_line = loop_past_line(address_of(job.fn));
+  job.loop_past_line = loop_past_line(loop_code_of(job));
   jobs_.push_back(std::move(job));
 }
 
@@ -235,8 +235,7 @@ void RowList::add_peer_jobs() {
 struct HighwayLoopCounts {
   std::string_view target;  // Highway's, lowercase: "avx2"
   std::string_view kernel;
-  int vector_bits;              // of the loop's widest vectors; 0 where no loop was found
-  std::ptrdiff_t loop_offset;  // from the function's first byte
+  int vector_bits;  // of the loop's widest vectors; 0 where no loop was found
   Counts counts;
   std::string_view no_counts;  // why the tools found no loop; "" where they did
 };
@@ -288,11 +287,6 @@ void RowList::add_highway_target(std::string_view target, const peers::highway::
       job.entry_form = counted_loop ? "vorn::peers::highway::N_" + upper(counted) + "::" + std::string(row.name()) : "";
       if (loop_kernels) job.loop_code = reinterpret_cast<const void*>(loop_kernels->*peer.peer);
       add_job(std::move(job));
-      if (counted_loop) {
-        const auto start = reinterpret_cast<std::uintptr_t>(loop_code_of(jobs_.back())) +
-                           static_cast<std::uintptr_t>(counts->loop_offset);
-        jobs_.back().loop_past_line = start % kLoopAlignment;
-      }
     }
   }
 }

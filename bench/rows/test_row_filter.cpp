@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+// GCC 12 under AddressSanitizer warns of a moved state in std::regex's automaton (GCC bug 105616).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 #include <vector>
 

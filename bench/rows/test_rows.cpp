@@ -211,6 +211,9 @@ TEST(Rows, HighwayRowsAreOfTheTargetsNamedWithTheirOwnLoops) {
     if (job.target.starts_with(kHighwayTargetPrefix)) targets.insert(job.target);
   }
   EXPECT_EQ(targets, (std::set<std::string>{"hwy_sse4", "hwy_avx2", "hwy@avx2"}));
+  if (loop_counts("write_vector", Target::avx).loop_passes == 0.0) {
+    GTEST_SKIP() << "no counts in a sanitizer build, so no loop to bound";
+  }
   const struct {
     std::string_view key, entry_form;
     double add_latency;

@@ -24,9 +24,10 @@ from dataclasses import dataclass, field
 from terminal import run_on_terminal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from common.sources import counter_names  # noqa: E402
+from common.sources import context_names, counter_names  # noqa: E402
 
 COUNTERS = counter_names()
+CONTEXT = context_names()
 
 USAGE = 2
 FAILED = 1
@@ -212,12 +213,12 @@ def strict_json_of_every_byte(path):
         context = strict(path)["context"]
     except (ValueError, UnicodeDecodeError) as error:
         return f"no strict JSON: {error}"
-    expected = {"benchmark_filter": STRICT_FILTER, "every_byte": STRICT_CONTEXT.split(b"=", 1)[1]}
+    expected = {CONTEXT.benchmark_filter: STRICT_FILTER, "every_byte": STRICT_CONTEXT.split(b"=", 1)[1]}
     for key, value in expected.items():
         if context.get(key) != value.decode("utf-8", "replace"):
             return f"the context's {key} is {context.get(key)!r}"
-    if not context.get("executable", "").endswith(ODD_NAME.decode("utf-8", "replace")):
-        return f"the context's executable is {context.get('executable')!r}"
+    if not context.get(CONTEXT.executable, "").endswith(ODD_NAME.decode("utf-8", "replace")):
+        return f"the context's executable is {context.get(CONTEXT.executable)!r}"
     return ""
 
 
@@ -816,7 +817,7 @@ class Failures:
             out = os.path.join(directory, "r.json")
             subprocess.run([self.programs["matrix"], *ONE_ROW, f"--benchmark_out={out}"], stdout=subprocess.DEVNULL,
                            check=True, timeout=RUN_SECONDS)
-            keys = list(strict(out)["context"]) + ["scaling_cpus", "scaling_thread_counts"]
+            keys = list(strict(out)["context"]) + [CONTEXT.scaling_cpus, CONTEXT.scaling_thread_counts]
         problems = []
         for key in keys:
             run = subprocess.run([self.programs["matrix"], *ONE_ROW, f"--benchmark_context={key}=x"],

@@ -9,6 +9,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from common.sources import context_names  # noqa: E402
+
+CONTEXT = context_names()
+
 ONE_ROW = ("--short", "--benchmark_filter=^read_vector/sse2/12KiB$")
 EMPTY_MODEL = "The model column is empty: no model: cannot open {table}"
 
@@ -29,8 +34,8 @@ def main():
             run = subprocess.run([matrix, *ONE_ROW, "--benchmark_format=json"], capture_output=True, text=True,
                                  check=True)
             context = json.loads(run.stdout)["context"]
-            if context["model_table"] != table or context["model"].startswith("no model"):
-                fail(f"the installed program read {context['model_table']}: {context['model']}")
+            if context[CONTEXT.model_table] != table or context[CONTEXT.model].startswith("no model"):
+                fail(f"the installed program read {context[CONTEXT.model_table]}: {context[CONTEXT.model]}")
             os.remove(table)
         run = subprocess.run([matrix, *ONE_ROW], capture_output=True, text=True, check=True)
         if EMPTY_MODEL.format(table=table) not in run.stdout:

@@ -23,13 +23,14 @@ from decimal import Decimal
 from terminal import run_on_terminal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from common.sources import counter_names, counters, kernel_facts, row_order, targets  # noqa: E402
+from common.sources import PROBED_PREFIX, context_names, counter_names, counters, kernel_facts, row_order, targets  # noqa: E402
 
 matrix = version = None
 launcher = []  # the command that runs vorn-matrix, none to run it directly
 highway_expected = None  # the Highway targets the processor runs, where the command line names them
 SKIPPED = 77
 COUNTERS = counter_names()
+CONTEXT = context_names()
 
 # The matrix times every kernel of the kernel list.
 TIMED = kernel_facts()
@@ -58,17 +59,19 @@ HIGHWAY_LINE = re.compile(r"Highway \S+: rows (.*?) for the x86 targets it runs 
 # sizes come from the host's caches whatever the model, and every kernel has a row at the runner's buffer.
 LAUNCHED_SIZES = ("--sizes=12KiB,768KiB",)
 # The context that vorn adds, besides one key for each calibrated quantity and bandwidth.
-CONTEXT_KEYS = {"processor", "target_level", "cpu", "buffer_offset_bytes", "calibration_unit", "model",
-                "model_table", "calibration_tsc_per_core_cycle", "benchmark_filter"}
+VORN_CONTEXT = {CONTEXT.processor, CONTEXT.target_level, CONTEXT.cpu, CONTEXT.buffer_offset_bytes,
+                CONTEXT.calibration_unit, CONTEXT.model, CONTEXT.model_table, CONTEXT.calibration_tsc_per_core_cycle,
+                CONTEXT.benchmark_filter}
 BOUND_TERMS = "bound_terms"  # a bounded run's terms, each count x cost = cycles per element
 # What made the run: the build, the bound model and the model column's llvm-mca.
-PROVENANCE_KEYS = ("vorn_version", "vorn_commit", "compiler", "build_type", "build_flags", "bound_model",
-                   "bound_model_digest", "mca_version", "mca_cpu")
+PROVENANCE_KEYS = (CONTEXT.vorn_version, CONTEXT.vorn_commit, CONTEXT.compiler, CONTEXT.build_type,
+                   CONTEXT.build_flags, CONTEXT.bound_model, CONTEXT.bound_model_digest, CONTEXT.mca_version,
+                   CONTEXT.mca_cpu)
 # The conclusions that close the summary, as the JSON context carries them.
-CONCLUSION_KEYS = ("conclusion_faster_than_dispatched", "conclusion_peer_faster_than_vorn",
-                   "conclusion_furthest_below_bound", "conclusion_run")
+CONCLUSION_KEYS = (CONTEXT.conclusion_faster_than_dispatched, CONTEXT.conclusion_peer_faster_than_vorn,
+                   CONTEXT.conclusion_furthest_below_bound, CONTEXT.conclusion_run)
 # Where the matrix was built with Highway, its findings on Highway too.
-HIGHWAY_CONCLUSION_KEYS = ("conclusion_highway_faster_than_vorn", "conclusion_vorn_faster_than_highway")
+HIGHWAY_CONCLUSION_KEYS = (CONTEXT.conclusion_highway_faster_than_vorn, CONTEXT.conclusion_vorn_faster_than_highway)
 CONSOLE_WIDTH = 128  # every line vorn-matrix prints on the console
 # A row whose partner the filter leaves out.
 PARTNERLESS_FILTER = "^read_gather/sse2/12KiB$"
@@ -96,7 +99,6 @@ BANDWIDTH_LINE = re.compile(r"^  bandwidth (\S+) +read ([0-9.]+) \(16 B\) ([0-9.
 BENCHMARK_FIELDS = {"name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
                     "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit",
                     "aggregate_name", "aggregate_unit", "label", "bytes_per_second", "items_per_second"}
-PROBED_PREFIX = "probed_"  # the throughput terms a bound took, under their calibrated names
 PROGRESS = re.compile(r"vorn-matrix: (\d+)/(\d+) repetitions, \d+:\d\d elapsed, about \d+:\d\d left")
 # On a stderr that is no terminal: a line at every tenth of the repetitions, or after 30 seconds without one.
 PROGRESS_LINE = re.compile(r"vorn-matrix: (\d+)/(\d+) repetitions, (\d+):(\d\d) elapsed(?:, about \d+:\d\d left)?")
@@ -339,7 +341,7 @@ class Console(unittest.TestCase):
 
     def test_calibration_printed_once_and_on_stdout_only(self):
         self.assertEqual(sum(line.startswith("Calibration") for line in self.lines), 1)
-        self.assertNotIn("calibration_", self.out.stderr)
+        self.assertNotIn(CONTEXT.calibration, self.out.stderr)
         self.assertNotIn("\r", self.out.stderr, "a progress line on a stderr that is no terminal")
 
     def test_summary_holds_every_row_once_grouped_in_kernel_order(self):
@@ -423,9 +425,9 @@ class Json(unittest.TestCase):
 
     def test_stdout_is_json_with_the_calibration_as_numbers(self):
         report = json.loads(self.stdout)
-        calibration = {k: v for k, v in report["context"].items() if k.startswith("calibration_")}
-        self.assertGreater(float(calibration.pop("calibration_tsc_per_core_cycle")), 0.0)
-        self.assertEqual(calibration.pop("calibration_unit"), "core cycles")
+        calibration = {k: v for k, v in report["context"].items() if k.startswith(CONTEXT.calibration)}
+        self.assertGreater(float(calibration.pop(CONTEXT.calibration_tsc_per_core_cycle)), 0.0)
+        self.assertEqual(calibration.pop(CONTEXT.calibration_unit), "core cycles")
         self.assertTrue(calibration)
         for key, value in calibration.items():
             float(value)  # raises on anything but a number
@@ -437,7 +439,7 @@ class Json(unittest.TestCase):
         for key in ("processor", "target_level", "target_level_number", "dispatched_variants", "model",
                     "cache_sizes", "working_sets", "cpu"):
             self.assertTrue(context.get(key), key)
-        self.assertIn("12KiB (L1)", context["working_sets"])
+        self.assertIn("12KiB (L1)", context[CONTEXT.working_sets])
 
     def test_every_repetition_says_whether_the_cpu_was_shared_or_the_bound_beaten(self):
         repetitions = [b for b in json.loads(self.stdout)["benchmarks"] if b["run_type"] == "iteration"]
@@ -466,7 +468,7 @@ class Json(unittest.TestCase):
                 others = set(b) - BENCHMARK_FIELDS - names - {BOUND_TERMS}
                 for key in others:
                     self.assertTrue(key.startswith(PROBED_PREFIX), key)
-                    self.assertIn("calibration_" + key[len(PROBED_PREFIX):], calibration)
+                    self.assertIn(CONTEXT.calibration + key[len(PROBED_PREFIX):], calibration)
 
     def test_progress_on_a_terminal(self):
         shown = [PROGRESS.search(part) for part in self.terminal.split("\r")]
@@ -575,7 +577,7 @@ class Agreement(unittest.TestCase):
 
     def test_the_context_carries_the_conclusions_the_summary_ends_with(self):
         context = self.report["context"]
-        block = self.console[self.console.index("Conclusions"):]
+        block = self.console[self.console.index("\nConclusions") + 1:]  # the heading, at the margin
         self.assertLessEqual(len(block.splitlines()), 12, block)
         built_with_highway = highway_of(self.console) is not None
         for key in CONCLUSION_KEYS + (HIGHWAY_CONCLUSION_KEYS if built_with_highway else ()):
@@ -584,8 +586,8 @@ class Agreement(unittest.TestCase):
                 # Each finding's text stands in the block, but where the block keeps fewer items.
                 items = re.split(r", |; ", context[key])
                 self.assertIn(words(items[0]), words(block))
-        self.assertEqual(context["conclusions_working_set"], "768KiB")
-        self.assertEqual(context["benchmark_filter"], AGREEMENT_FILTER)
+        self.assertEqual(context[CONTEXT.conclusions_working_set], "768KiB")
+        self.assertEqual(context[CONTEXT.benchmark_filter], AGREEMENT_FILTER)
 
     def test_the_context_and_the_header_say_what_made_the_run(self):
         context = self.report["context"]
@@ -595,14 +597,14 @@ class Agreement(unittest.TestCase):
         built = re.search(r"^Built: (.*?)\n(?=\S)", self.console, re.MULTILINE | re.DOTALL)
         self.assertTrue(built, self.console)
         line = " ".join(built[1].split())
-        commit = ("an unknown commit (not built in a git tree)" if context["vorn_commit"] == "unknown"
-                  else f"commit {context['vorn_commit']}")
-        for text in (f"vorn {context['vorn_version']} at {commit}", context["compiler"], context["build_type"],
-                     f'bound model "{context["bound_model"]}" ({context["bound_model_digest"]})'):
+        commit = ("an unknown commit (not built in a git tree)" if context[CONTEXT.vorn_commit] == "unknown"
+                  else f"commit {context[CONTEXT.vorn_commit]}")
+        for text in (f"vorn {context[CONTEXT.vorn_version]} at {commit}", context[CONTEXT.compiler], context[CONTEXT.build_type],
+                     f'bound model "{context[CONTEXT.bound_model]}" ({context[CONTEXT.bound_model_digest]})'):
             self.assertIn(text, line)
-        self.assertRegex(context["bound_model_digest"], r"^[0-9a-f]{16}$")
-        if context["mca_version"] != "unknown":
-            self.assertIn(f"llvm-mca {context['mca_version']} for {context['mca_cpu']}", line)
+        self.assertRegex(context[CONTEXT.bound_model_digest], r"^[0-9a-f]{16}$")
+        if context[CONTEXT.mca_version] != "unknown":
+            self.assertIn(f"llvm-mca {context[CONTEXT.mca_version]} for {context[CONTEXT.mca_cpu]}", line)
 
     def test_every_bounded_runs_terms_rebuild_its_bound(self):
         rebuilt = 0
@@ -629,17 +631,17 @@ class Agreement(unittest.TestCase):
 
     def test_context_names_the_run_and_its_calibration(self):
         context = self.report["context"]
-        self.assertLessEqual(CONTEXT_KEYS, set(context))
+        self.assertLessEqual(VORN_CONTEXT, set(context))
         pinned = re.search(r"pinned to CPU (\d+); buffers start (\d+) bytes", self.console)
-        self.assertEqual((context["cpu"], context["buffer_offset_bytes"]), pinned.groups())
-        self.assertEqual(context["calibration_unit"], "core cycles")
+        self.assertEqual((context[CONTEXT.cpu], context[CONTEXT.buffer_offset_bytes]), pinned.groups())
+        self.assertEqual(context[CONTEXT.calibration_unit], "core cycles")
         printed = {}
         for line in self.console.splitlines():
             if m := CALIBRATION_LINE.match(line):
-                printed[f"calibration_{m[1]}"] = m[2]
+                printed[CONTEXT.calibration + m[1]] = m[2]
             elif m := BANDWIDTH_LINE.match(line):
                 for key, value in zip(("read_16", "read_32", "write_16", "write_32"), m.groups()[1:]):
-                    printed[f"calibration_bandwidth_{m[1]}_{key}"] = value
+                    printed[f"{CONTEXT.calibration_bandwidth}{m[1]}_{key}"] = value
         self.assertTrue(printed, self.console)
         for key, text in printed.items():
             with self.subTest(key=key):

@@ -119,9 +119,13 @@ def drill_problems(driver, run, name):
         if "no per-row terms" not in drill.text:
             problems.append(f"{name}'s JSON has no terms, and its drill-down does not say so")
         return problems
-    got = [(tr.get_attribute("data-term"), tr.find_element("css selector", "td.cycles").text) for tr in shown]
-    wanted = [(t["term"], f"{t['cycles_per_element']:.4f}") for t in terms]
-    if got != wanted:
+    got = [(tr.get_attribute("data-term"), float(tr.find_element("css selector", "td.cycles").text)) for tr in shown]
+    wanted = [(t["term"], t["cycles_per_element"]) for t in terms]
+    # Four decimals, or three significant digits for a figure too small for them.
+    close = len(got) == len(wanted) and all(
+        a == b and abs(shown_cycles - cycles) <= max(5e-5 if cycles >= 1e-3 else 0.0, 5e-3 * cycles)
+        for (a, shown_cycles), (b, cycles) in zip(got, wanted))
+    if not close:
         problems.append(f"{name}'s drill-down shows terms {got}, its JSON {wanted}")
     return problems
 

@@ -58,8 +58,7 @@ def loop_width(loop):
 
 
 def peer_loops_from_text(text):
-    """{qualified name: (Loop, the function's address) or the reason there is none} of every Highway
-    peer in the disassembly,
+    """{qualified name: Loop or the reason there is none} of every Highway peer in the disassembly,
     in the order of TARGETS and then of the kernels."""
     by_name = functions_by_name(text)
     found = {}
@@ -77,7 +76,7 @@ def peer_loops_from_text(text):
             elif loop.floats_per_iteration is None:
                 found[name] = "the tools find no stride in its loop"
             else:
-                found[name] = (loop, function.instructions[0].address)
+                found[name] = loop
     return found
 
 

@@ -6,10 +6,12 @@ import re
 import statistics
 from dataclasses import dataclass, field
 
-from .sources import counter_names
+from .sources import context_names, counter_names
 
 # The JSON's counters, by the names vorn-matrix gives them.
 COUNTERS = counter_names()
+# The context's keys, by the names vorn-matrix and Google Benchmark give them.
+CONTEXT = context_names()
 
 # Google Benchmark's median aggregate names its row in run_name; a row is kernel/target/size.
 MEDIAN = "median"
@@ -73,38 +75,38 @@ class Run:
 
     @property
     def processor(self):
-        return self.context.get("processor") or self.context.get("host_name") or "an unnamed processor"
+        return self.context.get(CONTEXT.processor) or self.context.get(CONTEXT.host_name) or "an unnamed processor"
 
     @property
     def level(self):
         """"6 (avx512_dq_cd_bw_vl), calls AVX2", or what of it the context holds."""
-        number, name = self.context.get("target_level_number"), self.context.get("target_level")
+        number, name = self.context.get(CONTEXT.target_level_number), self.context.get(CONTEXT.target_level)
         level = f"{number} ({name})" if number and name else name or number or "level unknown"
-        dispatched = self.context.get("dispatched_variants")
+        dispatched = self.context.get(CONTEXT.dispatched_variants)
         return f"{level}, calls {dispatched}" if dispatched else level
 
     @property
     def model(self):
-        model = self.context.get("model", "")
+        model = self.context.get(CONTEXT.model, "")
         found = re.match(r"(llvm-mca \S+ for \S+)", model)
         return found.group(1) if found else (model.split(":")[0] if model else "model unknown")
 
     @property
     def bound_model(self):
         """'"store streams in line" (97cf2d2d31d2b2d7)', None where the run does not record it."""
-        digest = self.context.get("bound_model_digest")
-        return f'"{self.context.get("bound_model", "unnamed")}" ({digest})' if digest else None
+        digest = self.context.get(CONTEXT.bound_model_digest)
+        return f'"{self.context.get(CONTEXT.bound_model, "unnamed")}" ({digest})' if digest else None
 
     @property
     def commit(self):
         """vorn's commit, None where the run does not record it or its build did not know it."""
-        commit = self.context.get("vorn_commit")
+        commit = self.context.get(CONTEXT.vorn_commit)
         return commit if commit and commit != UNKNOWN else None
 
     @property
     def filter(self):
         """The run's --benchmark_filter, None where the file does not record it."""
-        return self.context.get("benchmark_filter")
+        return self.context.get(CONTEXT.benchmark_filter)
 
     @property
     def full(self):
@@ -113,7 +115,7 @@ class Run:
     @property
     def working_sets(self):
         """The working sets the run chose from its caches, whichever its filter kept."""
-        return set(re.findall(r"(\d+[KMG]iB) \(", self.context.get("working_sets", "")))
+        return set(re.findall(r"(\d+[KMG]iB) \(", self.context.get(CONTEXT.working_sets, "")))
 
 
 def load_run(path):
@@ -127,7 +129,7 @@ def load_run(path):
 def same_bound_model(runs):
     """Whether every run records its bound model and all are the one model: only then do their
     efficiencies, each a bound over a measurement, compare."""
-    models = {run.context.get("bound_model_digest") for run in runs}
+    models = {run.context.get(CONTEXT.bound_model_digest) for run in runs}
     return len(models) == 1 and None not in models
 
 

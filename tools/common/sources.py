@@ -14,6 +14,9 @@ KERNEL_LIST = ROOT / "core" / "kernel_list-inl.h"
 LAYOUT = ROOT / "core" / "layout.h"
 TARGET_TABLE = ROOT / "core" / "targets.h"
 COUNTER_TABLES = ROOT / "bench" / "results" / "counters.cpp"
+PROBE_QUANTITIES = ROOT / "bench" / "measure" / "calibrate.h"
+CONTEXT_KEYS = ROOT / "bench" / "results" / "context_keys.h"
+MODEL_TABLE = ROOT / "bench" / "model" / "model_table.h"
 
 GANG = ROOT / "gang"
 KERNEL_SOURCES = ROOT / "kernels"
@@ -38,6 +41,16 @@ COUNTER_WHEN = re.compile(r"When::(\w+)")
 # When an entry without a When is carried: a ratio or a text where the row has one, the model's
 # figures where the model is current, a job's fact where the job has it.
 WHEN_OF_KIND = {"RowResult": "positive", "ModelCell": "current", "Job": "known"}
+# {Side::side, "name", ...}: a probe's quantity beside the terms, carried as probed_<name> on every
+# row where the bound took it (the loop over kSideQuantities in counters.cpp).
+SIDE_ENTRY = re.compile(r'\{Side::(\w+),\s*"(\w+)"')
+PROBED_PREFIX = "probed_"
+# {ContextKey::key, "name"}: a key of vorn-matrix's JSON context, a prefix's name ending in "_";
+# kLibraryContextKeys: Google Benchmark's own.
+CONTEXT_ENTRY = re.compile(r'\{ContextKey::(\w+),\s*"(\w+)"\}')
+LIBRARY_CONTEXT = re.compile(r"kLibraryContextKeys\[\] = \{(.*?)\};", re.DOTALL)
+# {ModelColumn::column, "name", figure}: a column of the model table, in its order.
+MODEL_COLUMN = re.compile(r'\{ModelColumn::\w+,\s*"(\w+)",\s*(true|false)\}')
 
 
 @dataclass(frozen=True)
@@ -210,21 +223,61 @@ def counters():
                              when[1] if when else WHEN_OF_KIND[kind]))
     if not found:
         raise LookupError(f"no counter found in {COUNTER_TABLES}")
+    sides = SIDE_ENTRY.findall(PROBE_QUANTITIES.read_text())
+    if not sides:
+        raise LookupError(f"no kSideQuantities found in {PROBE_QUANTITIES}")
+    found += [Counter(PROBED_PREFIX + name, f"Side::{side}", "every", "positive") for side, name in sides]
     return tuple(found)
 
 
-class CounterNames:
-    """The counters' names as attributes, so that a name the tables lack fails where it is read."""
+class Names:
+    """Names as attributes, so that a name the tables lack fails where it is read."""
 
-    def __init__(self, found):
-        self._names = {c.name for c in found}
+    def __init__(self, names, what, source):
+        self._names, self._what, self._source = dict(names), what, source
 
-    def __getattr__(self, name):
-        if name.startswith("_") or name not in self._names:
-            raise AttributeError(f"vorn-matrix has no counter {name!r} ({COUNTER_TABLES})")
-        return name
+    def __getattr__(self, attribute):
+        if attribute.startswith("_") or attribute not in self._names:
+            raise AttributeError(f"vorn-matrix has no {self._what} {attribute!r} ({self._source})")
+        return self._names[attribute]
 
 
 @cache
 def counter_names():
-    return CounterNames(counters())
+    return Names(((c.name, c.name) for c in counters()), "counter", COUNTER_TABLES)
+
+
+@cache
+def model_columns():
+    """The model table's columns in their order, as (name, whether llvm-mca's figure) pairs."""
+    if found := MODEL_COLUMN.findall(MODEL_TABLE.read_text()):
+        return tuple((name, figure == "true") for name, figure in found)
+    raise LookupError(f"no kModelColumns found in {MODEL_TABLE}")
+
+
+@cache
+def model_column_names():
+    return Names(((name, name) for name, _ in model_columns()), "model table column", MODEL_TABLE)
+
+
+@cache
+def context_keys():
+    """The keys of vorn-matrix's JSON context in the order of its table (a prefix's name ends in
+    "_"), as (key, name) pairs."""
+    if found := CONTEXT_ENTRY.findall(CONTEXT_KEYS.read_text()):
+        return tuple(found)
+    raise LookupError(f"no kContextKeys found in {CONTEXT_KEYS}")
+
+
+@cache
+def library_context_keys():
+    """The keys that Google Benchmark writes into the context itself."""
+    if found := LIBRARY_CONTEXT.search(CONTEXT_KEYS.read_text()):
+        return tuple(re.findall(r'"(\w+)"', found.group(1)))
+    raise LookupError(f"no kLibraryContextKeys found in {CONTEXT_KEYS}")
+
+
+@cache
+def context_names():
+    """The context's keys as attributes, vorn-matrix's by their C++ names and Google Benchmark's."""
+    return Names([*context_keys(), *((k, k) for k in library_context_keys())], "context key", CONTEXT_KEYS)
