@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/cli/interruption.h"
+#include "bench/process/interruption.h"
 #include "bench/cli/options.h"
 #include "bench/cli/progress.h"
 #include "bench/cli/thread_list.h"

@@ -246,15 +246,19 @@ def highway_counts(found):
 
 
 def highway_header_text(table, library):
-    lines = [f"// Made by tools/loop_counts.py from the Highway peers of {os.path.basename(library)}, whenever it",
-             "// is made: each peer's vector width and counts per element, or why its loop has none. Included",
-             "// by bench/rows/rows.cpp.", "#pragma once", "",
-             "inline constexpr HighwayLoopCounts kHighwayLoopCounts[] = {"]
+    return highway_header_of(table, [
+        f"// Made by tools/loop_counts.py from the Highway peers of {os.path.basename(library)}, whenever it",
+        "// is made: each peer's vector width and counts per element, or why its loop has none."])
+
+
+def highway_header_of(table, about):
+    lines = about + ["// Included by bench/rows/rows.cpp.", "#pragma once", "",
+                     f"inline constexpr std::array<HighwayLoopCounts, {len(table)}> kHighwayLoopCounts = {{{{"]
     for name, (bits, counts, reason) in table.items():
         target, kernel = split_peer(name)
         fields = ", ".join(f".{c} = {cxx_value(v)}" for c, v in counts.items() if v)
         lines.append(f'    {{"{target}", "{kernel}", {bits}, {{{fields}}}, "{reason}"}},')
-    return "\n".join(lines + ["};", ""])
+    return "\n".join(lines + ["}};", ""])
 
 
 def highway_explanation(found, table):
@@ -408,6 +412,11 @@ def main():
     args = arguments()
     if args.self_test:
         return self_test()
+    if args.highway and args.uncounted:
+        write_whole(args.output, highway_header_of({}, [
+            "// Made by tools/loop_counts.py for a sanitizer build: its instrumented loops are not the",
+            "// ones vorn ships, so no count describes the Highway peers' either."]))
+        return 0
     if args.uncounted:
         write_whole(args.output, uncounted_header_text())
         return 0

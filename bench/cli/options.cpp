@@ -366,7 +366,8 @@ void print_vorn_help(std::FILE* out) {
                "no row or cannot be met), before anything is measured; 1 when a result cannot be written or the run\n"
                "fails; 128 plus the signal's number after a signal that stops the run (130 for SIGINT, 143 for SIGTERM).\n"
                "--benchmark_out=FILE is written whole or not at all: an earlier FILE stays as it was unless the run\n"
-               "completes; once it has, FILE is in place even if the console then fails, and the line says so.\n"
+               "completes; once it has, FILE is in place even if the console then fails, and the line says so. A\n"
+               "complete result that cannot be put in place is kept elsewhere, and the line names the file.\n"
                "Google Benchmark's BENCHMARK_* variables are read as the flags they name, before the command line's.\n",
                kUsageError);
   write_text(out,

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "bench/cli/interruption.h"
+#include "bench/process/interruption.h"
 #include "bench/text.h"
 
 namespace vorn::bench {

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "bench/run/pass.h"
+#include "bench/measure/pass.h"
 
 namespace vorn::bench {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "bench/host/calibration_loops.h"
+#include "bench/loops/calibration_loops.h"
 
 namespace vorn::bench {
 namespace {

@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/enum_table.h"
 #include "bench/model/bound_model.h"
 #include "bench/model/dependencies.h"
-#include "bench/host/calibration_loops.h"
+#include "bench/loops/calibration_loops.h"
 #include "bench/host/clock.h"
 #include "core/types.h"
 
@@ -89,12 +90,7 @@ inline constexpr std::size_t kSideCount = std::size(kSideQuantities);
 using SideValues = std::array<double, kSideCount>;
 
 constexpr std::size_t index_of(Side side) { return static_cast<std::size_t>(side); }
-static_assert([] {
-  for (std::size_t s = 0; s < kSideCount; ++s) {
-    if (index_of(kSideQuantities[s].side) != s) return false;
-  }
-  return true;
-}(), "kSideQuantities lists the sides in the order of Side");
+static_assert(in_enum_order(kSideQuantities, &SideQuantity::side), "kSideQuantities lists the sides in the order of Side");
 
 // The state of the host next to one timed repetition. Other tenants share this machine's cores
 // (their execution ports, caches and memory), so every throughput a row's bound uses is probed

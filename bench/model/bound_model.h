@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/host/calibration_loops.h"
+#include "bench/loops/calibration_loops.h"
 #include "core/types.h"
 #include "core/targets.h"
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "bench/host/calibration_loops.h"
+#include "bench/loops/calibration_loops.h"
 #include "core/targets.h"
 
 namespace vorn::bench {

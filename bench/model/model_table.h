@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/enum_table.h"
 #include "dispatch/dispatch.h"
 
 namespace vorn::bench {
@@ -58,12 +59,7 @@ inline constexpr ModelColumnEntry kModelColumns[] = {
     {ModelColumn::no_model, "no_model", false},
 };
 
-static_assert([] {
-  for (std::size_t c = 0; c < std::size(kModelColumns); ++c) {
-    if (static_cast<std::size_t>(kModelColumns[c].column) != c) return false;
-  }
-  return true;
-}(), "kModelColumns lists the columns in the order of ModelColumn");
+static_assert(in_enum_order(kModelColumns, &ModelColumnEntry::column), "kModelColumns lists the columns in the order of ModelColumn");
 
 constexpr std::string_view column_name(ModelColumn column) {
   return kModelColumns[static_cast<std::size_t>(column)].name;

@@ -70,7 +70,7 @@ std::string unstable_text(const RowResult& row) {
 
 // A row's note: its own words, then in one bracket the numbers of the notes it shares with many
 // rows, which are said under the table: "[2,3]".
-std::string note_cell(const std::vector<NotePart>& note) {
+std::string note_cell(std::span<const NotePart> note) {
   std::string words, numbers;
   for (const NotePart& part : note) {
     if (part.shared) {
@@ -530,7 +530,7 @@ void print_summary(std::FILE* out, const Results& results) {
     kernel = &row->job->kernel;
     std::vector<std::string>& cells = rows.emplace_back();
     for (const SummaryColumn& column : kSummaryColumns) cells.push_back(column.cell(*row));
-    cells.push_back(note_cell(results.notes.rows[row->row->index]));
+    cells.push_back(note_cell(results.notes.of(row->row->index)));
     any_model = any_model || row->model.status != ModelStatus::missing;
     modelled = modelled || !row->job->entry_form.empty();
   }

@@ -98,8 +98,9 @@ void print_table(std::FILE* out, std::span<const TableColumn> columns, const std
 void add_context(const Host& host, const LoopAlignment& loops, const Calibration& c, const Models& models,
                  const Provenance& built);
 
-// One line per row, from the medians, grouped by kernel in the order of the kernel table, how
-// many repetitions stayed unstable, and the run's conclusions.
+// One line per row, from the medians, grouped by kernel in the order of the kernel table, the notes
+// that many rows share (once, under the table), how many repetitions stayed unstable, and the
+// run's conclusions.
 void print_summary(std::FILE* out, const Results& results);
 
 // What the rows' medians conclude (the summary's last lines), and which ratios are missing

@@ -1,6 +1,5 @@
 #include "bench/report/result_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -13,12 +12,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
-#include "bench/cli/interruption.h"
+#include "bench/process/interruption.h"
 
 namespace vorn::bench {
 namespace {
@@ -128,6 +128,13 @@ Attributes attributes_of(const std::string& path, const struct stat& file, const
   return attributes;
 }
 
+// Why an existing regular file cannot take a result, as a shell refuses `>` onto it; "" where it can.
+std::string existing_refusal(const std::string& path, const Attributes& attributes) {
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return "cannot write " + path + ": " + cause();
+  if (attributes.append_only) return path + " is append-only (chattr +a): a result can neither replace it nor be written over it";
+  return "";
+}
+
 // Whether this process may replace any file in a sticky directory, whoever owns it.
 bool owns_every_file() {
   std::ifstream status("/proc/self/status");
@@ -139,14 +146,12 @@ bool owns_every_file() {
   return false;
 }
 
-// Why a rename cannot replace an existing file in `directory`, though the file can be written; "" where it can.
-std::string unrenameable(const struct stat& file, const Attributes& attributes, const struct stat& directory) {
-  if (attributes.mount_root) return "a mount point (a file bind-mounted there)";
+// Whether a rename cannot replace an existing file in `directory` that can be written: a file
+// bind-mounted there, or another user's in a sticky directory (where only root may replace it).
+bool beyond_rename(const struct stat& file, const Attributes& attributes, const struct stat& directory) {
   const bool sticky = (directory.st_mode & S_ISVTX) != 0;
-  if (sticky && file.st_uid != geteuid() && directory.st_uid != geteuid() && !owns_every_file()) {
-    return "another user's file in a sticky directory";
-  }
-  return "";
+  return attributes.mount_root ||
+         (sticky && file.st_uid != geteuid() && directory.st_uid != geteuid() && !owns_every_file());
 }
 
 bool random_part(std::string_view text) {
@@ -156,20 +161,21 @@ bool random_part(std::string_view text) {
 
 // The lines on temporary files of vorn's that an earlier run left in `directory`: ".KEPT.XXXXXX".
 std::vector<std::string> stale_temporaries(const std::string& directory, const std::string& kept, const std::string& path) {
+  namespace fs = std::filesystem;
   std::vector<std::string> notes;
-  DIR* listing = opendir(directory.c_str());
-  if (!listing) return notes;
   const std::string start = "." + kept + ".";
-  while (const dirent* entry = readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (!name.starts_with(start) || !random_part(name.substr(start.size()))) continue;
-    struct stat found {};
-    const std::string stale = directory + std::string(name);
-    if (lstat(stale.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) continue;
-    notes.push_back(stale + " was left by a run that did not finish, or is being written by one now; remove it once no run "
-                            "writes " + path);
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(start) || !random_part(std::string_view(name).substr(start.size()))) continue;
+    if (!entry.is_symlink(error) && entry.is_regular_file(error)) {
+      std::string note = directory + name;
+      note += " was left by an earlier run, stopped or unable to put its result in place, or is being written by one "
+              "now; look at it, and remove it once no run writes ";
+      note += path;
+      notes.push_back(std::move(note));
+    }
   }
-  closedir(listing);
   std::sort(notes.begin(), notes.end());
   return notes;
 }
@@ -232,36 +238,33 @@ std::unique_ptr<ResultFile> ResultFile::prepare(const std::string& path, std::st
     }
     return std::unique_ptr<ResultFile>(new ResultFile(path, Placement::appended, 0, {}));
   }
-  const std::string directory = directory_of(*target);
-  const std::string name = name_of(*target);
+  return prepare_regular(*target, exists ? &existing : nullptr, error);
+}
+
+std::unique_ptr<ResultFile> ResultFile::prepare_regular(const std::string& target, const struct stat* earlier,
+                                                        std::string& error) {
+  const std::string directory = directory_of(target);
+  const std::string name = name_of(target);
   const std::size_t limit = name_limit(directory);
   if (name.size() > limit) {
-    error = "cannot create " + *target + ": its name is longer than the " + std::to_string(limit) + " characters " +
+    error = "cannot create " + target + ": its name is longer than the " + std::to_string(limit) + " characters " +
             directory + " takes";
     return nullptr;
   }
   if (error = creation_refusal(directory); !error.empty()) return nullptr;
   Placement placement = Placement::renamed;
-  if (exists) {
-    // As a shell refuses `>` onto it.
-    if (faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) {
-      error = "cannot write " + *target + ": " + cause();
-      return nullptr;
-    }
+  if (earlier) {
     struct stat parent {};
     stat(directory.c_str(), &parent);
-    const Attributes attributes = attributes_of(*target, existing, parent);
-    if (attributes.append_only) {
-      error = *target + " is append-only (chattr +a): a result can neither replace it nor be written over it";
-      return nullptr;
-    }
-    if (!unrenameable(existing, attributes, parent).empty()) placement = Placement::rewritten;
+    const Attributes attributes = attributes_of(target, *earlier, parent);
+    if (error = existing_refusal(target, attributes); !error.empty()) return nullptr;
+    if (beyond_rename(*earlier, attributes, parent)) placement = Placement::rewritten;
   }
-  const mode_t mode = exists ? existing.st_mode & kPermissionBits : new_file_mode();
-  std::vector<std::string> notes = stale_temporaries(directory, kept_name(name, limit), *target);
-  auto file = std::unique_ptr<ResultFile>(new ResultFile(*target, placement, mode, std::move(notes)));
-  file->temporary_pattern_ = directory + "." + kept_name(name, limit) + "." + std::string(kRandomPart);
-  file->kept_pattern_ = temporary_directory() + kept_name(name, limit) + "." + std::string(kRandomPart);
+  const mode_t mode = earlier ? earlier->st_mode & kPermissionBits : new_file_mode();
+  const std::string kept = kept_name(name, limit);
+  auto file = std::unique_ptr<ResultFile>(new ResultFile(target, placement, mode, stale_temporaries(directory, kept, target)));
+  file->temporary_pattern_ = directory + "." + kept + "." + std::string(kRandomPart);
+  file->kept_pattern_ = temporary_directory() + kept + "." + std::string(kRandomPart);
   return file;
 }
 
@@ -296,6 +299,8 @@ bool ResultFile::rename_into_place(std::string& error) {
   const std::string left = "; an earlier " + path_ + " is left as it was";
   std::string why;
   const std::string copy = kept_copy(why);
+  // A signal that comes as the file goes in place waits, and then says that it is in place.
+  const StopSignalsHeld held;
   remove_on_signal("");
   if (copy.empty()) {
     error = path_ + " could not be written: " + why + left;
@@ -306,8 +311,6 @@ bool ResultFile::rename_into_place(std::string& error) {
     error = path_ + " could not be written: " + why + left + kept;
     return false;
   }
-  // A signal that comes as the file goes in place waits, and then says that it is in place.
-  const StopSignalsHeld held;
   if (rename(copy.c_str(), path_.c_str()) != 0) {
     error = path_ + " could not be put in place: " + cause() + left + kept;
     return false;
@@ -319,13 +322,13 @@ bool ResultFile::rename_into_place(std::string& error) {
 bool ResultFile::rewrite_in_place(std::string& error) {
   std::string why;
   const std::string copy = kept_copy(why);
+  const StopSignalsHeld held;
   remove_on_signal("");  // from here on, the copy stays until the file holds the whole result
   if (copy.empty()) {
     error = path_ + " could not be written: " + why + "; an earlier " + path_ + " is left as it was";
     return false;
   }
   const std::string kept = "; the results are kept in " + copy;
-  const StopSignalsHeld held;
   const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     error = path_ + " could not be opened: " + cause() + "; an earlier " + path_ + " is left as it was" + kept;

@@ -11,6 +11,8 @@
 //   descriptors, as /dev/stdout is) is written to as a shell's `>>` would, each write checked.
 // A complete result that cannot be put in place is kept, and the line says where.
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,9 +22,6 @@ namespace vorn::bench {
 
 class ResultFile {
  public:
-  // How the result goes to its path.
-  enum class Placement { appended, renamed, rewritten };
-
   // Checks that a result can be put at `path`, opening nothing for writing; nullptr with the
   // reason in `error`.
   static std::unique_ptr<ResultFile> prepare(const std::string& path, std::string& error);
@@ -30,7 +29,6 @@ class ResultFile {
   ResultFile& operator=(const ResultFile&) = delete;
   ~ResultFile() = default;
 
-  Placement placement() const { return placement_; }
   // What the run should say before it measures: temporary files that an earlier run left beside the path.
   const std::vector<std::string>& notes() const { return notes_; }
 
@@ -41,8 +39,14 @@ class ResultFile {
   bool commit(std::string& error);
 
  private:
+  // How the result goes to its path.
+  enum class Placement { appended, renamed, rewritten };
+
   ResultFile(std::string path, Placement placement, unsigned mode, std::vector<std::string> notes)
       : path_(std::move(path)), placement_(placement), mode_(mode), notes_(std::move(notes)) {}
+  // A regular file, `earlier` or none yet, at `target`, the path after its links.
+  static std::unique_ptr<ResultFile> prepare_regular(const std::string& target, const struct stat* earlier,
+                                                     std::string& error);
   bool append(std::string& error);
   bool rename_into_place(std::string& error);
   bool rewrite_in_place(std::string& error);

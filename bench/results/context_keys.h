@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "bench/enum_table.h"
+
 namespace vorn::bench {
 
 enum class ContextKey {
@@ -119,12 +121,7 @@ inline constexpr ContextEntry kContextKeys[] = {
     {ContextKey::scaling_cpus, "scaling_cpus"},
 };
 
-static_assert([] {
-  for (std::size_t k = 0; k < std::size(kContextKeys); ++k) {
-    if (static_cast<std::size_t>(kContextKeys[k].key) != k) return false;
-  }
-  return true;
-}(), "kContextKeys lists the keys in the order of ContextKey");
+static_assert(in_enum_order(kContextKeys, &ContextEntry::key), "kContextKeys lists the keys in the order of ContextKey");
 
 constexpr std::string_view context_key(ContextKey key) { return kContextKeys[static_cast<std::size_t>(key)].name; }
 

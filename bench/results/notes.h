@@ -4,6 +4,7 @@
 // the table, and each of those rows carries its number instead. Pure functions of the results.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct Results;
 struct SummaryNotes {
   std::vector<std::vector<NotePart>> rows;  // by the plan's rows, as Results::rows
   std::vector<SharedNote> shared;           // numbered in the order the summary first shows them
+
+  // The note of the plan's row at `row`; none where it has none.
+  std::span<const NotePart> of(std::size_t row) const {
+    return row < rows.size() ? std::span<const NotePart>(rows[row]) : std::span<const NotePart>();
+  }
 };
 
 // The parts of a row's note, in the order the summary says them.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bench/host/calibration_loops.h"
+#include "bench/loops/calibration_loops.h"
 #include "bench/rows/peers.h"
 #if VORN_HAVE_HIGHWAY
 #include "bench/rows/peers_hwy.h"
@@ -17,7 +17,7 @@ namespace {
 
 #if VORN_HAVE_HIGHWAY
 // A Highway peer's function, by Highway's name of its target and its kernel.
-const void* highway_peer(std::string_view target, std::string_view kernel) {
+const void* highway_peer(std::string_view target, std::string_view kernel) noexcept {
   for (const peers::highway::CompiledTarget& compiled : peers::highway::compiled_targets()) {
     if (compiled.name != target) continue;
     for (const peers::highway::PeerKernel& peer : peers::highway::kKernels) {

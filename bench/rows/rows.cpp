@@ -282,7 +282,7 @@ void RowList::add_highway_target(std::string_view target, const peers::highway::
       Job job = loop_job(row, target, set, kernels.*peer.peer,
                          {counted_loop ? counts->counts : Counts{}, width_of(bits), bits / kFloatBits});
       job.bound.has_bound = counted_loop;
-      if (!counted_loop) job.no_bound = counts ? std::string(counts->no_counts) : "the tools counted no loop of it";
+      if (!counted_loop) job.no_bound = counts ? std::string(counts->no_counts) : "no counts of its loop in this build";
       job.reference = find_job(row.name(), target_name(kPeerReference), set.label);
       job.entry_form = counted_loop ? "vorn::peers::highway::N_" + upper(counted) + "::" + std::string(row.name()) : "";
       if (loop_kernels) job.loop_code = reinterpret_cast<const void*>(loop_kernels->*peer.peer);

@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::size_t kShownCharacters = 40;  // of a filter that a failure names
 
-const std::vector<std::string> kNames = {
-    "read_vector/sse2/12KiB", "read_vector/avx2/768KiB", "read_gather/avx512/128MiB/threads:4",
-    "rescale/scalar/12KiB",   "aos_sums/loops/32MiB",   "", "a", "aaaa", "ab]c", "x{2}", "a.b", "A-Z",
-};
 
 RowFilter parsed(const std::string& text) {
   std::string error;
@@ -31,6 +27,10 @@ RowFilter parsed(const std::string& text) {
 }
 
 TEST(RowFilter, SelectsAsStdRegexSearchesOnEveryName) {
+  const std::vector<std::string> names = {
+      "read_vector/sse2/12KiB", "read_vector/avx2/768KiB", "read_gather/avx512/128MiB/threads:4",
+      "rescale/scalar/12KiB",   "aos_sums/loops/32MiB",   "", "a", "aaaa", "ab]c", "x{2}", "a.b", "A-Z",
+  };
   const std::vector<std::string> filters = {
       "read",          "^read_vector/sse2/12KiB$", "^read_(vector|gather)/(sse2|avx512)/", "avx2/768KiB$",
       "threads:[0-9]+", "^a*$",                     "^a+$",                                 "^(ab|a)*$",
@@ -44,7 +44,7 @@ TEST(RowFilter, SelectsAsStdRegexSearchesOnEveryName) {
   for (const std::string& text : filters) {
     const RowFilter filter = parsed(text);
     const std::regex expected(text, std::regex::extended);
-    for (const std::string& name : kNames) {
+    for (const std::string& name : names) {
       EXPECT_EQ(filter.selects(name), std::regex_search(name, expected)) << text << " on " << name;
     }
   }

@@ -16,7 +16,7 @@
 #include "bench/results/results.h"
 #include "bench/rows/plan.h"
 #include "bench/rows/row_filter.h"
-#include "bench/run/pass.h"
+#include "bench/measure/pass.h"
 #include "bench/run/workspace.h"
 
 namespace vorn::bench {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "bench/host/calibration_loops.h"
+#include "bench/loops/calibration_loops.h"
 #include "bench/host/host.h"
 #include "bench/measure/repetition.h"
 #include "bench/rows/rows.h"

@@ -495,8 +495,9 @@ def table(missing_dir, every_row):
              r"^vorn-matrix: --benchmark_out=.*result.json: cannot write .*result.json: Permission denied; see --help$",
              KEPT, user="runner", setup=read_only_for_the_runner, fails_early=True),
         Case("a temporary file that an earlier run left", (*ONE_ROW, OUT), 0,
-             rf"^vorn-matrix: .*/{re.escape(STALE)} was left by a run that did not finish, or is being written by one "
-             r"now; remove it once no run writes .*result.json$", REPLACED, setup=plant_stale, after=stale_left_alone),
+             rf"^vorn-matrix: .*/{re.escape(STALE)} was left by an earlier run, stopped or unable to put its result in "
+             r"place, or is being written by one now; look at it, and remove it once no run writes .*result.json$",
+             REPLACED, setup=plant_stale, after=stale_left_alone),
         Case("SIGKILL during a run", (*LONG_RUN, OUT), -signal.SIGKILL, "", KEPT, signals=(signal.SIGKILL,)),
         Case("the directory made read-only during the run", (*MEDIUM_RUN, OUT), FAILED,
              r"^vorn-matrix: .*result.json could not be written: cannot create a file in .*: Permission denied; an "

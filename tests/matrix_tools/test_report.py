@@ -24,9 +24,10 @@ import zlib
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
 sys.path.insert(0, TOOLS)
 from common import browser  # noqa: E402
-from common.sources import counter_names  # noqa: E402
+from common.sources import context_names, counter_names  # noqa: E402
 
 COUNTERS = counter_names()
+CONTEXT = context_names()
 SKIPPED = 77
 report_script = matrix = output_dir = None
 report = None  # tools/report.py as a module, so that a fault can be planted in it
@@ -34,10 +35,10 @@ short_run = None  # the path of the --short run's JSON
 # A screenshot of a page that drew something: many colours, the heat map more than one.
 LEAST_COLOURS = 50
 LEAST_HEAT_COLOURS = 3
-# What made a run, as vorn-matrix records it (bench/report/provenance.cpp).
-PROVENANCE_KEYS = ("vorn_version", "vorn_commit", "compiler", "build_type", "build_flags", "bound_model",
-                   "bound_model_digest", "mca_version", "mca_cpu")
-OTHER_MODEL = {"bound_model": "an older model", "bound_model_digest": "0123456789abcdef"}
+# What made a run, as vorn-matrix records it (bench/report/provenance.cpp), by the context's key table.
+PROVENANCE_KEYS = (CONTEXT.vorn_version, CONTEXT.vorn_commit, CONTEXT.compiler, CONTEXT.build_type, CONTEXT.build_flags,
+                   CONTEXT.bound_model, CONTEXT.bound_model_digest, CONTEXT.mca_version, CONTEXT.mca_cpu)
+OTHER_MODEL = {CONTEXT.bound_model: "an older model", CONTEXT.bound_model_digest: "0123456789abcdef"}
 
 
 def load_report_module():
@@ -179,7 +180,7 @@ def two_model_problems(driver, runs):
     headings = [th.text for th in driver.find_elements("css selector", "#table thead th")]
     problems = [f"an efficiency column across bound models: {h}" for h in headings if h.startswith("eff")]
     for run in runs:
-        named = f'"{run["context"]["bound_model"]}" ({run["context"]["bound_model_digest"]})'
+        named = f'"{run["context"][CONTEXT.bound_model]}" ({run["context"][CONTEXT.bound_model_digest]})'
         if named not in text:
             problems.append(f"the comparison does not name the bound model {named}")
     if "efficiencies not compared" not in text:
@@ -300,7 +301,7 @@ class OneRun(unittest.TestCase):
 
     def test_the_header_carries_what_made_the_run(self):
         self.assertEqual(provenance_problems(self.driver, self.matrix_run), [])
-        self.assertIn(self.matrix_run["context"]["processor"], self.driver.find_element("id", "header").text)
+        self.assertIn(self.matrix_run["context"][CONTEXT.processor], self.driver.find_element("id", "header").text)
 
     def test_the_conclusions_come_before_the_heat_map(self):
         order = self.driver.execute_script(

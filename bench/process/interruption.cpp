@@ -1,4 +1,4 @@
-#include "bench/cli/interruption.h"
+#include "bench/process/interruption.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -130,7 +130,7 @@ sigset_t stop_signals() {
 
 // A stack for the fault handler of its own: a stack overflow still ends in vorn's line, and the
 // temporary file is still removed. Static, as the handler may run at any moment until the exit.
-constexpr std::size_t kFaultStackBytes = 64 * 1024;
+constexpr std::size_t kFaultStackBytes = std::size_t{64} * 1024;
 alignas(16) std::array<char, kFaultStackBytes> g_fault_stack{};
 
 void use_fault_stack() {
@@ -193,9 +193,9 @@ void say_written_on_signal(const std::string& path) {
 
 StopSignalsHeld::StopSignalsHeld() {
   const sigset_t stops = stop_signals();
-  sigprocmask(SIG_BLOCK, &stops, &before_);
+  pthread_sigmask(SIG_BLOCK, &stops, &before_);
 }
 
-StopSignalsHeld::~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+StopSignalsHeld::~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
 }  // namespace vorn::bench

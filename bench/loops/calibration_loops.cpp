@@ -1,4 +1,4 @@
-#include "bench/host/calibration_loops.h"
+#include "bench/loops/calibration_loops.h"
 
 #include <cstdint>
 
