@@ -162,12 +162,7 @@ void print_shape_costs(std::FILE* out, const Results& results) {
       }
       if (machine > 0.0) line += formatted("%s%s %.2f", line.empty() ? "" : ", ", set.label.c_str(), shape / machine);
     }
-    if (line.empty()) continue;
-    std::string text = "  ";
-    text += kernel;
-    text += ": ";
-    text += line;
-    write_wrapped(out, text, kContinuationIndent);
+    if (!line.empty()) write_wrapped(out, formatted("  %s: %s", kernel.c_str(), line.c_str()), kContinuationIndent);
   }
 }
 
