@@ -28,6 +28,7 @@
 #include "bench/host/machine.h"
 #include "bench/measure/calibrate.h"
 #include "bench/model/model_table.h"
+#include "bench/report/explanation.h"
 #include "bench/report/reporter.h"
 #include "bench/report/result_file.h"
 #include "bench/report/scaling_table.h"
@@ -166,6 +167,18 @@ std::string filter_flag(const CommandLine& line) {
   return line.filter_shown.empty() ? "--benchmark_filter=" + benchmark::GetBenchmarkFilter() : line.filter_shown;
 }
 
+// How many names an unknown --explain row is answered with.
+constexpr std::size_t kClosestNames = 3;
+
+// Why --explain names no row of the plan: the closest names, and how to list them all.
+std::string unknown_row(const CommandLine& line, const Plan& listing) {
+  std::vector<std::string> names;
+  for (const Row& row : listing.rows()) names.push_back(row.name);
+  std::string closest;
+  for (const std::string& name : closest_names(line.explain, names, kClosestNames)) closest += (closest.empty() ? "" : ", ") + name;
+  return filter_flag(line) + ": no row is named so; the closest: " + closest + " (--benchmark_list_tests lists them all)";
+}
+
 // The rows that the flags select, counted before anything is measured, or why they select none.
 struct RowSelection {
   int rows = 0;
@@ -176,7 +189,7 @@ RowSelection select_rows(const CommandLine& line, const std::optional<ThreadList
   const Plan listing(host_on(cpu, line), Calibration{}, counts_of(threads));
   const int single = selected_count(listing.single_thread_rows(), line.filter);
   const int all = threads ? selected_count(listing.rows(), line.filter) : single;
-  if (all == 0) return {0, filter_flag(line) + ": selects no row"};
+  if (all == 0) return {0, line.explain.empty() ? filter_flag(line) + ": selects no row" : unknown_row(line, listing)};
   if (threads && all == single) {
     return {all, "--threads=" + *line.threads + " with " + filter_flag(line) +
                      ": the filter keeps no threaded row; they are named kernel/target/size/threads:N"};
@@ -232,6 +245,16 @@ void replay_runs(const CommandLine& line, const Collector& collected, std::span<
   }
 }
 
+// --explain's row, the one the run selected.
+void explain_row(std::FILE* text, const std::string& name, const Results& results, std::span<const RowRun> runs,
+                 const std::vector<std::vector<RowRepetition>>& repetitions) {
+  for (const RowResult& result : results.rows) {
+    if (result.repetitions > 0 && result.row->name == name) {
+      print_explanation(text, result, runs, repetitions[result.row->index]);
+    }
+  }
+}
+
 // What the run measures and reports once its flags are checked and the process is pinned to `cpu`.
 Outcome measure(const CommandLine& line, const std::optional<ThreadList>& threads, const std::vector<int>& allowed,
                 int cpu, int rows, ResultFile* file) {
@@ -266,7 +289,8 @@ Outcome measure(const CommandLine& line, const std::optional<ThreadList>& thread
   Collector collected(&progress);
   benchmark::RunSpecifiedBenchmarks(&collected, kEveryRegisteredRow);
   progress.finish();
-  const Results results = conclude(plan, kept_repetitions(runner.passes(), collected.runs()), host, models, cpus);
+  const std::vector<std::vector<RowRepetition>> repetitions = kept_repetitions(runner.passes(), collected.runs());
+  const Results results = conclude(plan, repetitions, host, models, cpus);
   const std::vector<RowRun> runs = annotated_runs(plan, std::move(collected.runs()), results);
   add_findings_context(results);
   replay_runs(line, collected, runs, file);
@@ -277,6 +301,7 @@ Outcome measure(const CommandLine& line, const std::optional<ThreadList>& thread
   if (!committed) say(error);
   print_summary(text, results);
   if (threads) print_scaling(text, results);
+  if (!line.explain.empty()) explain_row(text, line.explain, results, runs, repetitions);
   if (!committed) return Outcome(1);
   return Outcome(0, file ? line.out_path : "");
 }

@@ -80,6 +80,11 @@ std::string apply_sizes(CommandLine& line, std::string_view value) {
   return sizes ? "" : error;
 }
 
+std::string apply_explain(CommandLine& line, std::string_view value) {
+  line.explain = std::string(value);
+  return value.empty() ? "takes a row's name, as --benchmark_list_tests lists them" : "";
+}
+
 constexpr std::string_view kThreadsHelp = "also run each row on every count of LIST threads, a CPU each: 1,2,4,max, or default (";
 constexpr std::string_view kThreadsHelpEnd = ")";
 
@@ -89,6 +94,7 @@ constexpr Option kOptions[] = {
     {"--offset=", "BYTES", "start the buffers BYTES (a multiple of 4 below 4096) past a 64-byte line (default 0)", apply_offset},
     {"--sizes=", "LIST", "time these working sets, e.g. 12KiB,768KiB,12MiB (default: 12KiB, 768KiB and sizes from the caches)", apply_sizes},
     {"--threads=", "LIST", kJoined<kThreadsHelp, kDefaultThreadList, kThreadsHelpEnd>, apply_threads},
+    {"--explain=", "ROW", "run only the row ROW, as a whole run would, then print its drill-down: each bound term, shortfall, repetition", apply_explain},
     {"--rows", "", "print Google Benchmark's table of every row before the summary", switch_on<&CommandLine::rows>},
     {"--kernels", "", "list every kernel with a line on what it does and the rows it has, then exit", switch_on<&CommandLine::list_kernels>},
     {"--version", "", "print vorn-matrix's version and exit", switch_on<&CommandLine::show_version>},
@@ -333,6 +339,12 @@ ParsedCommandLine parse_command_line(std::span<char* const> args, std::span<cons
     line.passed_on.push_back(argument.text);
     shown.push_back(argument.shown);
     note_benchmark_flag(line, argument.text, argument.shown);  // the stdout format decides the defaults
+  }
+  if (!line.explain.empty()) {
+    // The row alone, as a filter for exactly its name would select it.
+    if (!line.filter_shown.empty()) return refused(line.filter_shown, "--explain runs exactly its row; leave the filter out");
+    line.filter = RowFilter::exactly(line.explain);
+    line.filter_shown = "--explain=" + line.explain;
   }
   build_benchmark_args(line, args.empty() ? "vorn-matrix" : args.front(), shown);
   return {std::move(line), ""};

@@ -37,6 +37,7 @@ struct CommandLine {
   std::string out_format = "json";
   std::optional<bool> colour;      // --benchmark_color; none for auto
   RowFilter filter;                // --benchmark_filter, which vorn matches itself: every row without it
+  std::string explain;             // --explain's row, "" for none: the filter selects it alone
   int repetitions = 0;      // of each row
   double min_time = 0.0;    // seconds of one repetition's timed calls
   // How the user gave these, as a message names them: "--benchmark_filter=x" or "BENCHMARK_FILTER=x".

@@ -82,6 +82,14 @@ TEST(CommandLine, AcceptedFlagsSetWhatTheySay) {
       {{}, [](const CommandLine& l) { return l.out_path.empty() && last_benchmark_value(l, "--benchmark_out=").empty(); }, "no file"},
       {{"--benchmark_filter=sse2"}, [](const CommandLine& l) { return l.passed_on == std::vector<std::string>{"--benchmark_filter=sse2"}; }, "passed on"},
       {{"--threads=1,2,max"}, [](const CommandLine& l) { return l.threads == "1,2,max"; }, "a thread list"},
+      {{"--explain=read_vector/avx2/12KiB"},
+       [](const CommandLine& l) {
+         return l.explain == "read_vector/avx2/12KiB" && l.filter.selects("read_vector/avx2/12KiB") &&
+                !l.filter.selects("read_vector/avx2/12KiBx") && !l.filter.selects("xread_vector/avx2/12KiB") &&
+                l.filter_shown == "--explain=read_vector/avx2/12KiB";
+       },
+       "exactly the one row, named by the flag"},
+      {{"--explain=a.b"}, [](const CommandLine& l) { return !l.filter.selects("axb"); }, "a name, not a pattern"},
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(joined(c.flags) + ": " + std::string(c.what));
@@ -146,6 +154,8 @@ TEST(CommandLine, RefusedFlagsAreNamedWithTheReason) {
       {"results.json", "no such flag"},
       {"--cpu", "takes a value: --cpu=N"},
       {"--short=yes", "takes no value"},
+      {"--explain=", "takes a row's name"},
+      {"--explain", "takes a value: --explain=ROW"},
       {"--sizes=99999999999999999999", "from 12KiB to 1GiB"},
       {"--sizes=12KiB,12800,13000", "12KiB, 12800 and 13000 are all the working set 12KiB"},
       {"--sizes=768KiB,768KiB", "are both the working set 768KiB"},
@@ -185,6 +195,17 @@ TEST(CommandLine, GoogleBenchmarksVariablesAreReadAsTheirFlagsBeforeTheCommandLi
     EXPECT_FALSE(parsed.line) << r.variable;
     EXPECT_TRUE(parsed.error.starts_with(r.error)) << parsed.error;
   }
+}
+
+TEST(CommandLine, ExplainRefusesAFilterBesideIt) {
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{"--explain=soa_sum/avx2/12KiB", "--benchmark_filter=avx"},
+                                                std::vector<std::string>{"--benchmark_filter=avx", "--explain=soa_sum/avx2/12KiB"}}) {
+    const ParsedCommandLine parsed = parse(flags);
+    EXPECT_FALSE(parsed.line) << joined(flags);
+    EXPECT_EQ(parsed.error, "--benchmark_filter=avx: --explain runs exactly its row; leave the filter out");
+  }
+  const ParsedCommandLine variable = parse({"--explain=soa_sum/avx2/12KiB"}, {"BENCHMARK_FILTER=avx"});
+  EXPECT_TRUE(variable.error.starts_with("BENCHMARK_FILTER=avx: --explain")) << variable.error;
 }
 
 TEST(CommandLine, RepetitionsAreRefusedWhereTheirResultsWouldNotFitInMemory) {

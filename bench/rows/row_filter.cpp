@@ -290,7 +290,16 @@ std::optional<RowFilter> RowFilter::parse(std::string_view text, std::string& er
   return filter;
 }
 
-bool RowFilter::selects(std::string_view name) const { return (steps_.empty() || matches(name)) != negated_; }
+RowFilter RowFilter::exactly(std::string name) {
+  RowFilter filter;
+  filter.exact_ = std::move(name);
+  return filter;
+}
+
+bool RowFilter::selects(std::string_view name) const {
+  if (exact_) return name == *exact_;
+  return (steps_.empty() || matches(name)) != negated_;
+}
 
 // Every position's start at once: the steps alive after each byte, each at most once, so that no
 // filter takes longer than the name's length times its steps.

@@ -28,6 +28,8 @@ class RowFilter {
   static std::optional<RowFilter> parse(std::string_view text, std::string& error);
   // Every row.
   RowFilter() = default;
+  // The one row named `name` and no other: --explain's.
+  static RowFilter exactly(std::string name);
 
   bool selects(std::string_view name) const;
 
@@ -43,6 +45,7 @@ class RowFilter {
   bool matches(std::string_view name) const;
 
   bool negated_ = false;
+  std::optional<std::string> exact_;  // the one name selected, if this filter is --explain's
   std::vector<Step> steps_;  // none: every row
   std::vector<std::bitset<256>> sets_;
 };

@@ -649,6 +649,71 @@ class Agreement(unittest.TestCase):
                 self.assertTrue(could_print(context[key], text), f"{text} printed, {context[key]} recorded")
 
 
+# --explain's row: one that every level runs, with a bound of several terms.
+EXPLAINED_ROW = "soa_sum/sse2/12KiB"
+EXPLAINED_REPETITIONS = 3
+TERM_LINE = re.compile(r"^    (?P<term>\S+) +(?P<limit>\S.*?) +(?P<count>\S+) x +(?P<cost>\S+) = +(?P<cycles>\S+)"
+                       r"(?P<sets>  sets the bound)?$")
+REPETITION_LINE = re.compile(r"^ +(\d+) +(\d+\.\d{4})  (stable|unstable)")
+
+
+def term_figure(value):
+    """A term's figure as --explain prints it: four significant digits."""
+    return f"{value:.4g}"
+
+
+class Explain(unittest.TestCase):
+    """--explain=ROW runs that row alone and prints its drill-down from the run's own results: its terms
+    are the result file's, written by the same run."""
+
+    @classmethod
+    def setUpClass(cls):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "explained.json")
+            cls.console = run("--short", f"--benchmark_repetitions={EXPLAINED_REPETITIONS}", f"--explain={EXPLAINED_ROW}",
+                              f"--benchmark_out={out}").stdout
+            with open(out) as f:
+                cls.report = json.load(f)
+        cls.drill_down = cls.console[cls.console.index(f"\nExplained: {EXPLAINED_ROW}\n"):].splitlines()
+
+    def test_only_the_row_ran_with_its_repetitions(self):
+        self.assertEqual({b["run_name"] for b in self.report["benchmarks"]}, {EXPLAINED_ROW})
+        iterations = [b for b in self.report["benchmarks"] if b["run_type"] == "iteration"]
+        self.assertEqual(len(iterations), EXPLAINED_REPETITIONS)
+        printed = sorted(m[2] for m in map(REPETITION_LINE.match, self.drill_down) if m)
+        self.assertEqual(printed, sorted(f"{b[COUNTERS.core_cycles_per_element]:.4f}" for b in iterations))
+
+    def test_every_term_is_the_result_files(self):
+        median = next(b for b in self.report["benchmarks"] if b.get("aggregate_name") == "median")
+        printed = [m for m in map(TERM_LINE.match, self.drill_down) if m]
+        self.assertEqual(len(printed), len(median[BOUND_TERMS]), "\n".join(self.drill_down))
+        for line, term in zip(printed, median[BOUND_TERMS]):
+            with self.subTest(term=term["term"], limit=term["limit"]):
+                self.assertEqual((line["term"], line["limit"]), (term["term"], term["limit"]))
+                self.assertEqual(line["count"], term_figure(term["count_per_element"]))
+                self.assertEqual(line["cost"], term_figure(term["cost_per_operation"]))
+                self.assertEqual(line["cycles"], term_figure(term["cycles_per_element"]))
+                self.assertEqual(bool(line["sets"]), term["sets_bound"])
+        limit = next(t["limit"] for t in median[BOUND_TERMS] if t["sets_bound"])
+        self.assertIn(f"the largest, {limit}, is the bound", " ".join(" ".join(self.drill_down).split()))
+
+    def test_the_drill_down_says_each_part(self):
+        text = " ".join(" ".join(self.drill_down).split())
+        for heading in ("Measured:", "Bound terms", "Shortfall:", "llvm-mca:", "Account: machine bound", "Repetitions",
+                        "Hot loop: its instructions: python3 tools/hot_loops.py"):
+            self.assertIn(heading, text)
+        for line in self.drill_down:
+            self.assertLessEqual(len(line), CONSOLE_WIDTH, line)
+
+    def test_an_unknown_row_is_named_with_the_closest(self):
+        done = subprocess.run(command("--short", "--explain=soa_sum/sse2/12KB"), capture_output=True, text=True)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(done.stdout, "")
+        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+        self.assertIn("--explain=soa_sum/sse2/12KB: no row is named so; the closest: soa_sum/sse2/12KiB,", done.stderr)
+        self.assertIn("--benchmark_list_tests lists them all", done.stderr)
+
+
 def could_print(recorded, printed):
     """Whether `printed`, a value rounded to its decimals, and `recorded`, std::to_string's six
     decimals, can be the same value: rounding the six decimals again could round a half the other
