@@ -142,27 +142,22 @@ std::string score_text(const PredictionScore& s) {
                    s.model_log_error);
 }
 
-// Per kernel and working set, what its access shape costs: its best variant's bound over the task's
-// machine bound, a line a kernel; a working set where no bounded row of it ran is left out.
+constexpr std::string_view kShapeIndent = "  ";
+
+// A line a kernel: what its access shape costs at each working set, as concluded.
 void print_shape_costs(std::FILE* out, const Results& results) {
   write_text(out, "\nWhat each access shape costs: its best variant's bound over the machine bound, the same task at\n"
                   "this processor's peak (the least that any variant's bytes, dependencies and divisions allow):\n");
-  std::vector<std::string> kernels;
-  for (const RowResult* row : summary_order(results)) {
-    if (std::find(kernels.begin(), kernels.end(), row->job->kernel) == kernels.end()) kernels.push_back(row->job->kernel);
-  }
-  for (const std::string& kernel : kernels) {
+  for (auto cost = results.shape_costs.begin(); cost != results.shape_costs.end();) {
+    const std::string& kernel = cost->kernel;
     std::string line;
-    for (const WorkingSet& set : results.host.sets) {
-      double shape = 0.0, machine = 0.0;
-      for (const RowResult* other : summary_order(results)) {
-        if (other->job->kernel != kernel || other->job->size != set.label || other->machine_bound <= 0.0) continue;
-        shape = shape > 0.0 ? std::min(shape, other->core_bound) : other->core_bound;
-        machine = other->machine_bound;
-      }
-      if (machine > 0.0) line += formatted("%s%s %.2f", line.empty() ? "" : ", ", set.label.c_str(), shape / machine);
+    for (; cost != results.shape_costs.end() && cost->kernel == kernel; ++cost) {
+      line += formatted("%s%s %.2f", line.empty() ? "" : ", ", cost->size.c_str(), cost->ratio);
     }
-    if (!line.empty()) write_wrapped(out, formatted("  %s: %s", kernel.c_str(), line.c_str()), kContinuationIndent);
+    // Indented under the heading; wrapped() drops leading blanks, so the indent is written apart.
+    for (const std::string& part : wrapped(kernel + ": " + line, kSummaryWidth - kShapeIndent.size(), kContinuationIndent)) {
+      write_text(out, "%s%s\n", kShapeIndent.data(), part.c_str());
+    }
   }
 }
 

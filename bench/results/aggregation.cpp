@@ -194,6 +194,27 @@ RowAggregate aggregate_of(std::span<const RowRepetition> repetitions) {
   return a;
 }
 
+std::vector<ShapeCost> shape_costs_of(const Results& results) {
+  const std::vector<const RowResult*> rows = summary_order(results);
+  std::vector<std::string_view> kernels;
+  for (const RowResult* row : rows) {
+    if (std::find(kernels.begin(), kernels.end(), row->job->kernel) == kernels.end()) kernels.push_back(row->job->kernel);
+  }
+  std::vector<ShapeCost> costs;
+  for (std::string_view kernel : kernels) {
+    for (const WorkingSet& set : results.host.sets) {
+      double shape = 0.0, machine = 0.0;
+      for (const RowResult* row : rows) {
+        if (row->job->kernel != kernel || row->job->size != set.label || row->machine_bound <= 0.0) continue;
+        shape = shape > 0.0 ? std::min(shape, row->core_bound) : row->core_bound;
+        machine = row->machine_bound;
+      }
+      if (machine > 0.0) costs.push_back({std::string(kernel), set.label, shape / machine});
+    }
+  }
+  return costs;
+}
+
 Results conclude(const Plan& plan, std::span<const std::vector<RowRepetition>> repetitions, const Host& host,
                  const Models& models, std::vector<int> thread_cpus) {
   Results results;
@@ -227,6 +248,7 @@ Results conclude(const Plan& plan, std::span<const std::vector<RowRepetition>> r
   results.unrun_partners = unrun_partners(results);
   results.conclusions = conclusions_of(results);
   results.notes = summary_notes(results);
+  results.shape_costs = shape_costs_of(results);
   return results;
 }
 

@@ -95,6 +95,14 @@ struct RunTotals {
   PredictionScore score;            // vorn's bound and llvm-mca's model against the measured times
 };
 
+// What a kernel's access shape costs at one working set: its best variant's bound over the task's
+// machine bound.
+struct ShapeCost {
+  std::string kernel;
+  std::string size;
+  double ratio = 0.0;
+};
+
 struct Results {
   std::vector<RowResult> rows;  // by the plan's rows; a row that did not run has no repetitions
   Host host;                     // what the rows ran on
@@ -106,6 +114,7 @@ struct Results {
   std::vector<std::string> unrun_partners;
   Conclusions conclusions;
   SummaryNotes notes;
+  std::vector<ShapeCost> shape_costs;  // kernels in summary order, each over the working sets
 
   // The result of the plan's row at `row`, null where it did not run.
   const RowResult* of(std::size_t row) const {

@@ -174,6 +174,36 @@ TEST(Conclusions, WithoutAOneThreadRowAThreadedRowIsOverTheSingleThreadRow) {
   EXPECT_DOUBLE_EQ(results.of(threaded.index)->thread_speedup, 12.0 / 8.0);
 }
 
+// A kernel's shape cost is its best bounded variant's bound over the task's machine bound, at each
+// working set where a row of it has one; rows without a machine bound take no part.
+TEST(Conclusions, ShapeCostIsTheBestVariantsBoundOverTheMachineBound) {
+  const TestPlan t;
+  Results results;
+  results.host = t.host;
+  for (const Row& row : t.plan.rows()) {
+    RowResult& r = results.rows.emplace_back();
+    r.row = &row;
+    r.job = row.job;
+  }
+  auto set = [&](std::string_view name, double bound, double machine) {
+    RowResult& r = results.rows[row_named(t.plan, name).index];
+    r.repetitions = 1;
+    r.core_bound = bound;
+    r.machine_bound = machine;
+  };
+  set("read_gather/sse2/12KiB", 3.0, 0.5);
+  set("read_gather/avx2/12KiB", 2.0, 0.5);
+  set("read_gather/avx/12KiB", 1.0, 0.0);  // no machine bound: left out, though its bound is the least
+  set("read_vector/avx2/12KiB", 0.5, 0.5);
+  const std::vector<ShapeCost> costs = shape_costs_of(results);
+  ASSERT_EQ(costs.size(), 2U);
+  EXPECT_EQ(costs[0].kernel, "read_vector");  // the summary's order
+  EXPECT_DOUBLE_EQ(costs[0].ratio, 1.0);
+  EXPECT_EQ(costs[1].kernel, "read_gather");
+  EXPECT_EQ(costs[1].size, "12KiB");
+  EXPECT_DOUBLE_EQ(costs[1].ratio, 4.0);
+}
+
 // The counters of a repetition of `row`.
 benchmark::UserCounters carried(const RowRepetition& r, const Row& row) {
   benchmark::UserCounters counters;
