@@ -423,12 +423,15 @@ def table(missing_dir, every_row):
         # Filters that made Google Benchmark's std::regex overflow its stack or backtrack without end.
         Case("a filter of a 20,000-character literal", ("--short", "--benchmark_filter=" + "r" * 20_000, OUT), USAGE,
              r"^vorn-matrix: --benchmark_filter=r+: selects no row; see --help$", KEPT, fails_early=True),
+        # AddressSanitizer's redzones take the stack of a 64 KiB limit to its edge (its own overflow reports, at
+        # random, inside std::filesystem): the build without a sanitizer shows what a user's program does.
         Case("the same under ulimit -s 64", ("--short", "--benchmark_filter=" + "r" * 20_000, OUT), USAGE,
              r"^vorn-matrix: --benchmark_filter=r+: selects no row; see --help$", KEPT,
-             limits={resource.RLIMIT_STACK: SMALL_STACK_BYTES}, fails_early=True),
+             limits={resource.RLIMIT_STACK: SMALL_STACK_BYTES}, fails_early=True, unsanitized=True),
         Case("every row's name in one alternation, under ulimit -s 64",
              ("--benchmark_list_tests", f"--benchmark_filter=^({'|'.join(every_row)})$"), 0, "",
-             shown=r"^read_vector/sse2/12KiB$", limits={resource.RLIMIT_STACK: SMALL_STACK_BYTES}, fails_early=True),
+             shown=r"^read_vector/sse2/12KiB$", limits={resource.RLIMIT_STACK: SMALL_STACK_BYTES}, fails_early=True,
+             unsanitized=True),
         Case("(.*)*x, a filter that backtracks", ("--benchmark_list_tests", "--benchmark_filter=(.*)*x"), 0, "",
              shown=r"^read_vector/avx2/12KiB$", fails_early=True),
         Case("(.*)*x$, matching no row", ("--short", "--benchmark_filter=(.*)*x$", OUT), USAGE, r"selects no row", KEPT,
