@@ -155,7 +155,7 @@ void print_shape_costs(std::FILE* out, const Results& results) {
       line += formatted("%s%s %.2f", line.empty() ? "" : ", ", cost->size.c_str(), cost->ratio);
     }
     // Indented under the heading; wrapped() drops leading blanks, so the indent is written apart.
-    for (const std::string& part : wrapped(kernel + ": " + line, kSummaryWidth - kShapeIndent.size(), kContinuationIndent)) {
+    for (const std::string& part : wrapped(formatted("%s: %s", kernel.c_str(), line.c_str()), kSummaryWidth - kShapeIndent.size(), kContinuationIndent)) {
       write_text(out, "%s%s\n", kShapeIndent.data(), part.c_str());
     }
   }

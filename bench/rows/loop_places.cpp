@@ -16,8 +16,9 @@ namespace vorn::bench {
 namespace {
 
 #if VORN_HAVE_HIGHWAY
-// A Highway peer's function, by Highway's name of its target and its kernel.
-const void* highway_peer(std::string_view target, std::string_view kernel) noexcept {
+// A Highway peer's function, by Highway's name of its target and its kernel. Unused where the table
+// places no Highway loop: a sanitizer build counts no loops.
+[[maybe_unused]] const void* highway_peer(std::string_view target, std::string_view kernel) noexcept {
   for (const peers::highway::CompiledTarget& compiled : peers::highway::compiled_targets()) {
     if (compiled.name != target) continue;
     for (const peers::highway::PeerKernel& peer : peers::highway::kKernels) {
