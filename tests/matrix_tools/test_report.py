@@ -42,9 +42,9 @@ OTHER_MODEL = {CONTEXT.bound_model: "an older model", CONTEXT.bound_model_digest
 
 
 def load_report_module():
-    spec = importlib.util.spec_from_file_location("report", report_script)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader_spec = importlib.util.spec_from_file_location("report", report_script)
+    module = importlib.util.module_from_spec(loader_spec)
+    loader_spec.loader.exec_module(module)
     return module
 
 

@@ -142,9 +142,9 @@ class Comparison(unittest.TestCase):
 def main():
     global report, runs_dir
     script, runs_dir = sys.argv[1:3]
-    spec = importlib.util.spec_from_file_location("report", script)
-    report = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(report)
+    loader_spec = importlib.util.spec_from_file_location("report", script)
+    report = importlib.util.module_from_spec(loader_spec)
+    loader_spec.loader.exec_module(report)
     suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
