@@ -260,19 +260,27 @@ def two_model_runs(folder):
     return [run, other], [short_run, path]
 
 
-class OneRun(unittest.TestCase):
+class InBrowser(unittest.TestCase):
+    """A case with one browser for all its tests, closed after the last."""
+
     @classmethod
     def setUpClass(cls):
-        with open(short_run) as f:
-            cls.matrix_run = json.load(f)
         cls.browser = browser.Browser()
         cls.driver = cls.browser.__enter__()
-        cls.page = write_page([short_run], output_dir, "short.html")
-        opened(cls.driver, cls.page)
 
     @classmethod
     def tearDownClass(cls):
         cls.browser.__exit__(None, None, None)
+
+
+class OneRun(InBrowser):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        with open(short_run) as f:
+            cls.matrix_run = json.load(f)
+        cls.page = write_page([short_run], output_dir, "short.html")
+        opened(cls.driver, cls.page)
 
     def test_the_console_has_no_error(self):
         self.assertEqual(console_errors(self.driver), [])
@@ -320,18 +328,14 @@ class OneRun(unittest.TestCase):
         print(f"\nscreenshot: {path}", file=sys.stderr)
 
 
-class Comparison(unittest.TestCase):
+class Comparison(InBrowser):
     @classmethod
     def setUpClass(cls):
+        super().setUpClass()
         cls.folder = folder_in_output("comparison")
         cls.runs, paths = two_model_runs(cls.folder)
         cls.page = write_page(paths, output_dir, "comparison.html")
-        cls.browser = browser.Browser()
-        cls.driver = opened(cls.browser.__enter__(), cls.page)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.__exit__(None, None, None)
+        opened(cls.driver, cls.page)
 
     def test_two_bound_models_show_no_efficiency_and_are_both_named(self):
         self.assertEqual(two_model_problems(self.driver, self.runs), [])
@@ -373,20 +377,15 @@ def planted(name, value):
         setattr(report, name, kept)
 
 
-class PlantedFaults(unittest.TestCase):
+class PlantedFaults(InBrowser):
     """Each fault, planted in report.py, fails the check that is for it."""
 
     @classmethod
     def setUpClass(cls):
+        super().setUpClass()
         with open(short_run) as f:
             cls.matrix_run = json.load(f)
-        cls.browser = browser.Browser()
-        cls.driver = cls.browser.__enter__()
         cls.folder = folder_in_output("planted")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.__exit__(None, None, None)
 
     def test_a_cell_taken_from_the_wrong_row(self):
         honest = report.records_of
